@@ -1,0 +1,59 @@
+// The dbtool command table and the helpers every command uses.
+#include "commands.h"
+
+#include <cstring>
+
+namespace dbtool {
+
+bool Args::option(const char* name, std::string& value) {
+    for (size_t i = 0; i + 1 < words_.size(); ++i) {
+        if (words_[i] == name) {
+            value = words_[i + 1];
+            words_.erase(words_.begin() + long(i), words_.begin() + long(i) + 2);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool Args::flag(const char* name) {
+    for (size_t i = 0; i < words_.size(); ++i) {
+        if (words_[i] == name) {
+            words_.erase(words_.begin() + long(i));
+            return true;
+        }
+    }
+    return false;
+}
+
+int fail(ErrorCode status) {
+    const char* n = error_name(status);
+    if (n) std::fprintf(stderr, "error 0x%04X %s\n", unsigned(status), n);
+    else std::fprintf(stderr, "error 0x%04X\n", unsigned(status));
+    return 1;
+}
+
+int usage_error(const char* message) {
+    std::fprintf(stderr, "dbtool: %s\n", message);
+    return 2;
+}
+
+namespace {
+
+int cmd_version(Args& args) {
+    if (!args.positional().empty()) return usage_error("version takes no arguments");
+    std::printf("dbtool 0.1 (database versions 1.10-1.13 and 2.00)\n");
+    return 0;
+}
+
+} // namespace
+
+const std::vector<Command>& commands() {
+    static const std::vector<Command> table = {
+        {"version", "print the tool's version and the database versions it reads",
+         "dbtool version\n  Prints the tool's version.", cmd_version},
+    };
+    return table;
+}
+
+} // namespace dbtool
