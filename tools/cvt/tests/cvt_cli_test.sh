@@ -38,7 +38,7 @@ printf 'name,qty\r\npen,12\r\nink\r\n' > "$work/in.csv"
 "$cvt" export difconv 800 "$work/out.dif" --from-csv "$work/in.csv"
 check "export exit" 0 "$?"
 check "export head" "$(printf 'TABLE\r\n0,1\r\n"QL Data"\r\nVECTORS\r\n0,2\r\n""\r\nTUPLES\r\n0,3')" \
-    "$(head -c 49 "$work/out.dif")"
+    "$(head -c 52 "$work/out.dif")"
 check "csv round trip" "$(printf 'name,qty\r\npen,12\r\nink,0\r\n')" \
     "$("$cvt" import difconv 800 "$work/out.dif" --csv)"
 
