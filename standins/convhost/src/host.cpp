@@ -64,7 +64,13 @@ CvtStatus Host::put_token() {
     const char16_t* chars = reinterpret_cast<const char16_t*>(buffer_.data());
     size_t count = code == CVT_TOK_TEXT ? std::min<size_t>(token_.count, buffer_.size() / 2) : 0;
     charCount_ += count;
-    if (options_.recordTokens || options_.buildTable) {
+    if (options_.buildTable) {
+        if (code == CVT_TOK_TEXT)
+            builder_.text(chars, count);
+        else
+            builder_.token(code, token_.subCode, buffer_[0]);
+    }
+    if (options_.recordTokens) {
         Token t;
         t.code = code;
         t.subCode = token_.subCode;
@@ -75,13 +81,7 @@ CvtStatus Host::put_token() {
             while (n && buffer_[n - 1] == 0) --n;
             t.payload.assign(buffer_.begin(), buffer_.begin() + long(n));
         }
-        if (options_.buildTable) {
-            if (code == CVT_TOK_TEXT)
-                builder_.text(chars, count);
-            else
-                builder_.token(code, t.subCode, buffer_[0]);
-        }
-        if (options_.recordTokens) tokens_.push_back(std::move(t));
+        tokens_.push_back(std::move(t));
     }
     if (options_.stopAt && tokenCount_ >= options_.stopAt) return options_.stopStatus;
     return CVT_OK;
