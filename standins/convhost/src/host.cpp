@@ -127,12 +127,12 @@ CvtStatus Host::send(uint8_t code, uint8_t subCode, const std::u16string& text,
     token_.count = 0;
     if (code == CVT_TOK_TEXT) {
         size_t n = std::min(text.size(), buffer_.size() / 2);
-        std::memcpy(buffer_.data(), text.data(), n * 2);
+        if (n) std::memcpy(buffer_.data(), text.data(), n * 2);
         token_.count = uint16_t(n);
         sentBytes_ = n * 2;
     } else {
         sentBytes_ = std::min(payload.size(), buffer_.size());
-        std::memcpy(buffer_.data(), payload.data(), sentBytes_);
+        if (sentBytes_) std::memcpy(buffer_.data(), payload.data(), sentBytes_);
     }
     return exportEntry_.first(&rec_.record);
 }

@@ -59,6 +59,7 @@ CvtStatus put(CvtHandle h, const void* src, size_t n) {
     Stream* s = find_stream(h);
     if (!s) return kBadHandle;
     if (!s->writable) return kReadOnly;
+    if (n == 0) return CVT_OK;
     if (s->pos + n > s->data.size()) s->data.resize(s->pos + n);
     std::memcpy(s->data.data() + s->pos, src, n);
     s->pos += n;
