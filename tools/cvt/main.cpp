@@ -128,7 +128,8 @@ int cmd_formats(const std::vector<std::string>& a) {
     if (!d) return usage(err);
     auto print = [](const char* what, const std::vector<uint16_t>& list) {
         std::cout << what << ":";
-        for (uint16_t f : list) std::cout << " " << f;
+        for (uint16_t f : list)
+            std::cout << " " << f;
         std::cout << "\n";
     };
     print("import", d->import_formats());
@@ -137,7 +138,8 @@ int cmd_formats(const std::vector<std::string>& a) {
 }
 
 int cmd_import(const std::vector<std::string>& a) {
-    if (a.size() < 3 || a.size() > 4) return usage("import takes DRIVER FORMAT FILE [--tokens | --csv]");
+    if (a.size() < 3 || a.size() > 4)
+        return usage("import takes DRIVER FORMAT FILE [--tokens | --csv]");
     bool csv = false;
     if (a.size() == 4) {
         if (a[3] == "--csv")
@@ -150,7 +152,8 @@ int cmd_import(const std::vector<std::string>& a) {
     if (csv)
         std::cout << to_csv(im.host.table());
     else
-        for (const auto& t : im.host.tokens()) std::cout << describe(t) << "\n";
+        for (const auto& t : im.host.tokens())
+            std::cout << describe(t) << "\n";
     return im.status ? failed(im.status) : 0;
 }
 

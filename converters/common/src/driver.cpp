@@ -32,7 +32,8 @@ CvtStatus emit_text(const Conversion& c, uint16_t count) {
 uint16_t list_formats(const uint16_t* list, uint16_t length, uint16_t* out, uint16_t capacity) {
     if (!out) return length;
     uint16_t n = capacity < length ? capacity : length;
-    for (uint16_t i = 0; i < n; ++i) out[i] = list[i];
+    for (uint16_t i = 0; i < n; ++i)
+        out[i] = list[i];
     return n;
 }
 

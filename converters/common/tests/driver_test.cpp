@@ -22,7 +22,9 @@ CvtStatus put_token(CvtRecord* r) {
     g_seen.push_back({t.code, t.subCode, t.count, {g_buffer, g_buffer + 8}});
     return g_answer;
 }
-void zero_mem(void* p, uint16_t n) { std::memset(p, 0, n); }
+void zero_mem(void* p, uint16_t n) {
+    std::memset(p, 0, n);
+}
 
 struct MiniHost {
     CvtToken token{0, 0, 0, g_buffer};
@@ -42,8 +44,12 @@ struct MiniHost {
     }
 };
 
-CvtStatus fn_a(CvtRecord*) { return 1; }
-CvtStatus fn_b(CvtRecord*) { return 2; }
+CvtStatus fn_a(CvtRecord*) {
+    return 1;
+}
+CvtStatus fn_b(CvtRecord*) {
+    return 2;
+}
 
 TEST(DriverPlumbing, KeepsACopyOfTheServicesAndInstallsFunctions) {
     MiniHost h;

@@ -31,7 +31,9 @@ cvt::Conversion g_in;
 // Set once the host refuses a token: nothing more is sent to it.
 bool g_hostStopped;
 
-ImportWork& in_work() { return *static_cast<ImportWork*>(g_in.record->importWork); }
+ImportWork& in_work() {
+    return *static_cast<ImportWork*>(g_in.record->importWork);
+}
 
 bool going(const ImportWork& w) {
     return !(w.flags & kSectionEnded) && !w.error && w.lastStatus == 0;
@@ -62,11 +64,13 @@ bool read_line(ImportWork& w) {
 }
 
 void skip_line(ImportWork& w) {
-    for (int b = 0; b >= 0 && b != '\n';) b = read_byte(w);
+    for (int b = 0; b >= 0 && b != '\n';)
+        b = read_byte(w);
 }
 
 void skip_through_comma(ImportWork& w) {
-    for (int b = 0; b >= 0 && b != ',';) b = read_byte(w);
+    for (int b = 0; b >= 0 && b != ',';)
+        b = read_byte(w);
 }
 
 int next_nonblank(ImportWork& w) {
@@ -207,11 +211,13 @@ CvtStatus import_run(CvtRecord*) {
             skip_line(w);
         }
     }
-    while (going(w)) header_topic(w);
+    while (going(w))
+        header_topic(w);
     if (w.error) return CVT_ERR_FORMAT;
 
     w.flags = uint8_t((w.flags & ~kSectionEnded) | kFirstBot);
-    while (going(w)) data_entry(w);
+    while (going(w))
+        data_entry(w);
     return w.error ? CVT_ERR_FORMAT : w.lastStatus;
 }
 
@@ -240,7 +246,9 @@ enum : uint8_t { kEndOfCell = 0x12, kEndOfRow = 0x05 };
 
 cvt::Conversion g_out;
 
-ExportWork& out_work() { return *static_cast<ExportWork*>(g_out.record->exportWork); }
+ExportWork& out_work() {
+    return *static_cast<ExportWork*>(g_out.record->exportWork);
+}
 
 CvtStatus put_byte(ExportWork& w, uint8_t b) {
     if (w.mode & kCollecting) {
@@ -252,7 +260,8 @@ CvtStatus put_byte(ExportWork& w, uint8_t b) {
 }
 
 void put_text(ExportWork& w, const char* s) {
-    while (*s) put_byte(w, uint8_t(*s++));
+    while (*s)
+        put_byte(w, uint8_t(*s++));
 }
 
 void put_decimal(ExportWork& w, int32_t v) {
@@ -263,7 +272,8 @@ void put_decimal(ExportWork& w, int32_t v) {
         digits[n++] = char('0' + u % 10);
         u /= 10;
     } while (u);
-    while (n) put_byte(w, uint8_t(digits[--n]));
+    while (n)
+        put_byte(w, uint8_t(digits[--n]));
 }
 
 // One text character of the host as its DIF byte, or -1 when it is dropped.
@@ -343,7 +353,8 @@ void put_cell(ExportWork& w) {
     put_owed_bot(w);
     bool number = numeric(w.cell, w.cellLength);
     put_text(w, number ? "0," : "1,0\r\n\"");
-    for (uint8_t i = 0; i < w.cellLength; ++i) put_byte(w, w.cell[i]);
+    for (uint8_t i = 0; i < w.cellLength; ++i)
+        put_byte(w, w.cell[i]);
     put_text(w, number ? "\r\nV\r\n" : "\"\r\n");
 }
 
@@ -394,7 +405,9 @@ CvtStatus export_finish(CvtRecord* record) {
 
 extern "C" {
 
-OC_EXPORT BOOL WINAPI DllMain(void*, DWORD, void*) { return TRUE; }
+OC_EXPORT BOOL WINAPI DllMain(void*, DWORD, void*) {
+    return TRUE;
+}
 
 uint16_t WcvtDrvrListFr(uint16_t* formats, uint16_t capacity) {
     return cvt::list_formats(kFormats, 1, formats, capacity);

@@ -25,20 +25,18 @@ std::string body(const Exported& e) {
 TEST(DifExport, WholeFileForASmallTable) {
     Exported e = export_table(make_table({{"Item", "12"}, {"pen"}}));
     ASSERT_EQ(e.status, 0);
-    EXPECT_EQ(e.bytes, expected_header(2, 2) +
-                           "1,0\r\n\"Item\"\r\n0,12\r\nV\r\n"
-                           "-1,0\r\nBOT\r\n1,0\r\n\"pen\"\r\n0,0\r\nNA\r\n"
-                           "-1,0\r\nEOD\r\n");
+    EXPECT_EQ(e.bytes, expected_header(2, 2) + "1,0\r\n\"Item\"\r\n0,12\r\nV\r\n"
+                                               "-1,0\r\nBOT\r\n1,0\r\n\"pen\"\r\n0,0\r\nNA\r\n"
+                                               "-1,0\r\nEOD\r\n");
 }
 
 TEST(DifExport, NumericClassification) {
     struct Case {
         const char* text;
         bool numeric;
-    } cases[] = {{"12", true},    {"1.5E+3", true}, {"-", true},     {".", true},
-                 {"+7", true},    {"2D-4", true},   {"1.2.3", true}, {"1-2", false},
-                 {"E5", false},   {"", false},      {"--1", false},  {"1 2", false},
-                 {"1e5", false},  {"12a", false},   {"E", false}};
+    } cases[] = {{"12", true},   {"1.5E+3", true}, {"-", true},    {".", true},    {"+7", true},
+                 {"2D-4", true}, {"1.2.3", true},  {"1-2", false}, {"E5", false},  {"", false},
+                 {"--1", false}, {"1 2", false},   {"1e5", false}, {"12a", false}, {"E", false}};
     for (auto& c : cases) {
         Exported e = export_table(make_table({{c.text}}));
         std::string t = c.text;
@@ -74,9 +72,8 @@ TEST(DifExport, ShortRowsArePaddedAndBotComesOnlyBeforeAnEntry) {
 }
 
 TEST(DifExport, RowEndClosesAnOpenCell) {
-    Exported e = export_tokens({{0, 0, u"x", {}},
-                                {CVT_TOK_TABLE, CVT_SUB_END_ROW, u"", {}},
-                                {0x0C, 0, u"", {}}});
+    Exported e = export_tokens(
+        {{0, 0, u"x", {}}, {CVT_TOK_TABLE, CVT_SUB_END_ROW, u"", {}}, {0x0C, 0, u"", {}}});
     EXPECT_EQ(e.bytes, expected_header(1, 1) + "1,0\r\n\"x\"\r\n-1,0\r\nEOD\r\n");
 }
 
@@ -89,12 +86,17 @@ TEST(DifExport, EmptyStreamWritesHeaderAndEod) {
 TEST(DifExport, TextCharactersSeparatorsAndHyphens) {
     std::vector<Token> tokens = {
         {0, 0, u"a\u00E9b\u2019c\uFF05d\uF123e\"q\"", {}}, // é and ’ have no ASCII form
-        {0x0B, 0, u"", {}}, {0x8C, 0, u"", {}}, {0xA0, 0, u"", {}},
-        {0xAA, 0, u"", {}}, {0xD1, 1, u"", {1, 2}}, // an unknown code writes nothing
-        {0, 0, u"f\u0012g\u0005h", {}},             // the stream's marker bytes are no text
-        {CVT_TOK_TABLE, CVT_SUB_END_CELL, u"", {}}, {0x0A, 0, u"", {}},
-        {CVT_TOK_TABLE, '2', u"", {}},              // another sub-code: ignored
-        {CVT_TOK_TABLE, CVT_SUB_END_ROW, u"", {}},  {0x0C, 0, u"", {}}};
+        {0x0B, 0, u"", {}},
+        {0x8C, 0, u"", {}},
+        {0xA0, 0, u"", {}},
+        {0xAA, 0, u"", {}},
+        {0xD1, 1, u"", {1, 2}},         // an unknown code writes nothing
+        {0, 0, u"f\u0012g\u0005h", {}}, // the stream's marker bytes are no text
+        {CVT_TOK_TABLE, CVT_SUB_END_CELL, u"", {}},
+        {0x0A, 0, u"", {}},
+        {CVT_TOK_TABLE, '2', u"", {}}, // another sub-code: ignored
+        {CVT_TOK_TABLE, CVT_SUB_END_ROW, u"", {}},
+        {0x0C, 0, u"", {}}};
     Exported e = export_tokens(tokens);
     EXPECT_EQ(body(e), "1,0\r\n\"abc de\"q\"   -fgh\"\r\n-1,0\r\nEOD\r\n");
     EXPECT_NE(e.bytes.find("VECTORS\r\n0,1\r\n"), std::string::npos);
@@ -109,9 +111,11 @@ TEST(DifExport, CellTextIsCutTo253) {
 
 TEST(DifExport, LargeCountsAreWrittenInFullAndPaddingHolds) {
     Table t;
-    for (int i = 0; i < 100000; ++i) t.rows.push_back({Cell{u"1", 0}});
+    for (int i = 0; i < 100000; ++i)
+        t.rows.push_back({Cell{u"1", 0}});
     t.rows.push_back({Cell{u"a", 0}, Cell{u"b", 0}, Cell{u"c", 0}});
-    for (int i = 0; i < 9999; ++i) t.rows.push_back({Cell{u"2", 0}, Cell{u"3", 0}});
+    for (int i = 0; i < 9999; ++i)
+        t.rows.push_back({Cell{u"2", 0}, Cell{u"3", 0}});
     Exported e = export_table(t);
     ASSERT_EQ(e.status, 0);
     EXPECT_EQ(e.bytes.compare(0, expected_header(3, 110000).size(), expected_header(3, 110000)), 0);

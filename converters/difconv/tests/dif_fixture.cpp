@@ -20,7 +20,8 @@ const Driver& driver() {
 
 std::string dif(const std::vector<std::string>& lines) {
     std::string s;
-    for (auto& l : lines) s += l + "\r\n";
+    for (auto& l : lines)
+        s += l + "\r\n";
     return s;
 }
 

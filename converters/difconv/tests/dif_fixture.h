@@ -25,7 +25,7 @@ struct Imported {
 Imported import(const std::string& bytes, convhost::HostOptions options = {});
 
 struct Exported {
-    CvtStatus status;     // the first failing status of begin, tokens or finish
+    CvtStatus status; // the first failing status of begin, tokens or finish
     std::string bytes;
 };
 Exported export_table(const convhost::Table& table);

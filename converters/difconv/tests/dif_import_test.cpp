@@ -35,23 +35,26 @@ TEST(DifImport, Tables) {
         {"quotes dropped wherever they stand",
          header() + dif({"-1,0", "BOT", "1,0", "\"a\"b\"", "-1,0", "EOD"}), 0, "'ab' E1 0A E4 0C"},
         {"labels become the first row",
-         dif({"TABLE", "0,1", "\"\"", "LABEL", "1,0", "\"Name\"", "LABEL", "2,0", "\"Qty\"",
-              "DATA", "0,0", "\"\"", "-1,0", "BOT", "0,5", "V", "-1,0", "EOD"}),
+         dif({"TABLE", "0,1", "\"\"", "LABEL", "1,0", "\"Name\"", "LABEL", "2,0", "\"Qty\"", "DATA",
+              "0,0", "\"\"", "-1,0", "BOT", "0,5", "V", "-1,0", "EOD"}),
          0, "'Name' E1 0A 'Qty' E1 0A E4 0C '5' E1 0A E4 0C"},
         {"other topics skipped, counts not used, TABLES matches",
-         dif({"TABLES", "0,1", "\"\"", "COMMENT", "1,0", "\"note\"", "SIZE", "1,0", "\"\"",
-              "UNITS", "1,0", "\"\"", "PERIODICITY", "1,0", "\"\"", "MAJORSTART", "1,0", "\"\"",
-              "MINORSTART", "1,0", "\"\"", "VECTORS", "0,99", "\"\"", "TUPLES", "0,0", "\"\"",
-              "DATA", "0,0", "\"\"", "-1,0", "BOT", "1,0", "\"a\"", "-1,0", "EOD"}),
+         dif({"TABLES",      "0,1", "\"\"", "COMMENT",    "1,0",  "\"note\"",
+              "SIZE",        "1,0", "\"\"", "UNITS",      "1,0",  "\"\"",
+              "PERIODICITY", "1,0", "\"\"", "MAJORSTART", "1,0",  "\"\"",
+              "MINORSTART",  "1,0", "\"\"", "VECTORS",    "0,99", "\"\"",
+              "TUPLES",      "0,0", "\"\"", "DATA",       "0,0",  "\"\"",
+              "-1,0",        "BOT", "1,0",  "\"a\"",      "-1,0", "EOD"}),
          0, "'a' E1 0A E4 0C"},
         {"blanks before entries, LF-only lines, a stray minus ignored",
          header() + "\t -1 , 0\nBOT\n  -x\n1,0\n\"v\"\n-1,0\nEOD\n", 0, "'v' E1 0A E4 0C"},
-        {"EOD on the last line without a line end", header() + "-1,0\r\nBOT\r\n0,1\r\nV\r\n-1,0\r\nEOD",
-         0, "'1' E1 0A E4 0C"},
-        {"the number as written, rest of the line", header() + dif({"0, 7 x", "V", "-1,0", "EOD"}), 0,
-         "' 7 x' E1 0A E4 0C"},
+        {"EOD on the last line without a line end",
+         header() + "-1,0\r\nBOT\r\n0,1\r\nV\r\n-1,0\r\nEOD", 0, "'1' E1 0A E4 0C"},
+        {"the number as written, rest of the line", header() + dif({"0, 7 x", "V", "-1,0", "EOD"}),
+         0, "' 7 x' E1 0A E4 0C"},
     };
-    for (auto& c : cases) check(c);
+    for (auto& c : cases)
+        check(c);
 }
 
 TEST(DifImport, BytesAbove7FGoThroughTheHostCodePage) {
@@ -66,8 +69,8 @@ TEST(DifImport, LongLinesAreCutTo254) {
     longText[253] = 'b';
     longText[254] = 'c';
     std::string digits(400, '7');
-    Imported r = import(header() + dif({"-1,0", "BOT", "1,0", longText, "0," + digits, "V",
-                                        "1,0", "\"after\"", "-1,0", "EOD"}));
+    Imported r = import(header() + dif({"-1,0", "BOT", "1,0", longText, "0," + digits, "V", "1,0",
+                                        "\"after\"", "-1,0", "EOD"}));
     ASSERT_EQ(r.status, 0);
     ASSERT_EQ(r.table.rows.size(), 1u);
     ASSERT_EQ(r.table.rows[0].size(), 3u);
@@ -82,12 +85,15 @@ TEST(DifImport, MalformedInputReturnsFormatErrorKeepingTokensSoFar) {
         {"empty file", "", CVT_ERR_FORMAT, ""},
         {"no TABLE first", dif({"VECTORS", "0,1", "\"\""}), CVT_ERR_FORMAT, ""},
         {"lower-case table", dif({"table", "0,1", "\"\""}), CVT_ERR_FORMAT, ""},
-        {"bad version line", dif({"TABLE", "1,1", "\"\"", "DATA", "0,0", "\"\""}), CVT_ERR_FORMAT, ""},
+        {"bad version line", dif({"TABLE", "1,1", "\"\"", "DATA", "0,0", "\"\""}), CVT_ERR_FORMAT,
+         ""},
         {"text after version 1", dif({"TABLE", "0,1 x", "\"\"", "DATA", "0,0", "\"\""}),
          CVT_ERR_FORMAT, ""},
-        {"unknown topic", dif({"TABLE", "0,1", "\"\"", "TITLE", "0,1", "\"\""}), CVT_ERR_FORMAT, ""},
+        {"unknown topic", dif({"TABLE", "0,1", "\"\"", "TITLE", "0,1", "\"\""}), CVT_ERR_FORMAT,
+         ""},
         {"label before an unknown topic",
-         dif({"TABLE", "0,1", "\"\"", "LABEL", "1,0", "\"L\"", "NOTE"}), CVT_ERR_FORMAT, "'L' E1 0A"},
+         dif({"TABLE", "0,1", "\"\"", "LABEL", "1,0", "\"L\"", "NOTE"}), CVT_ERR_FORMAT,
+         "'L' E1 0A"},
         {"VECTORS without 0,", dif({"TABLE", "0,1", "\"\"", "VECTORS", "1,3", "\"\""}),
          CVT_ERR_FORMAT, ""},
         {"numeric entry without comma", start + dif({"0;5", "V"}), CVT_ERR_FORMAT, "'a' E1 0A"},
@@ -97,7 +103,8 @@ TEST(DifImport, MalformedInputReturnsFormatErrorKeepingTokensSoFar) {
         {"special entry without comma", start + dif({"-1.0", "EOD"}), CVT_ERR_FORMAT, "'a' E1 0A"},
         {"unknown entry type", start + dif({"2,0", "\"b\""}), CVT_ERR_FORMAT, "'a' E1 0A"},
     };
-    for (auto& c : cases) check(c);
+    for (auto& c : cases)
+        check(c);
 }
 
 TEST(DifImport, EndOfInputBeforeEodReturnsTheReadStatus) {
@@ -110,7 +117,8 @@ TEST(DifImport, EndOfInputBeforeEodReturnsTheReadStatus) {
         {"a number without indicator", header() + "-1,0\r\nBOT\r\n0,3", CVT_END_OF_STREAM,
          "'3' E1 0A"},
     };
-    for (auto& c : cases) check(c);
+    for (auto& c : cases)
+        check(c);
 }
 
 TEST(DifImport, HostStopEndsTheImportWithItsStatus) {

@@ -13,16 +13,19 @@ namespace {
 // The table the format gives back: short rows padded with "0" cells.
 Table padded(Table t) {
     size_t width = 0;
-    for (auto& r : t.rows) width = std::max(width, r.size());
-    for (auto& r : t.rows) r.resize(width, Cell{u"0", 0});
+    for (auto& r : t.rows)
+        width = std::max(width, r.size());
+    for (auto& r : t.rows)
+        r.resize(width, Cell{u"0", 0});
     return t;
 }
 
 TEST(DifRoundTrip, ImportedFileExportsToTheSameCells) {
-    std::string file = header() + dif({"-1,0", "BOT", "1,0", "\"Name\"", "1,0", "\"Price\"", "0,0",
-                                       "NA", "-1,0", "BOT", "1,0", "\"tea, green\"", "0,2.50",
-                                       "V", "0,-1E-2", "V", "-1,0", "BOT", "1,0", "\"12\"",
-                                       "-1,0", "EOD"});
+    std::string file =
+        header() +
+        dif({"-1,0", "BOT", "1,0", "\"Name\"",       "1,0",    "\"Price\"", "0,0",     "NA",
+             "-1,0", "BOT", "1,0", "\"tea, green\"", "0,2.50", "V",         "0,-1E-2", "V",
+             "-1,0", "BOT", "1,0", "\"12\"",         "-1,0",   "EOD"});
     Imported first = import(file);
     ASSERT_EQ(first.status, 0);
     Exported e = export_tokens(first.tokens);
@@ -41,7 +44,8 @@ std::string random_cell(std::mt19937& rng) {
     if (rng() % 4 == 0) return special[rng() % 9];
     size_t n = rng() % 5 == 0 ? 200 + rng() % 54 : rng() % 12;
     std::string s;
-    for (size_t i = 0; i < n; ++i) s += alphabet[rng() % alphabet.size()];
+    for (size_t i = 0; i < n; ++i)
+        s += alphabet[rng() % alphabet.size()];
     return s;
 }
 
@@ -54,7 +58,8 @@ TEST(DifRoundTrip, CsvTablesExportAndImportToTheSameCells) {
         for (size_t r = 0; r < rows; ++r) {
             t.rows.emplace_back();
             size_t n = ragged ? 1 + rng() % cols : cols;
-            for (size_t c = 0; c < n; ++c) t.rows.back().push_back(Cell{from_utf8(random_cell(rng)), 0});
+            for (size_t c = 0; c < n; ++c)
+                t.rows.back().push_back(Cell{from_utf8(random_cell(rng)), 0});
         }
         std::string err;
         Table fromCsv;

@@ -5,9 +5,9 @@
 namespace convhost {
 namespace {
 
-const char16_t* const kMonths[12] = {u"January", u"February", u"March",     u"April",
-                                     u"May",     u"June",     u"July",      u"August",
-                                     u"September", u"October", u"November", u"December"};
+const char16_t* const kMonths[12] = {u"January",   u"February", u"March",    u"April",
+                                     u"May",       u"June",     u"July",     u"August",
+                                     u"September", u"October",  u"November", u"December"};
 const char16_t* const kDays[7] = {u"Sunday",   u"Monday", u"Tuesday", u"Wednesday",
                                   u"Thursday", u"Friday", u"Saturday"};
 
@@ -22,7 +22,8 @@ Host::Host(HostOptions options)
     : options_(options), buffer_(kTokenBufferBytes), objectBuffer_(kObjectBufferBytes) {
     for (int i = 0; i < 12; ++i)
         dateBlock_.monthNames[i] = reinterpret_cast<const uint16_t*>(kMonths[i]);
-    for (int i = 0; i < 7; ++i) dateBlock_.dayNames[i] = reinterpret_cast<const uint16_t*>(kDays[i]);
+    for (int i = 0; i < 7; ++i)
+        dateBlock_.dayNames[i] = reinterpret_cast<const uint16_t*>(kDays[i]);
     settingsHolder_.settings = settingsBlock_;
     reencoder_.reencode = reencode;
     reset_record();
@@ -78,7 +79,8 @@ CvtStatus Host::put_token() {
             t.text.assign(chars, count);
         } else if (!structural(code)) {
             size_t n = buffer_.size();
-            while (n && buffer_[n - 1] == 0) --n;
+            while (n && buffer_[n - 1] == 0)
+                --n;
             t.payload.assign(buffer_.begin(), buffer_.begin() + long(n));
         }
         tokens_.push_back(std::move(t));

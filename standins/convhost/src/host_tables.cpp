@@ -80,7 +80,8 @@ CvtStatus reencode(CvtRecord*, CvtHandle* stream, uint16_t from, uint16_t to, ui
             i += 1;
         }
         if (c > 0xFF || c == outMark)
-            out.insert(out.end(), {uint8_t(outMark), uint8_t(c), uint8_t(c >> 8), uint8_t(outMark)});
+            out.insert(out.end(),
+                       {uint8_t(outMark), uint8_t(c), uint8_t(c >> 8), uint8_t(outMark)});
         else
             out.push_back(uint8_t(c));
     }

@@ -32,8 +32,8 @@ std::unique_ptr<Driver> Driver::load(const std::string& name, std::string* error
     return d;
 }
 
-std::unique_ptr<Driver> Driver::from_exports(CvtListFn listFr, CvtListFn listTo,
-                                             CvtInitFn initFr, CvtInitFn initTo) {
+std::unique_ptr<Driver> Driver::from_exports(CvtListFn listFr, CvtListFn listTo, CvtInitFn initFr,
+                                             CvtInitFn initTo) {
     std::unique_ptr<Driver> d(new Driver);
     d->listFr_ = listFr;
     d->listTo_ = listTo;

@@ -75,7 +75,9 @@ CvtStatus ReadByte(CvtHandle h, uint8_t* value) {
     return CVT_OK;
 }
 
-CvtStatus WriteByte(CvtHandle h, uint8_t value) { return put(h, &value, 1); }
+CvtStatus WriteByte(CvtHandle h, uint8_t value) {
+    return put(h, &value, 1);
+}
 
 CvtStatus ReadWord(CvtHandle h, uint16_t* value) {
     uint8_t b[2];
@@ -92,8 +94,8 @@ CvtStatus WriteWord(CvtHandle h, uint16_t value) {
 CvtStatus ReadDword(CvtHandle h, uint32_t* value) {
     uint8_t b[4];
     CvtStatus st = take(h, b, 4);
-    if (st == CVT_OK) *value = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 |
-                               uint32_t(b[3]) << 24;
+    if (st == CVT_OK)
+        *value = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
     return st;
 }
 
@@ -128,7 +130,8 @@ CvtStatus PutToken(CvtRecord* record) {
 char* CopyStr(char* dst, const char* src, uint16_t maximum) {
     if (maximum == 0) return dst;
     uint16_t i = 0;
-    for (; i + 1 < maximum && src[i]; ++i) dst[i] = src[i];
+    for (; i + 1 < maximum && src[i]; ++i)
+        dst[i] = src[i];
     dst[i] = 0;
     return dst + i;
 }
@@ -175,14 +178,18 @@ CvtStatus ReadBlock(CvtHandle h, void* dst, uint16_t count, uint16_t* got) {
     return CVT_OK;
 }
 
-CvtStatus WriteBlock(CvtHandle h, const void* src, uint16_t count) { return put(h, src, count); }
+CvtStatus WriteBlock(CvtHandle h, const void* src, uint16_t count) {
+    return put(h, src, count);
+}
 
 uint32_t GetSize(CvtHandle h) {
     Stream* s = find_stream(h);
     return s ? uint32_t(s->data.size()) : 0;
 }
 
-const void* GetListEntry(uint16_t index) { return list_entry(uint16_t(index & 0x7FFF)); }
+const void* GetListEntry(uint16_t index) {
+    return list_entry(uint16_t(index & 0x7FFF));
+}
 
 // Copies up to `maximum` units, the terminating zero included when reached.
 uint16_t* CopyWStr(uint16_t* dst, const uint16_t* src, uint16_t maximum) {
@@ -235,7 +242,9 @@ CvtServices make_services() {
 
 } // namespace
 
-Faults& faults() { return g_faults; }
+Faults& faults() {
+    return g_faults;
+}
 
 const CvtServices& host_services() {
     static const CvtServices services = make_services();

@@ -63,7 +63,9 @@ CvtHandle open_bytes(std::vector<uint8_t> bytes) {
     return add(std::move(s));
 }
 
-CvtHandle open_empty() { return add(std::make_unique<Stream>()); }
+CvtHandle open_empty() {
+    return add(std::make_unique<Stream>());
+}
 
 CvtStatus save_file(CvtHandle handle, const std::string& path) {
     Stream* s = find_stream(handle);
@@ -85,7 +87,8 @@ void close_stream(CvtHandle handle) {
 
 size_t open_stream_count() {
     size_t n = 0;
-    for (auto& s : g_streams) n += s ? 1 : 0;
+    for (auto& s : g_streams)
+        n += s ? 1 : 0;
     return n;
 }
 

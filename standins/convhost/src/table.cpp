@@ -38,7 +38,8 @@ Table make_table(const std::vector<std::vector<std::string>>& rows) {
     Table t;
     for (const auto& r : rows) {
         t.rows.emplace_back();
-        for (const auto& c : r) t.rows.back().push_back(Cell{from_utf8(c), 0});
+        for (const auto& c : r)
+            t.rows.back().push_back(Cell{from_utf8(c), 0});
     }
     return t;
 }
@@ -92,7 +93,8 @@ bool parse_csv(const std::string& text, Table* table, std::string* error) {
         row.push_back(std::move(field));
         field.clear();
         table->rows.emplace_back();
-        for (auto& f : row) table->rows.back().push_back(Cell{from_utf8(f), 0});
+        for (auto& f : row)
+            table->rows.back().push_back(Cell{from_utf8(f), 0});
         row.clear();
         fieldStarted = false;
     };

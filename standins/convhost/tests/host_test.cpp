@@ -21,7 +21,8 @@ CvtStatus script_run(CvtRecord* r) {
     for (auto& s : g_script) {
         CvtToken& t = *r->token;
         auto* chars = static_cast<uint16_t*>(t.buffer);
-        for (size_t i = 0; i < s.text.size(); ++i) chars[i] = s.text[i];
+        for (size_t i = 0; i < s.text.size(); ++i)
+            chars[i] = s.text[i];
         static_cast<uint8_t*>(t.buffer)[s.text.empty() ? 0 : s.text.size() * 2] = 0;
         if (s.text.empty()) static_cast<uint8_t*>(t.buffer)[0] = s.payload0;
         t.code = s.code;
@@ -122,9 +123,11 @@ TEST(Consumer, FailedInitIsReturnedAndNothingRuns) {
 }
 
 TEST(Csv, WritesAndParsesQuotedFields) {
-    Table t = make_table({{"plain", "with,comma", "say \"hi\""}, {"", "two\r\nlines", "\xC3\xA9t\xC3\xA9"}});
+    Table t = make_table(
+        {{"plain", "with,comma", "say \"hi\""}, {"", "two\r\nlines", "\xC3\xA9t\xC3\xA9"}});
     std::string csv = to_csv(t);
-    EXPECT_EQ(csv, "plain,\"with,comma\",\"say \"\"hi\"\"\"\r\n,\"two\r\nlines\",\xC3\xA9t\xC3\xA9\r\n");
+    EXPECT_EQ(csv,
+              "plain,\"with,comma\",\"say \"\"hi\"\"\"\r\n,\"two\r\nlines\",\xC3\xA9t\xC3\xA9\r\n");
     Table back;
     std::string err;
     ASSERT_TRUE(parse_csv(csv, &back, &err)) << err;

@@ -13,7 +13,9 @@ namespace {
 
 const CvtServices& S = host_services();
 
-std::vector<uint8_t> bytes_of(CvtHandle h) { return find_stream(h)->data; }
+std::vector<uint8_t> bytes_of(CvtHandle h) {
+    return find_stream(h)->data;
+}
 
 struct TempStream {
     CvtHandle h = 0;
@@ -68,7 +70,8 @@ TEST(Streams, ReadsAtTheEndReportTheEndAndDoNotMove) {
 
 TEST(Streams, SetEndKeepsWhatWasWrittenBeforeIt) {
     TempStream t;
-    for (uint8_t i = 0; i < 10; ++i) S.WriteByte(t.h, i);
+    for (uint8_t i = 0; i < 10; ++i)
+        S.WriteByte(t.h, i);
     ASSERT_EQ(S.SetPos(t.h, 4, 1), CVT_OK);
     S.WriteByte(t.h, 0xEE);
     EXPECT_EQ(S.SetEnd(t.h), CVT_OK);
@@ -231,8 +234,7 @@ TEST(Tables, ListEntriesFontsAndDateNames) {
 
     Host host;
     const CvtDateBlock* names = host.record()->dateBlock;
-    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(names->monthNames[0])),
-              u"January");
+    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(names->monthNames[0])), u"January");
     EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(names->dayNames[0])), u"Sunday");
     EXPECT_EQ(host.record()->settings->settings, host.settings());
 }

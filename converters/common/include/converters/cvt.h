@@ -33,11 +33,12 @@ inline constexpr CvtStatus CVT_END_OF_STREAM = 0x8229;  // every read service at
 inline constexpr CvtStatus CVT_ERR_WRONG_KIND = 0x822E; // the input is not of the expected kind
 
 // Token codes with a meaning shared by several drivers.
-inline constexpr uint8_t CVT_TOK_TEXT = 0x00;     // the buffer holds `count` u16 characters
+inline constexpr uint8_t CVT_TOK_TEXT = 0x00; // the buffer holds `count` u16 characters
 inline constexpr uint8_t CVT_TOK_FIELD = 0x02;
-inline constexpr uint8_t CVT_TOK_SEP_CELL = 0x0A; // separators 0x0A..0x0D, 0x8C, 0xA0 read as a space
+// Separators 0x0A..0x0D, 0x8C and 0xA0 read as a space.
+inline constexpr uint8_t CVT_TOK_SEP_CELL = 0x0A;
 inline constexpr uint8_t CVT_TOK_SEP_ROW = 0x0C;
-inline constexpr uint8_t CVT_TOK_TABLE = 0xDE;    // table structure, told by the sub-code below
+inline constexpr uint8_t CVT_TOK_TABLE = 0xDE; // table structure, told by the sub-code below
 inline constexpr uint8_t CVT_SUB_END_CELL = '1';
 inline constexpr uint8_t CVT_SUB_END_ROW = '4';
 
@@ -63,57 +64,57 @@ struct CvtEntry {
     CvtDriverFn first;  // import run / export token function
     CvtDriverFn second; // import close / export finish function
     uint32_t reserved12;
-    uint16_t format;    // the format number chosen from the driver's list
-    uint16_t options;   // option bits read by the drivers that say so
+    uint16_t format;  // the format number chosen from the driver's list
+    uint16_t options; // option bits read by the drivers that say so
 };
 
 // The host's stream, memory and character services. Only the named slots are
 // used; a slot's position is its index in the table.
 struct CvtServices {
-    CvtStatus (*OpenTemp)(CvtHandle* slot, uint32_t zero1, uint32_t zero2);   // 0
-    CvtStatus (*CloseTemp)(CvtHandle* slot);                                  // 1
-    CvtStatus (*GetPos)(CvtHandle h, uint32_t* position, uint16_t mode);      // 2
-    CvtStatus (*SetPos)(CvtHandle h, uint32_t position, uint16_t mode);       // 3
+    CvtStatus (*OpenTemp)(CvtHandle* slot, uint32_t zero1, uint32_t zero2); // 0
+    CvtStatus (*CloseTemp)(CvtHandle* slot);                                // 1
+    CvtStatus (*GetPos)(CvtHandle h, uint32_t* position, uint16_t mode);    // 2
+    CvtStatus (*SetPos)(CvtHandle h, uint32_t position, uint16_t mode);     // 3
     void* reserved4[2];
-    CvtStatus (*ReadByte)(CvtHandle h, uint8_t* value);                       // 6
-    CvtStatus (*WriteByte)(CvtHandle h, uint8_t value);                       // 7
+    CvtStatus (*ReadByte)(CvtHandle h, uint8_t* value); // 6
+    CvtStatus (*WriteByte)(CvtHandle h, uint8_t value); // 7
     void* reserved8[2];
-    CvtStatus (*ReadWord)(CvtHandle h, uint16_t* value);                      // 10
-    CvtStatus (*WriteWord)(CvtHandle h, uint16_t value);                      // 11
+    CvtStatus (*ReadWord)(CvtHandle h, uint16_t* value); // 10
+    CvtStatus (*WriteWord)(CvtHandle h, uint16_t value); // 11
     void* reserved12[2];
-    CvtStatus (*ReadDword)(CvtHandle h, uint32_t* value);                     // 14
-    CvtStatus (*SkipBytes)(CvtHandle h, int16_t count);                       // 15
+    CvtStatus (*ReadDword)(CvtHandle h, uint32_t* value); // 14
+    CvtStatus (*SkipBytes)(CvtHandle h, int16_t count);   // 15
     void* reserved16[2];
-    void (*ZeroMem)(void* address, uint16_t count);                           // 18
+    void (*ZeroMem)(void* address, uint16_t count); // 18
     void* reserved19;
-    CvtStatus (*SetEnd)(CvtHandle h);                                         // 20
-    CvtStatus (*PutToken)(CvtRecord* record);                                 // 21
+    CvtStatus (*SetEnd)(CvtHandle h);         // 20
+    CvtStatus (*PutToken)(CvtRecord* record); // 21
     void* reserved22;
-    char* (*CopyStr)(char* dst, const char* src, uint16_t maximum);           // 23
-    void (*CopyMem)(void* dst, const void* src, uint16_t count);              // 24
+    char* (*CopyStr)(char* dst, const char* src, uint16_t maximum); // 23
+    void (*CopyMem)(void* dst, const void* src, uint16_t count);    // 24
     void* reserved25[6];
-    uint16_t (*CharToNative)(CvtRecord* record, uint16_t character);          // 31
-    uint16_t (*CharFromNative)(CvtRecord* record, uint16_t byte);             // 32
+    uint16_t (*CharToNative)(CvtRecord* record, uint16_t character); // 31
+    uint16_t (*CharFromNative)(CvtRecord* record, uint16_t byte);    // 32
     void* reserved33[2];
-    CvtStatus (*AllocMem)(void** slot, uint16_t count);                       // 35
-    CvtStatus (*FreeMem)(void** slot);                                        // 36
+    CvtStatus (*AllocMem)(void** slot, uint16_t count);                            // 35
+    CvtStatus (*FreeMem)(void** slot);                                             // 36
     CvtStatus (*ReadBlock)(CvtHandle h, void* dst, uint16_t count, uint16_t* got); // 37
-    CvtStatus (*WriteBlock)(CvtHandle h, const void* src, uint16_t count);    // 38
-    uint32_t (*GetSize)(CvtHandle h);                                         // 39
+    CvtStatus (*WriteBlock)(CvtHandle h, const void* src, uint16_t count);         // 38
+    uint32_t (*GetSize)(CvtHandle h);                                              // 39
     void* reserved40;
-    CvtStatus (*FindFont)(void* descriptor);                                  // 41
-    const void* (*GetListEntry)(uint16_t index);                              // 42
+    CvtStatus (*FindFont)(void* descriptor);     // 41
+    const void* (*GetListEntry)(uint16_t index); // 42
     void* reserved43[3];
     uint16_t* (*CopyWStr)(uint16_t* dst, const uint16_t* src, uint16_t maximum); // 46
     void* reserved47[3];
-    uint16_t (*CompareWStr)(const uint16_t* a, const uint16_t* b);            // 50
+    uint16_t (*CompareWStr)(const uint16_t* a, const uint16_t* b); // 50
 };
 
 // Re-encodes a whole temporary stream in place between the host's character
 // encodings (3: extended characters framed by 0xC0, 4: framed by 0xF0) and
 // leaves it positioned at its start; a nonzero result is a status.
-typedef CvtStatus (*CvtReencodeFn)(CvtRecord* record, CvtHandle* stream, uint16_t from,
-                                   uint16_t to, uint32_t zero);
+typedef CvtStatus (*CvtReencodeFn)(CvtRecord* record, CvtHandle* stream, uint16_t from, uint16_t to,
+                                   uint32_t zero);
 struct CvtReencoder {
     CvtReencodeFn reencode;
 };
@@ -192,9 +193,8 @@ static_assert(offsetof(CvtDateBlock, monthNames) == 11);
 #define CVT_SLOT(name) (offsetof(CvtServices, name) / sizeof(void*))
 static_assert(CVT_SLOT(SetPos) == 3 && CVT_SLOT(ReadByte) == 6 && CVT_SLOT(ReadWord) == 10 &&
               CVT_SLOT(ReadDword) == 14 && CVT_SLOT(ZeroMem) == 18 && CVT_SLOT(SetEnd) == 20 &&
-              CVT_SLOT(PutToken) == 21 && CVT_SLOT(CopyStr) == 23 &&
-              CVT_SLOT(CharToNative) == 31 && CVT_SLOT(AllocMem) == 35 &&
-              CVT_SLOT(GetSize) == 39 && CVT_SLOT(FindFont) == 41 &&
+              CVT_SLOT(PutToken) == 21 && CVT_SLOT(CopyStr) == 23 && CVT_SLOT(CharToNative) == 31 &&
+              CVT_SLOT(AllocMem) == 35 && CVT_SLOT(GetSize) == 39 && CVT_SLOT(FindFont) == 41 &&
               CVT_SLOT(GetListEntry) == 42 && CVT_SLOT(CopyWStr) == 46 &&
               CVT_SLOT(CompareWStr) == 50);
 
