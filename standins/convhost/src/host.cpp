@@ -61,6 +61,7 @@ Host* Host::of(CvtRecord* record) {
 
 CvtStatus Host::put_token() {
     ++tokenCount_;
+    if (options_.objects) return put_object();
     const uint8_t code = token_.code;
     const char16_t* chars = reinterpret_cast<const char16_t*>(buffer_.data());
     size_t count = code == CVT_TOK_TEXT ? std::min<size_t>(token_.count, buffer_.size() / 2) : 0;
@@ -87,6 +88,37 @@ CvtStatus Host::put_token() {
     }
     if (options_.stopAt && tokenCount_ >= options_.stopAt) return options_.stopStatus;
     return CVT_OK;
+}
+
+// The object's bytes are read during the call: the driver may have pointed the
+// record at a block of its own for just this call.
+CvtStatus Host::put_object() {
+    if (options_.recordTokens) {
+        Token t;
+        t.object = true;
+        t.objectType = object_.type;
+        t.objectClass = object_.klass;
+        size_t n = object_.size;
+        if (object_.buffer == objectBuffer_.data()) n = std::min(n, objectBuffer_.size());
+        const uint8_t* p = static_cast<const uint8_t*>(object_.buffer);
+        if (p && n) t.payload.assign(p, p + n);
+        tokens_.push_back(std::move(t));
+    }
+    if (options_.stopAt && tokenCount_ >= options_.stopAt) return options_.stopStatus;
+    return CVT_OK;
+}
+
+CvtStatus Host::send_object(uint8_t type, uint8_t klass, const std::vector<uint8_t>& bytes) {
+    if (!exportEntry_.first) return kBadArgument; // no export begun
+    size_t n = std::min(bytes.size(), objectBuffer_.size());
+    std::memset(objectBuffer_.data(), 0, objectBuffer_.size());
+    if (n) std::memcpy(objectBuffer_.data(), bytes.data(), n);
+    object_ = CvtObject{};
+    object_.size = uint32_t(n);
+    object_.type = type;
+    object_.klass = klass;
+    object_.buffer = objectBuffer_.data();
+    return exportEntry_.first(&rec_.record);
 }
 
 CvtStatus Host::run_import(const Driver& driver, uint16_t format, CvtHandle input,

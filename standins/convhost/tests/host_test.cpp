@@ -164,3 +164,75 @@ TEST(Loader, ListsFormatsAndRefusesAMissingDirection) {
 }
 
 } // namespace
+
+namespace {
+
+// Objects: the first in the host's buffer, the second in a block of the
+// driver's own that the record points to for the one call.
+uint8_t g_ownBlock[5] = {9, 8, 7, 6, 5};
+std::vector<std::vector<uint8_t>> g_received;
+
+CvtStatus object_run(CvtRecord* r) {
+    CvtObject& o = *r->object;
+    auto* host = static_cast<uint8_t*>(o.buffer);
+    host[0] = 1, host[1] = 2, host[2] = 3;
+    o.size = 3;
+    o.type = 17;
+    if (CvtStatus st = r->services->PutToken(r)) return st;
+    void* saved = o.buffer;
+    o.buffer = g_ownBlock;
+    o.size = sizeof g_ownBlock;
+    o.type = 2;
+    o.klass = 4;
+    CvtStatus st = r->services->PutToken(r);
+    o.buffer = saved;
+    return st;
+}
+CvtStatus object_close(CvtRecord*) {
+    return CVT_OK;
+}
+CvtStatus object_init_fr(CvtRecord* r) {
+    r->importEntry->first = object_run;
+    r->importEntry->second = object_close;
+    return CVT_OK;
+}
+CvtStatus object_take(CvtRecord* r) {
+    const CvtObject& o = *r->object;
+    auto* p = static_cast<const uint8_t*>(o.buffer);
+    std::vector<uint8_t> got(p, p + o.size);
+    got.push_back(o.type);
+    got.push_back(o.klass);
+    g_received.push_back(got);
+    return CVT_OK;
+}
+CvtStatus object_init_to(CvtRecord* r) {
+    r->exportEntry->first = object_take;
+    r->exportEntry->second = object_close;
+    return CVT_OK;
+}
+
+TEST(Objects, ImportRecordsEachObjectAndExportReplaysThem) {
+    auto d = Driver::from_exports(script_list, script_list, object_init_fr, object_init_to);
+    HostOptions o;
+    o.objects = true;
+    Host host(o);
+    ASSERT_EQ(host.run_import(*d, 42, 0), CVT_OK);
+    ASSERT_EQ(host.tokens().size(), 2u);
+    EXPECT_TRUE(host.tokens()[0].object);
+    EXPECT_EQ(host.tokens()[0].objectType, 17);
+    EXPECT_EQ(host.tokens()[0].payload, (std::vector<uint8_t>{1, 2, 3}));
+    EXPECT_EQ(host.tokens()[1].objectClass, 4);
+    EXPECT_EQ(host.tokens()[1].payload, (std::vector<uint8_t>{9, 8, 7, 6, 5}));
+
+    g_received.clear();
+    Host out;
+    CvtHandle file = open_empty();
+    ASSERT_EQ(out.begin_export(*d, 42, file), CVT_OK);
+    ASSERT_EQ(out.send_tokens(host.tokens()), CVT_OK);
+    close_stream(file);
+    ASSERT_EQ(g_received.size(), 2u);
+    EXPECT_EQ(g_received[0], (std::vector<uint8_t>{1, 2, 3, 17, 0}));
+    EXPECT_EQ(g_received[1], (std::vector<uint8_t>{9, 8, 7, 6, 5, 2, 4}));
+}
+
+} // namespace

@@ -5,8 +5,9 @@
 // Import: Init, run, close (close also after a failed run, so the work area
 // goes). Every token the driver puts is recorded (code, sub-code, text, and
 // the payload bytes of tokens other than text, table and separator tokens) and
-// fed to a table builder. Export: Init, then tokens one at a time through the
-// driver's token function, then finish.
+// fed to a table builder; a host for object formats records each PutToken as
+// the object in the object record instead. Export: Init, then tokens (or
+// objects) one at a time through the driver's token function, then finish.
 //
 // The services have no context argument, so one host is current at a time
 // (the drivers keep their conversion in globals anyway).
@@ -27,13 +28,20 @@ struct Token {
     uint8_t code = 0;
     uint8_t subCode = 0;
     std::u16string text;          // code 0
-    std::vector<uint8_t> payload; // other codes: the buffer up to its last nonzero byte
+    std::vector<uint8_t> payload; // other codes: the buffer up to its last nonzero byte;
+                                  // an object: its bytes
+    bool object = false;          // a whole object (the code is not used)
+    uint8_t objectType = 0;       // object record byte 6
+    uint8_t objectClass = 0;      // object record byte 7
     bool operator==(const Token&) const = default;
 };
 
 struct HostOptions {
     bool recordTokens = true; // keep every token (off: count only)
     bool buildTable = true;
+    // The driver passes whole objects (chart and graphics formats): every
+    // PutToken is an object in the object record, recorded with its bytes.
+    bool objects = false;
     // PutToken answers stopStatus from the stopAt-th token on (1-based; 0 never).
     uint32_t stopAt = 0;
     CvtStatus stopStatus = 0;
@@ -72,11 +80,16 @@ class Host {
     CvtStatus send(uint8_t code, uint8_t subCode, const std::u16string& text = {},
                    const std::vector<uint8_t>& payload = {});
     // A text longer than the buffer (4096 characters) is cut to it.
-    CvtStatus send(const Token& t) { return send(t.code, t.subCode, t.text, t.payload); }
+    CvtStatus send(const Token& t) {
+        return t.object ? send_object(t.objectType, t.objectClass, t.payload)
+                        : send(t.code, t.subCode, t.text, t.payload);
+    }
     // A table in the form the DIF import emits it: per cell a text run when the
     // cell has text, an end of cell and 0x0A; per row an end of row and 0x0C.
     CvtStatus send_table(const Table& table);
     CvtStatus send_tokens(const std::vector<Token>& tokens);
+    // One object through the object record (bytes cut to the object buffer).
+    CvtStatus send_object(uint8_t type, uint8_t klass, const std::vector<uint8_t>& bytes);
     CvtStatus finish_export();
 
     const std::vector<Token>& tokens() const { return tokens_; }
@@ -92,6 +105,7 @@ class Host {
     // The host behind a record (PutToken's argument).
     static Host* of(CvtRecord* record);
     CvtStatus put_token();
+    CvtStatus put_object();
 
   private:
     struct OwnedRecord {
