@@ -365,12 +365,14 @@ TEST_F(StoreTest, KillsAtRandomMomentsLeaveOneWholeVersion) {
         ASSERT_TRUE(WIFSIGNALED(status)) << "round " << round << " status " << status;
         BIFHANDLE h = BIFOpen(file.c_str());
         ASSERT_NE(h, 0u) << "round " << round << ": the store must open after the kill";
-        // Whole versions only: the filled groups all carry one version tag.
+        // Whole versions only: before the first finished save none of the filled
+        // groups, after it all of them, carrying one version tag.
+        bool saved = BIFExpLocateGroup(h, "G0") != BIF_NONE;
         std::string tag;
         for (int k = 0; k < 20; ++k) {
             WORD g = BIFExpLocateGroup(h, ("G" + std::to_string(k)).c_str());
-            if (round == 1 && g == BIF_NONE && tag.empty()) break; // no save finished yet
-            ASSERT_NE(g, BIF_NONE) << "round " << round << " group " << k;
+            ASSERT_EQ(g != BIF_NONE, saved) << "round " << round << " group " << k;
+            if (!saved) continue;
             WORD s = BIFExpLocateSection(h, g, "S");
             std::string v = read(h, g, s, BIFExpLocateItem(h, g, s, "V"));
             std::string t = v.substr(0, v.find('|'));
