@@ -1,6 +1,8 @@
 // Fuzzes the item store's file reader: any bytes either are refused or open as a
 // store that can be walked, changed, saved and opened again with the change;
-// the translator then runs over whatever the store holds.
+// the translator then runs over whatever the store holds. Each input is tried as
+// it is and with its length and checksum fields made right, so that mutations
+// reach the structure behind the checksum.
 #include <unistd.h>
 
 #include <cstdint>
@@ -40,9 +42,37 @@ std::string name_of(BIFHANDLE h, WORD a, WORD b, WORD id) {
     return name;
 }
 
+uint32_t crc32(const uint8_t* p, size_t n) {
+    uint32_t c = 0xFFFFFFFFu;
+    for (size_t i = 0; i < n; ++i) {
+        c ^= p[i];
+        for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+    }
+    return ~c;
+}
+
+void put_le32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
+}
+
+void check_file(const uint8_t* data, size_t size);
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    check_file(data, size);
+    if (size >= 16) {
+        std::vector<uint8_t> fixed(data, data + size);
+        put_le32(&fixed[8], uint32_t(size - 16));
+        put_le32(&fixed[size - 4], crc32(&fixed[12], size - 16));
+        check_file(fixed.data(), size);
+    }
+    return 0;
+}
+
+namespace {
+
+void check_file(const uint8_t* data, size_t size) {
     const std::string file = store_file();
     FILE* f = fopen(file.c_str(), "wb");
     if (!f) abort();
@@ -50,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fclose(f);
 
     BIFHANDLE h = BIFOpen(file.c_str());
-    if (!h) return 0;
+    if (!h) return;
     std::vector<std::string> groups;
     for (WORD g : ids_of(h, 1, BIF_SEL_ALL)) {
         groups.push_back(name_of(h, 1, BIF_SEL_ALL, g));
@@ -82,5 +112,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (strnlen(out, 2056) >= 2056) abort();
     }
     unlink(file.c_str());
-    return 0;
 }
+
+} // namespace
