@@ -83,7 +83,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         at = end + 1;
         size_t a = line.find('|'), b = a == std::string::npos ? a : line.find('|', a + 1);
         if (b == std::string::npos) continue;
-        rows.push_back({name, line.substr(0, a), line.substr(a + 1, b - a - 1), line.substr(b + 1)});
+        rows.push_back(
+            {name, line.substr(0, a), line.substr(a + 1, b - a - 1), line.substr(b + 1)});
     }
     write_rows(rows);
 
@@ -93,7 +94,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int error = GetTranslationError();
     if (len >= 2056) abort(); // the result always ends inside its buffer
     if (error != MC_OK && len != 0) abort();
-    if (error != MC_OK && error != MC_ERR_PARSE && error != MC_ERR_NO_MATCH && error != MC_ERR_TOO_LONG)
+    if (error != MC_OK && error != MC_ERR_PARSE && error != MC_ERR_NO_MATCH &&
+        error != MC_ERR_TOO_LONG)
         abort();
     if (len && out[len - 1] != '\n') abort(); // every line ends in LF
     std::vector<char> check(name.begin(), name.end());

@@ -21,20 +21,19 @@ bool attach() {
     if (g_ready) return true;
     g_module = LoadLibraryA("basekit70.dll");
     if (!g_module) return false;
-    bool ok = take(g_kit.Open, "BIFOpen") && take(g_kit.Close, "BIFClose") &&
-              take(g_kit.CloseNoSave, "BIFCloseNoSave") &&
-              take(g_kit.LocateGroup, "BIFExpLocateGroup") &&
-              take(g_kit.LocateSection, "BIFExpLocateSection") &&
-              take(g_kit.LocateItem, "BIFExpLocateItem") &&
-              take(g_kit.CreateGroup, "BIFExpCreateGroup") &&
-              take(g_kit.CreateSection, "BIFExpCreateSection") &&
-              take(g_kit.CreateItem, "BIFExpCreateItem") &&
-              take(g_kit.DeleteGroup, "BIFExpDeleteGroup") &&
-              take(g_kit.DeleteSection, "BIFExpDeleteSection") &&
-              take(g_kit.DeleteItem, "BIFExpDeleteItem") &&
-              take(g_kit.QueryItems, "BIFExpQueryItems") &&
-              take(g_kit.QueryItemName, "BIFExpQueryItemName") &&
-              take(g_kit.Read, "BIFExpRead") && take(g_kit.Write, "BIFExpWrite");
+    bool ok =
+        take(g_kit.Open, "BIFOpen") && take(g_kit.Close, "BIFClose") &&
+        take(g_kit.CloseNoSave, "BIFCloseNoSave") && take(g_kit.LocateGroup, "BIFExpLocateGroup") &&
+        take(g_kit.LocateSection, "BIFExpLocateSection") &&
+        take(g_kit.LocateItem, "BIFExpLocateItem") &&
+        take(g_kit.CreateGroup, "BIFExpCreateGroup") &&
+        take(g_kit.CreateSection, "BIFExpCreateSection") &&
+        take(g_kit.CreateItem, "BIFExpCreateItem") &&
+        take(g_kit.DeleteGroup, "BIFExpDeleteGroup") &&
+        take(g_kit.DeleteSection, "BIFExpDeleteSection") &&
+        take(g_kit.DeleteItem, "BIFExpDeleteItem") && take(g_kit.QueryItems, "BIFExpQueryItems") &&
+        take(g_kit.QueryItemName, "BIFExpQueryItemName") && take(g_kit.Read, "BIFExpRead") &&
+        take(g_kit.Write, "BIFExpWrite");
     if (!ok) {
         FreeLibrary(g_module);
         g_module = nullptr;
@@ -52,12 +51,18 @@ void detach() {
 
 // The platform loader does not call module entry points, so the library
 // attaches itself when it is mapped; DllMain answers from the same state.
-__attribute__((constructor)) void on_load() { attach(); }
-__attribute__((destructor)) void on_unload() { detach(); }
+__attribute__((constructor)) void on_load() {
+    attach();
+}
+__attribute__((destructor)) void on_unload() {
+    detach();
+}
 
 } // namespace
 
-const BaseKit* basekit() { return g_ready ? &g_kit : nullptr; }
+const BaseKit* basekit() {
+    return g_ready ? &g_kit : nullptr;
+}
 
 } // namespace mc
 

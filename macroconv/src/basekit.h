@@ -8,7 +8,7 @@
 namespace mc {
 
 typedef DWORD StoreHandle;
-const WORD kNone = 0xFFFF;    // "no such entry" id
+const WORD kNone = 0xFFFF;      // "no such entry" id
 const WORD kSelectAll = 0x8402; // selector: all groups / a group's sections
 const WORD kTypeText = 10;
 

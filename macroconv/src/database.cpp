@@ -75,11 +75,13 @@ extern "C" INT WINAPI GetDBInfo(LPSTR group, LPSTR section, LPSTR item, LPSTR bu
     if (!bk) return 0;
     StoreHandle h = state().handle;
     std::vector<std::string> names;
-    if (!group) return list_names(*bk, h, 1, kSelectAll, names) ? write_list(names, buffer, size) : 0;
+    if (!group)
+        return list_names(*bk, h, 1, kSelectAll, names) ? write_list(names, buffer, size) : 0;
     upper_in_place(group);
     WORD g = bk->LocateGroup(h, group);
     if (g == kNone) return 0;
-    if (!section) return list_names(*bk, h, kSelectAll, g, names) ? write_list(names, buffer, size) : 0;
+    if (!section)
+        return list_names(*bk, h, kSelectAll, g, names) ? write_list(names, buffer, size) : 0;
     WORD s = bk->LocateSection(h, g, section);
     if (s == kNone) return 0;
     if (!item) return list_names(*bk, h, g, s, names) ? write_list(names, buffer, size) : 0;

@@ -14,7 +14,8 @@ const char* const kTemplates = "Templates";
 const size_t kMaxParams = 4096;
 
 const char* skip_space(const char* p) {
-    while (*p && is_space(*p)) ++p;
+    while (*p && is_space(*p))
+        ++p;
     return p;
 }
 
@@ -58,7 +59,8 @@ int32_t type_of(const CommandDb& db, const char* name) {
 
 // Copies [start, end) into a name field: trailing spaces dropped, cut to fit.
 void set_name(char (&field)[kParamNameSize], const char* start, const char* end) {
-    while (end > start && is_space(end[-1])) --end;
+    while (end > start && is_space(end[-1]))
+        --end;
     size_t n = std::min<size_t>(size_t(end - start), kParamNameSize - 1);
     std::memcpy(field, start, n);
     field[n] = 0;
@@ -73,8 +75,10 @@ bool scan_value(const char* text, const char* start, const char*& valueEnd, cons
         char c = *q;
         if (c == '"') {
             // A quote right after a digit is an inch mark, not an opening quote.
-            if (quoted) quoted = false;
-            else if (q == text || !is_digit(q[-1])) quoted = true;
+            if (quoted)
+                quoted = false;
+            else if (q == text || !is_digit(q[-1]))
+                quoted = true;
             continue;
         }
         if (quoted) continue;
@@ -90,7 +94,8 @@ bool scan_value(const char* text, const char* start, const char*& valueEnd, cons
         }
         if (c == ')') {
             const char* e = q;
-            while (e > start && is_space(e[-1])) --e;
+            while (e > start && is_space(e[-1]))
+                --e;
             valueEnd = e;
             next = q;
             return true;
@@ -174,13 +179,15 @@ bool build_record(const CommandDb& db, const char* command, ParamRecord& rec) {
     rec.entries.assign(required + optional, ParamEntry{});
     const char* p = tpl + cmdLen;
     for (auto& e : rec.entries) {
-        while (*p && !is_letter(*p)) ++p;
+        while (*p && !is_letter(*p))
+            ++p;
         const char* colon = std::strchr(p, ':');
         if (!*p || !colon) return false;
         set_name(e.name, p, colon);
         e.type = type_of(db, e.name);
         p = skip_space(colon + 1);
-        while (is_letter(*p)) ++p;
+        while (is_letter(*p))
+            ++p;
     }
     return true;
 }
@@ -211,7 +218,8 @@ bool parse_command(const CommandDb& db, const char* text, const char* command, b
             const char* sep = std::strchr(p, ':');
             if (!sep) return false;
             const char* nameEnd = sep;
-            while (nameEnd > p && is_space(nameEnd[-1])) --nameEnd;
+            while (nameEnd > p && is_space(nameEnd[-1]))
+                --nameEnd;
             entry = find_entry(rec, p, size_t(nameEnd - p));
             if (!entry) return false;
             p = skip_space(sep + 1);

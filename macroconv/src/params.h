@@ -37,7 +37,8 @@ struct ParamRecord {
     char command[kParamNameSize] = {};
     std::vector<ParamEntry> entries;
     void clear_values() {
-        for (auto& e : entries) e.value.clear();
+        for (auto& e : entries)
+            e.value.clear();
     }
 };
 

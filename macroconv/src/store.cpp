@@ -8,10 +8,18 @@ State& state() {
     return s;
 }
 
-bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
-char to_upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 32) : c; }
+bool is_letter(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
+}
+char to_upper(char c) {
+    return (c >= 'a' && c <= 'z') ? char(c - 32) : c;
+}
 
 bool equal_ci(const char* a, const char* b) {
     for (; *a && *b; ++a, ++b)
@@ -26,7 +34,8 @@ bool starts_with_ci(const char* text, const char* prefix, size_t prefixLen) {
 }
 
 void upper_in_place(char* s) {
-    for (; *s; ++s) *s = to_upper(*s);
+    for (; *s; ++s)
+        *s = to_upper(*s);
 }
 
 ReadStatus read_item(const BaseKit& bk, StoreHandle h, WORD group, const char* section,

@@ -17,7 +17,8 @@ const char* const kTemplates = "Templates";
 int specificity(const char* pattern) {
     const char* p = std::strchr(pattern, '(');
     int n = 0;
-    for (p = p ? p + 1 : pattern; *p; ++p) n += (*p == ':') - (*p == '*');
+    for (p = p ? p + 1 : pattern; *p; ++p)
+        n += (*p == ':') - (*p == '*');
     return n;
 }
 
@@ -145,4 +146,6 @@ extern "C" LPCSTR WINAPI TranslateCommand(LPCSTR commandText, LPCSTR commandName
     return st.result;
 }
 
-extern "C" INT WINAPI GetTranslationError(void) { return state().error; }
+extern "C" INT WINAPI GetTranslationError(void) {
+    return state().error;
+}

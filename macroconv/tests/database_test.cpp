@@ -21,8 +21,8 @@ class EditTest : public ::testing::Test {
     std::string get(const char* g, const char* s, const char* i, int size = 4096) {
         std::string gb = g ? g : "", sb = s ? s : "", ib = i ? i : "";
         std::string buf(size_t(size), '#');
-        int n = GetDBInfo(g ? gb.data() : nullptr, s ? sb.data() : nullptr,
-                          i ? ib.data() : nullptr, buf.data(), size);
+        int n = GetDBInfo(g ? gb.data() : nullptr, s ? sb.data() : nullptr, i ? ib.data() : nullptr,
+                          buf.data(), size);
         EXPECT_EQ(size_t(n), std::strlen(buf.c_str()));
         return buf.c_str();
     }
@@ -107,9 +107,14 @@ TEST_F(EditTest, ListsAndTextsAreCutToTheCallersBuffer) {
     const struct {
         int size;
         const char* expected;
-    } lists[] = {{18, "ALPHA;BETA;GAMMA;"}, {17, "ALPHA;BETA;"}, {12, "ALPHA;BETA;"},
-                 {11, "ALPHA;"},            {6, ""},             {1, ""}};
-    for (const auto& c : lists) EXPECT_EQ(get(nullptr, nullptr, nullptr, c.size), c.expected) << c.size;
+    } lists[] = {{18, "ALPHA;BETA;GAMMA;"},
+                 {17, "ALPHA;BETA;"},
+                 {12, "ALPHA;BETA;"},
+                 {11, "ALPHA;"},
+                 {6, ""},
+                 {1, ""}};
+    for (const auto& c : lists)
+        EXPECT_EQ(get(nullptr, nullptr, nullptr, c.size), c.expected) << c.size;
     EXPECT_EQ(get("GAMMA", "S", "I", 11), "0123456789");
     EXPECT_EQ(get("GAMMA", "S", "I", 5), "0123");
     char untouched[4] = {'x', 'x', 'x', 'x'};
@@ -117,7 +122,8 @@ TEST_F(EditTest, ListsAndTextsAreCutToTheCallersBuffer) {
     EXPECT_EQ(untouched[0], 'x');
     EXPECT_EQ(GetDBInfo(nullptr, nullptr, nullptr, nullptr, 100), 0);
     // Longer than the usual 120 entries: the list is still complete.
-    for (int k = 0; k < 130; ++k) SetDBInfo("MANY", ("S" + std::to_string(k)).c_str(), nullptr, nullptr);
+    for (int k = 0; k < 130; ++k)
+        SetDBInfo("MANY", ("S" + std::to_string(k)).c_str(), nullptr, nullptr);
     std::string many = get("MANY", nullptr, nullptr, 4096);
     EXPECT_EQ(std::count(many.begin(), many.end(), ';'), 130);
     EXPECT_EQ(many.substr(many.size() - 5), "S129;");
@@ -130,7 +136,7 @@ TEST(ListItem, TakesTheFirstNameAndItsLength) {
         const char* name;
         WORD length;
     } cases[] = {
-        {"COPY;BEEP;", 0, "COPY", 4}, {";rest;", 0, "", 0},     {"single;", 0, "single", 6},
+        {"COPY;BEEP;", 0, "COPY", 4}, {";rest;", 0, "", 0}, {"single;", 0, "single", 6},
         {"no separator", -1, "", 99}, {"", -1, "", 99},
     };
     for (const auto& c : cases) {

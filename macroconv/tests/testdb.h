@@ -18,7 +18,9 @@ namespace mctest {
 
 namespace fs = std::filesystem;
 
-inline fs::path bin_dir() { return fs::read_symlink("/proc/self/exe").parent_path(); }
+inline fs::path bin_dir() {
+    return fs::read_symlink("/proc/self/exe").parent_path();
+}
 
 struct TempDir {
     fs::path path;
@@ -43,7 +45,8 @@ inline std::string run(const std::string& cmd, int& status) {
     }
     char buf[4096];
     size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
+        out.append(buf, n);
     int st = ::pclose(p);
     status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
     return out;
@@ -51,18 +54,21 @@ inline std::string run(const std::string& cmd, int& status) {
 
 inline std::string quote(const std::string& s) {
     std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    for (char c : s)
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return q + "'";
 }
 
-inline std::string tool() { return (bin_dir() / "macroconv").string(); }
+inline std::string tool() {
+    return (bin_dir() / "macroconv").string();
+}
 
 // The sample database, built from its text by its script with our program.
 inline std::string build_sample(const TempDir& dir) {
     std::string db = dir.file("macros.db");
     int status = 0;
-    run("MACROCONV=" + quote(tool()) + " " + quote(std::string(MACROCONV_SAMPLES_DIR) + "/build.sh") +
-            " " + quote(db) + " 2>&1",
+    run("MACROCONV=" + quote(tool()) + " " +
+            quote(std::string(MACROCONV_SAMPLES_DIR) + "/build.sh") + " " + quote(db) + " 2>&1",
         status);
     EXPECT_EQ(status, 0) << "building the sample database";
     return db;
@@ -81,9 +87,9 @@ inline void write_db(const std::string& file, const std::vector<Row>& rows) {
         WORD s = BIFExpCreateSection(h, g, r.section.c_str());
         WORD i = BIFExpCreateItem(h, g, s, r.item.c_str());
         ASSERT_NE(i, BIF_NONE) << r.group << "/" << r.section << "/" << r.item;
-        ASSERT_EQ(BIFExpWrite(h, g, s, i, BIF_TYPE_TEXT, DWORD(r.value.size() + 1), 0,
-                              r.value.c_str()),
-                  BIF_OK);
+        ASSERT_EQ(
+            BIFExpWrite(h, g, s, i, BIF_TYPE_TEXT, DWORD(r.value.size() + 1), 0, r.value.c_str()),
+            BIF_OK);
     }
     ASSERT_EQ(BIFClose(h), BIF_OK);
 }

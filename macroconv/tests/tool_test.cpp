@@ -98,8 +98,8 @@ TEST(Tool, HelpExamplesRunAsWritten) {
     std::string help = mc("--help", status);
     EXPECT_EQ(status, 0);
     // Each command is documented with an example.
-    for (const char* cmd : {"translate DB", "db DB list", "db DB get", "db DB set", "db DB delete",
-                            "db DB import"})
+    for (const char* cmd :
+         {"translate DB", "db DB list", "db DB get", "db DB set", "db DB delete", "db DB import"})
         EXPECT_NE(help.find(cmd), std::string::npos) << cmd;
     TempDir dir;
     fs::create_directories(dir.path / "samples/macros");
@@ -114,10 +114,10 @@ TEST(Tool, HelpExamplesRunAsWritten) {
         size_t at = line.find("example: ");
         if (at == std::string::npos) continue;
         ++examples;
-        std::string out = run("cd " + quote(dir.path.string()) + " && PATH=" +
-                                  quote(bin_dir().string()) + ":\"$PATH\" " +
-                                  line.substr(at + 9) + " 2>&1",
-                              status);
+        std::string out =
+            run("cd " + quote(dir.path.string()) + " && PATH=" + quote(bin_dir().string()) +
+                    ":\"$PATH\" " + line.substr(at + 9) + " 2>&1",
+                status);
         EXPECT_EQ(status, 0) << line << "\n" << out;
     }
     EXPECT_EQ(examples, 6);
@@ -129,8 +129,8 @@ TEST(Tool, WithoutTheBaseLibraryNothingOpens) {
         fs::copy_file(bin_dir() / f, dir.path / f);
     std::string db = build_sample(dir);
     int status = 0;
-    std::string out = run(quote(dir.file("macroconv")) + " translate " + quote(db) + " 'BEEP()' 2>&1",
-                          status);
+    std::string out =
+        run(quote(dir.file("macroconv")) + " translate " + quote(db) + " 'BEEP()' 2>&1", status);
     EXPECT_EQ(status, 1);
     EXPECT_NE(out.find("cannot open database"), std::string::npos) << out;
 }

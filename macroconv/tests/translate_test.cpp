@@ -72,11 +72,12 @@ TEST_F(SampleTest, ErrorNumbersForCommandsThatDoNotParseOrFit) {
         {"ALIGN(3)", "error 2"},                // the list has no fourth item
         {"ALIGN(4)", "error 2"},                // beyond the item count
         {"PASTE(x)", "error 2"},
-        {"OPEN(\"a.doc\";0)", "error 3"},  // no pattern takes ReadOnly 0
-        {"COPY(\"a\";)", "error 3"},       // Dest empty: no pattern fits
+        {"OPEN(\"a.doc\";0)", "error 3"}, // no pattern takes ReadOnly 0
+        {"COPY(\"a\";)", "error 3"},      // Dest empty: no pattern fits
         {"PRINT(;;5)", "error 3"},
     };
-    for (const auto& c : cases) EXPECT_EQ(translate(c.command), c.expected) << c.command;
+    for (const auto& c : cases)
+        EXPECT_EQ(translate(c.command), c.expected) << c.command;
     EXPECT_STREQ(TranslateCommand("COPY(\"a\";\"b\")", nullptr), "");
     EXPECT_EQ(GetTranslationError(), MC_ERR_PARSE);
     EXPECT_STREQ(TranslateCommand(nullptr, "COPY"), "");
@@ -94,7 +95,8 @@ TEST_F(SampleTest, NamedModeOnlyWhenAColonComesBeforeAnyQuote) {
         // No ':' at all: positional.
         {"MSGBOX(hi;there)", "Message.Show(\"hi\"; \"there\")\n"},
     };
-    for (const auto& c : cases) EXPECT_EQ(translate(c.command), c.expected) << c.command;
+    for (const auto& c : cases)
+        EXPECT_EQ(translate(c.command), c.expected) << c.command;
 }
 
 TEST_F(SampleTest, CommentsBetweenValuesAreSkippedAndInsideValuesKept) {
@@ -110,7 +112,8 @@ TEST_F(SampleTest, CommentsBetweenValuesAreSkippedAndInsideValuesKept) {
         // A comment running to the end of the text leaves the list unclosed.
         {"COPY(\"a\";\"b\" // )", "error 2"},
     };
-    for (const auto& c : cases) EXPECT_EQ(translate(c.command), c.expected) << c.command;
+    for (const auto& c : cases)
+        EXPECT_EQ(translate(c.command), c.expected) << c.command;
 }
 
 // ---- small databases that show one rule each ----------------------------------
@@ -148,18 +151,17 @@ TEST(TemplateChoice, SpecificityDecidesAndTheChosenSectionIsExpanded) {
         {"CMD(x;y)", "Second(y)\n"},  // both specific patterns fit: the later wins
         {"CMD(x;z)", "First(x)\n"},   // only First fits
         {"CMD(xx;z)", "First(xx)\n"}, // values fit by their beginning
-        {"CMD(q;r)", "Loose(q; r)\n"},
-        {"CMD(q;)", "error 3"},
+        {"CMD(q;r)", "Loose(q; r)\n"}, {"CMD(q;)", "error 3"},
     };
-    for (const auto& c : cases) EXPECT_EQ(translate(c.command), c.expected) << c.command;
+    for (const auto& c : cases)
+        EXPECT_EQ(translate(c.command), c.expected) << c.command;
 }
 
 TEST(TemplateChoice, AnAllStarPatternFitsOnlyCommandsWithExactlyThoseParameters) {
     TempDir dir;
     std::string db = dir.file("star.db");
     std::vector<Row> rows = command_rows("CMD", "CMD(A:CharExp;B:CharExp;C:CharExp)", 1, 2);
-    add(rows, {{"CMD", "Templates", "AB", "CMD(A:*;B:*)"},
-               {"CMD", "AB", "1", "AB(<A>;<B>)"}});
+    add(rows, {{"CMD", "Templates", "AB", "CMD(A:*;B:*)"}, {"CMD", "AB", "1", "AB(<A>;<B>)"}});
     write_db(db, rows);
     ASSERT_EQ(SetDBName(db.c_str()), 1);
     EXPECT_EQ(translate("CMD(1;2)"), "AB(1; 2)\n");
@@ -184,7 +186,8 @@ TEST(Output, PlaceholdersQuotesSemicolonsAndPlainText) {
         "trailing text",    // text after the last special character is dropped
     };
     int n = 1;
-    for (const char* l : lines) rows.push_back({"CMD", "Global", std::to_string(n++), l});
+    for (const char* l : lines)
+        rows.push_back({"CMD", "Global", std::to_string(n++), l});
     rows.push_back({"CMD", "Templates", "Global", "CMD()"});
     write_db(db, rows);
     ASSERT_EQ(SetDBName(db.c_str()), 1);
@@ -250,7 +253,8 @@ TEST(Enumerations, ItemsArePickedFromTheDefinition) {
         {"CMD(0;2)", "error 2"},
         {"CMD(0;9)", "error 2"},
     };
-    for (const auto& c : cases) EXPECT_EQ(translate(c.command), c.expected) << c.command;
+    for (const auto& c : cases)
+        EXPECT_EQ(translate(c.command), c.expected) << c.command;
 }
 
 TEST(BrokenDefinitions, MissingOrBadPartsGiveError2) {

@@ -47,13 +47,15 @@ bool parse_import(const std::string& text, std::vector<ImportEntry>& out, std::s
             out.push_back({number, group, section, "", ""});
         } else {
             size_t eq = line.find('=');
-            if (eq == std::string::npos) return fail("expected 'group', 'section' or 'name = value'");
+            if (eq == std::string::npos)
+                return fail("expected 'group', 'section' or 'name = value'");
             if (section.empty()) return fail("item outside a section");
             std::string item = trim(line.substr(0, eq));
             if (item.empty()) return fail("item without a name");
             // The value as written in the raw line: after '=' and its spaces.
             size_t at = raw.find('=') + 1;
-            while (at < raw.size() && (raw[at] == ' ' || raw[at] == '\t')) ++at;
+            while (at < raw.size() && (raw[at] == ' ' || raw[at] == '\t'))
+                ++at;
             out.push_back({number, group, section, item, raw.substr(at)});
         }
     }

@@ -82,7 +82,8 @@ std::string read_value(const char* group, const char* section, const char* item)
     for (size_t size = 64 * 1024;; size *= 2) {
         std::vector<char> buf(size);
         int n = GetDBInfo(g.data(), s.data(), i.data(), buf.data(), int(size));
-        if (size_t(n) < size - 1 || size >= 64u * 1024 * 1024) return std::string(buf.data(), size_t(n));
+        if (size_t(n) < size - 1 || size >= 64u * 1024 * 1024)
+            return std::string(buf.data(), size_t(n));
     }
 }
 
@@ -122,9 +123,11 @@ int translate(const char* db, int argc, char** argv) {
     int status = 0;
     if (argc == 0) {
         std::string line;
-        while (std::getline(std::cin, line)) status |= translate_one(line);
+        while (std::getline(std::cin, line))
+            status |= translate_one(line);
     }
-    for (int i = 0; i < argc; ++i) status |= translate_one(argv[i]);
+    for (int i = 0; i < argc; ++i)
+        status |= translate_one(argv[i]);
     return status;
 }
 
@@ -137,8 +140,10 @@ int db_read(const std::string& cmd, int argc, char** argv) {
         if (section && !section_exists(group, section))
             return fail(std::string("no section ") + section);
         for (const auto& n : list(group, section)) {
-            if (section) std::printf("%s = %s\n", n.c_str(), read_value(group, section, n.c_str()).c_str());
-            else std::printf("%s\n", n.c_str());
+            if (section)
+                std::printf("%s = %s\n", n.c_str(), read_value(group, section, n.c_str()).c_str());
+            else
+                std::printf("%s\n", n.c_str());
         }
         return 0;
     }
@@ -152,7 +157,8 @@ int db_read(const std::string& cmd, int argc, char** argv) {
 int db_write(const std::string& cmd, int argc, char** argv) {
     if (cmd == "set") {
         if (argc != 4) return usage();
-        if (SetDBInfo(argv[0], argv[1], argv[2], argv[3]) != 0) return fail("cannot store the value");
+        if (SetDBInfo(argv[0], argv[1], argv[2], argv[3]) != 0)
+            return fail("cannot store the value");
         return 0;
     }
     if (cmd == "delete") {
@@ -175,7 +181,8 @@ int db_write(const std::string& cmd, int argc, char** argv) {
                           e.item.empty() ? nullptr : e.item.c_str(),
                           e.item.empty() ? nullptr : e.value.c_str());
         bool ok = e.item.empty() ? r != 0xFFFF : r == 0;
-        if (!ok) return fail(std::string(argv[0]) + ": line " + std::to_string(e.line) + ": not stored");
+        if (!ok)
+            return fail(std::string(argv[0]) + ": line " + std::to_string(e.line) + ": not stored");
     }
     return 0;
 }
@@ -206,7 +213,8 @@ int main(int argc, char** argv) {
         std::fputs(kHelp, stdout);
         return 0;
     }
-    if (argc >= 3 && !std::strcmp(argv[1], "translate")) return translate(argv[2], argc - 3, argv + 3);
+    if (argc >= 3 && !std::strcmp(argv[1], "translate"))
+        return translate(argv[2], argc - 3, argv + 3);
     if (argc >= 4 && !std::strcmp(argv[1], "db")) return db(argv[2], argc - 3, argv + 3);
     return usage();
 }

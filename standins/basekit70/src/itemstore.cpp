@@ -60,10 +60,12 @@ template <class Entry> Entry* by_name(std::vector<Entry>& v, const char* name) {
 // when every id of the level is taken.
 template <class Entry> WORD free_id(const std::vector<Entry>& v) {
     WORD top = 0;
-    for (const auto& e : v) top = std::max<WORD>(top, e.id);
+    for (const auto& e : v)
+        top = std::max<WORD>(top, e.id);
     if (top < BIF_MAX_ID) return WORD(top + 1);
     std::vector<bool> used(BIF_MAX_ID + 1, false);
-    for (const auto& e : v) used[e.id] = true;
+    for (const auto& e : v)
+        used[e.id] = true;
     for (WORD id = 1; id <= BIF_MAX_ID; ++id)
         if (!used[id]) return id;
     return BIF_NONE;
@@ -108,7 +110,8 @@ struct Level {
 
 template <class Entry> void fill_level(Level& l, const std::vector<Entry>& v) {
     l.found = true;
-    for (const auto& e : v) l.entries.push_back({e.id, &e.name});
+    for (const auto& e : v)
+        l.entries.push_back({e.id, &e.name});
 }
 
 Level select_level(Store* s, WORD a, WORD b) {
@@ -165,8 +168,8 @@ bool sync_directory(const std::string& path) {
 // renames it over the target; the target is untouched until the rename.
 WORD save_file(Store& s) {
     std::string image = store_serialize(s.tree);
-    std::string temp = s.path + ".~" + std::to_string(::getpid()) + "-" +
-                       std::to_string(++g_tempCounter) + ".tmp";
+    std::string temp =
+        s.path + ".~" + std::to_string(::getpid()) + "-" + std::to_string(++g_tempCounter) + ".tmp";
     HANDLE f = CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (f == INVALID_HANDLE_VALUE) return BIF_ERR_FILE;
@@ -294,7 +297,8 @@ extern "C" WORD WINAPI BIFExpQueryItems(BIFHANDLE h, WORD a, WORD b, WORD* ids, 
     Level l = select_level(s, a, b);
     if (!l.found) return BIF_ERR_NOT_FOUND;
     size_t n = std::min<size_t>(*count, l.entries.size());
-    for (size_t i = 0; i < n; ++i) ids[i] = l.entries[i].first;
+    for (size_t i = 0; i < n; ++i)
+        ids[i] = l.entries[i].first;
     *count = WORD(l.entries.size());
     return l.entries.size() > n ? BIF_ERR_MORE : BIF_OK;
 }

@@ -27,13 +27,18 @@ extern "C" UINT WINAPI WutlGetSharedFilesPath(INT folder, LPSTR buffer, UINT siz
     if (folder != BASEKIT_FOLDER_SHARED) return 0;
     const char* env = std::getenv("OC_SHARED_FILES");
     std::string path = env && *env ? env : own_folder();
-    while (!path.empty() && (path.back() == '/' || path.back() == '\\')) path.pop_back();
+    while (!path.empty() && (path.back() == '/' || path.back() == '\\'))
+        path.pop_back();
     path += '\\';
     if (path.size() + 1 > size) return 0;
     std::memcpy(buffer, path.c_str(), path.size() + 1);
     return UINT(path.size());
 }
 
-extern "C" BOOL WINAPI WshxCheckCancel(void) { return g_cancel.load() ? TRUE : FALSE; }
+extern "C" BOOL WINAPI WshxCheckCancel(void) {
+    return g_cancel.load() ? TRUE : FALSE;
+}
 
-extern "C" void WINAPI WshxSetCancel(BOOL requested) { g_cancel.store(requested != 0); }
+extern "C" void WINAPI WshxSetCancel(BOOL requested) {
+    g_cancel.store(requested != 0);
+}

@@ -87,7 +87,9 @@ template <class Entry> bool read_head(Reader& r, Entry& e, Siblings& seen) {
     return seen.ids.insert(e.id).second && seen.names.insert(upper(e.name)).second;
 }
 
-bool read_count(Reader& r, uint16_t& n) { return r.u16(n) && n <= BIF_MAX_ID; }
+bool read_count(Reader& r, uint16_t& n) {
+    return r.u16(n) && n <= BIF_MAX_ID;
+}
 
 } // namespace
 
@@ -96,13 +98,15 @@ uint32_t crc32_ieee(const unsigned char* data, size_t size) {
         std::array<uint32_t, 256> t{};
         for (uint32_t i = 0; i < 256; ++i) {
             uint32_t c = i;
-            for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            for (int k = 0; k < 8; ++k)
+                c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
             t[i] = c;
         }
         return t;
     }();
     uint32_t c = 0xFFFFFFFFu;
-    for (size_t i = 0; i < size; ++i) c = table[(c ^ data[i]) & 0xFF] ^ (c >> 8);
+    for (size_t i = 0; i < size; ++i)
+        c = table[(c ^ data[i]) & 0xFF] ^ (c >> 8);
     return c ^ 0xFFFFFFFFu;
 }
 
@@ -112,7 +116,9 @@ bool store_name_ok(const char* name) {
     return n >= 1 && n <= BIF_MAX_NAME;
 }
 
-bool store_name_equal(const std::string& a, const char* b) { return ascii_equal_ci(a, b); }
+bool store_name_equal(const std::string& a, const char* b) {
+    return ascii_equal_ci(a, b);
+}
 
 std::string store_serialize(const StoreTree& tree) {
     std::string payload;
@@ -138,7 +144,8 @@ std::string store_serialize(const StoreTree& tree) {
     put_le16(out, 0);
     put_le32(out, uint32_t(payload.size()));
     out += payload;
-    put_le32(out, crc32_ieee(reinterpret_cast<const unsigned char*>(payload.data()), payload.size()));
+    put_le32(out,
+             crc32_ieee(reinterpret_cast<const unsigned char*>(payload.data()), payload.size()));
     return out;
 }
 

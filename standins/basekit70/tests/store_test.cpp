@@ -198,7 +198,8 @@ TEST_F(StoreTest, SmallBuffersGetWhatFitsAndSayThereIsMore) {
     WORD g = BIFExpCreateGroup(h, "Group");
     WORD s = BIFExpCreateSection(h, g, "Section");
     WORD i = BIFExpCreateItem(h, g, s, "Item");
-    for (const char* n : {"G2", "G3", "G4"}) BIFExpCreateGroup(h, n);
+    for (const char* n : {"G2", "G3", "G4"})
+        BIFExpCreateGroup(h, n);
     ASSERT_EQ(write(h, g, s, i, "0123456789"), BIF_OK);
 
     char buf[16];
