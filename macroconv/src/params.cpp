@@ -1,6 +1,7 @@
 // Building parameter records and parsing commands and patterns into them.
 #include "params.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "store.h"
