@@ -161,6 +161,7 @@ TEST(ListItem, TakesTheFirstNameAndItsLength) {
 
 TEST(Session, NamesOpeningAndTranslationsBesideAnOpenSession) {
     TempDir dir;
+    EXPECT_TRUE(DllMain(nullptr, 1, nullptr)) << "the base library was found and attached";
     std::string longName(261, 'x');
     EXPECT_EQ(SetDBName(longName.c_str()), 0);
     EXPECT_EQ(OpenDB(), 0u) << "the too-long name was forgotten";

@@ -17,6 +17,7 @@
 
 #include "basekit70/itemstore.h"
 #include "basekit70/shared.h"
+#include "platform/kernel.h"
 
 namespace fs = std::filesystem;
 
@@ -408,6 +409,19 @@ TEST(SharedFiles, FolderComesFromTheSettingAndEndsInABackslash) {
     EXPECT_EQ(WutlGetSharedFilesPath(BASEKIT_FOLDER_SHARED, buf, 10), 0u) << "too small";
     EXPECT_STREQ(buf, "");
     EXPECT_EQ(WutlGetSharedFilesPath(2, buf, MAX_PATH), 0u) << "unknown folder kind";
+
+    // The folder, '\' and all, names files for the platform's file functions.
+    fs::path shared = fs::temp_directory_path() / ("bkshared-" + std::to_string(::getpid()));
+    fs::create_directories(shared);
+    ::setenv("OC_SHARED_FILES", shared.c_str(), 1);
+    ASSERT_GT(WutlGetSharedFilesPath(BASEKIT_FOLDER_SHARED, buf, MAX_PATH), 0u);
+    std::string probe = std::string(buf) + "probe.txt";
+    HANDLE f = CreateFileA(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(f, INVALID_HANDLE_VALUE) << probe;
+    CloseHandle(f);
+    EXPECT_TRUE(fs::exists(shared / "probe.txt"));
+    fs::remove_all(shared);
     ::unsetenv("OC_SHARED_FILES");
     ASSERT_GT(WutlGetSharedFilesPath(BASEKIT_FOLDER_SHARED, buf, MAX_PATH), 0u);
     std::string folder(buf);
