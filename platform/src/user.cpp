@@ -29,7 +29,8 @@ struct Window {
     DWORD exStyle;
     std::string text;
     RECT rect; // relative to the parent's client area
-    uintptr_t parent;
+    uintptr_t parent; // for a child; positions are relative to it
+    uintptr_t owner;  // for a pop-up or overlapped window made with a parent
     int id;
     HINSTANCE instance;
     LONG_PTR userData = 0;
@@ -237,8 +238,10 @@ extern "C" HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR t
         w->exStyle = exStyle;
         w->text = title ? title : "";
         w->rect = {x, y, x + width, y + height};
-        w->parent = p ? p->handle : 0;
-        w->id = (style & WS_CHILD) ? int(reinterpret_cast<intptr_t>(menu)) : 0;
+        bool child = (style & WS_CHILD) != 0;
+        w->parent = p && child ? p->handle : 0;
+        w->owner = p && !child ? p->handle : 0;
+        w->id = child ? int(reinterpret_cast<intptr_t>(menu)) : 0;
         w->instance = instance;
         w->words.assign(size_t(it->second.wc.cbWndExtra), 0);
         if (p) p->children.push_back(h);
@@ -275,8 +278,8 @@ extern "C" BOOL WINAPI DestroyWindow(HWND hwnd) {
     std::lock_guard<std::recursive_mutex> g(g_lock);
     Window* w = window(hwnd);
     if (!w) return TRUE;
-    if (w->parent)
-        if (Window* p = window(hwnd_of(w->parent))) std::erase(p->children, w->handle);
+    if (uintptr_t up = w->parent ? w->parent : w->owner)
+        if (Window* p = window(hwnd_of(up))) std::erase(p->children, w->handle);
     if (g_active == w->handle) g_active = 0;
     g_windows.erase(w->handle);
     return TRUE;
@@ -395,7 +398,7 @@ extern "C" LONG WINAPI SetWindowLongA(HWND hwnd, int index, LONG value) {
 extern "C" HWND WINAPI GetParent(HWND hwnd) {
     std::lock_guard<std::recursive_mutex> g(g_lock);
     Window* w = window(hwnd);
-    return w ? hwnd_of(w->parent) : nullptr;
+    return w ? hwnd_of(w->parent ? w->parent : w->owner) : nullptr;
 }
 
 extern "C" int WINAPI GetDlgCtrlID(HWND hwnd) {
@@ -409,7 +412,7 @@ extern "C" HWND WINAPI GetDlgItem(HWND parent, int id) {
     Window* p = window(parent);
     if (!p) return nullptr;
     for (auto c : p->children)
-        if (Window* w = window(hwnd_of(c)); w && w->id == id) return hwnd_of(c);
+        if (Window* w = window(hwnd_of(c)); w && w->parent == p->handle && w->id == id) return hwnd_of(c);
     return nullptr;
 }
 
@@ -531,6 +534,16 @@ extern "C" void WINAPI DragAcceptFiles(HWND hwnd, BOOL accept) {
     if (Window* w = window(hwnd)) {
         if (accept) w->exStyle |= WS_EX_ACCEPTFILES;
         else w->exStyle &= ~DWORD(WS_EX_ACCEPTFILES);
+    }
+}
+
+extern "C" DWORD WINAPI GetSysColor(int index) {
+    // The classic grey scheme; only the colours components ask for are distinct.
+    switch (index) {
+    case COLOR_WINDOW: return 0x00FFFFFF;
+    case COLOR_WINDOWTEXT:
+    case COLOR_MENUTEXT: return 0x00000000;
+    default: return 0x00C0C0C0;
     }
 }
 
