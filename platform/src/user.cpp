@@ -61,6 +61,10 @@ Window* window(HWND h) {
     return it->second.get();
 }
 
+// The far edge of a span, kept inside the 32-bit range.
+LONG sat(int64_t v) { return LONG(v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : v); }
+LONG edge(int from, int size) { return sat(int64_t(from) + size); }
+
 HWND hwnd_of(uintptr_t h) { return reinterpret_cast<HWND>(h); }
 
 // Scroll bars keep nothing beyond their window; the system class only needs to exist.
@@ -81,8 +85,8 @@ struct SystemClasses {
 POINT origin(Window* w) {
     POINT p{0, 0};
     while (w) {
-        p.x += w->rect.left;
-        p.y += w->rect.top;
+        p.x = sat(int64_t(p.x) + w->rect.left);
+        p.y = sat(int64_t(p.y) + w->rect.top);
         w = w->parent ? window(hwnd_of(w->parent)) : nullptr;
     }
     return p;
@@ -237,7 +241,7 @@ extern "C" HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR t
         w->style = style;
         w->exStyle = exStyle;
         w->text = title ? title : "";
-        w->rect = {x, y, x + width, y + height};
+        w->rect = {x, y, edge(x, width), edge(y, height)};
         bool child = (style & WS_CHILD) != 0;
         w->parent = p && child ? p->handle : 0;
         w->owner = p && !child ? p->handle : 0;
@@ -471,7 +475,8 @@ extern "C" BOOL WINAPI GetWindowRect(HWND hwnd, LPRECT rect) {
     Window* w = window(hwnd);
     if (!w || !rect) return FALSE;
     POINT o = origin(w);
-    *rect = {o.x, o.y, o.x + (w->rect.right - w->rect.left), o.y + (w->rect.bottom - w->rect.top)};
+    *rect = {o.x, o.y, sat(int64_t(o.x) + w->rect.right - w->rect.left),
+             sat(int64_t(o.y) + w->rect.bottom - w->rect.top)};
     return TRUE;
 }
 
@@ -479,7 +484,7 @@ extern "C" BOOL WINAPI GetClientRect(HWND hwnd, LPRECT rect) {
     std::lock_guard<std::recursive_mutex> g(g_lock);
     Window* w = window(hwnd);
     if (!w || !rect) return FALSE;
-    *rect = {0, 0, w->rect.right - w->rect.left, w->rect.bottom - w->rect.top};
+    *rect = {0, 0, sat(int64_t(w->rect.right) - w->rect.left), sat(int64_t(w->rect.bottom) - w->rect.top)};
     return TRUE;
 }
 
@@ -488,7 +493,7 @@ extern "C" BOOL WINAPI MoveWindow(HWND hwnd, int x, int y, int width, int height
         std::lock_guard<std::recursive_mutex> g(g_lock);
         Window* w = window(hwnd);
         if (!w) return FALSE;
-        w->rect = {x, y, x + width, y + height};
+        w->rect = {x, y, edge(x, width), edge(y, height)};
     }
     SendMessageA(hwnd, WM_SIZE, 0, LPARAM((height & 0xFFFF) << 16 | (width & 0xFFFF)));
     return TRUE;
@@ -499,8 +504,8 @@ extern "C" BOOL WINAPI ClientToScreen(HWND hwnd, LPPOINT point) {
     Window* w = window(hwnd);
     if (!w || !point) return FALSE;
     POINT o = origin(w);
-    point->x += o.x;
-    point->y += o.y;
+    point->x = sat(int64_t(point->x) + o.x);
+    point->y = sat(int64_t(point->y) + o.y);
     return TRUE;
 }
 
@@ -509,8 +514,8 @@ extern "C" BOOL WINAPI ScreenToClient(HWND hwnd, LPPOINT point) {
     Window* w = window(hwnd);
     if (!w || !point) return FALSE;
     POINT o = origin(w);
-    point->x -= o.x;
-    point->y -= o.y;
+    point->x = sat(int64_t(point->x) - o.x);
+    point->y = sat(int64_t(point->y) - o.y);
     return TRUE;
 }
 

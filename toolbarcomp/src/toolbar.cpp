@@ -2,6 +2,7 @@
 // the base library's bar functions and the bar window's private messages.
 #include "toolbar_object.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "basekit70/bars.h"
@@ -276,7 +277,9 @@ HRESULT Toolbar::Create(BYTE* rec, HWND* window) {
     for (int i = 0; i < 4; ++i) r[i] = LONG(rd32(rec, TBREC_OFF_RECT + 4 * size_t(i)));
     char title[256] = "";
     if (ATOM atom = ATOM(rd32(rec, TBREC_OFF_TITLE)); atom >= 0xC000) GlobalGetAtomNameA(atom, title, sizeof title);
-    const int width = int(rc.right - rc.left), height = int(rc.bottom - rc.top);
+    // Sizes of a hostile rectangle must not overflow: clamp them to 0..INT32_MAX.
+    auto extent = [](LONG from, LONG to) { return int(std::clamp<int64_t>(int64_t(to) - from, 0, INT32_MAX)); };
+    const int width = extent(rc.left, rc.right), height = extent(rc.top, rc.bottom);
 
     HWND docked = CreateWindowExA(0, QLBBAR_CLASS, title, (style & ~TBSTYLE_SHOW_NOW) | WS_CHILD, rc.left, rc.top,
                                   width, height, parent, reinterpret_cast<HMENU>(intptr_t(kDockedId)), nullptr,
