@@ -184,4 +184,36 @@ TEST_F(ToolbarServerTest, PreloadObjectsAndLocksKeepTheServerLoaded) {
     EXPECT_EQ(nullptr, out);
 }
 
+// The registering tool, run as its own process over the same registry file.
+TEST_F(ToolbarServerTest, RegsvrRegistersShowsAndUnregisters) {
+    auto run = [](const std::string& args, std::string* out = nullptr) {
+        FILE* p = popen(("./regsvr " + args + " 2>&1").c_str(), "r");
+        std::string text;
+        char buf[512];
+        while (size_t n = fread(buf, 1, sizeof buf, p)) text.append(buf, n);
+        int st = pclose(p);
+        if (out) *out = text;
+        return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    };
+    std::string out;
+    ASSERT_EQ(0, run("toolbarcomp.dll", &out)) << out;
+    EXPECT_EQ("regsvr: DllRegisterServer in toolbarcomp.dll succeeded\n", out);
+    ASSERT_EQ(0, run("--show 'HKEY_CLASSES_ROOT\\TYObjectContext'", &out));
+    EXPECT_EQ("[HKEY_CLASSES_ROOT\\TYObjectContext]\n"
+              "  @ = REG_SZ \"Tessary Toolbar\"\n"
+              "[HKEY_CLASSES_ROOT\\TYObjectContext\\CLSID]\n"
+              "  @ = REG_SZ \"{702F98C0-AAf5-11CE-8311-00608C86D1E7}\"\n",
+              out);
+    IUnknown* obj = nullptr;
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_TYToolbar, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                                     reinterpret_cast<void**>(&obj)));
+    obj->Release();
+    ASSERT_EQ(0, run("/u toolbarcomp.dll", &out)) << out;
+    EXPECT_EQ(1, run("--show 'HKEY_CLASSES_ROOT\\TYObjectContext'"));
+    EXPECT_EQ(3, run("nosuchserver.dll"));
+    EXPECT_EQ(4, run("serverfixture.dll"));
+    EXPECT_EQ(2, run("--show HKEY_NOWHERE"));
+    EXPECT_EQ(2, run("/x a b"));
+}
+
 } // namespace
