@@ -7,7 +7,9 @@ using namespace basekit;
 
 namespace {
 
-long long handle_value(const void* h) { return static_cast<long long>(reinterpret_cast<uintptr_t>(h)); }
+long long handle_value(const void* h) {
+    return static_cast<long long>(reinterpret_cast<uintptr_t>(h));
+}
 
 int rect_slot(WORD position) {
     return position >= QLB_POS_TOP && position <= QLB_POS_FLOAT ? position - QLB_POS_TOP : -1;
@@ -92,8 +94,9 @@ extern "C" void WINAPI EXP_lQlidGetDefaultRect(HWND bar, WORD position, RECT* re
 }
 
 extern "C" void WINAPI QlidSetDefaultRect(HWND bar, WORD position, const RECT* rect) {
-    log_call("QlidSetDefaultRect", {handle_value(bar), position, rect ? rect->left : 0, rect ? rect->top : 0,
-                                    rect ? rect->right : 0, rect ? rect->bottom : 0});
+    log_call("QlidSetDefaultRect",
+             {handle_value(bar), position, rect ? rect->left : 0, rect ? rect->top : 0,
+              rect ? rect->right : 0, rect ? rect->bottom : 0});
     QLBARSTATE* s = bar_state(bar);
     int slot = rect_slot(position);
     if (s && rect && slot >= 0) s->rcDefault[slot] = *rect;
@@ -111,7 +114,7 @@ extern "C" WORD WINAPI QlidBBarGetState(HWND bar, WORD what) {
 }
 
 #define LAYOUT_QUERY(fn, field)                                                                    \
-    extern "C" WORD WINAPI fn(HWND bar, WORD position) {                                          \
+    extern "C" WORD WINAPI fn(HWND bar, WORD position) {                                           \
         log_call(#fn, {handle_value(bar), position});                                              \
         QLBARSTATE* s = bar_state(bar);                                                            \
         return s ? layout_of(s, position).field : 0;                                               \
@@ -121,8 +124,8 @@ LAYOUT_QUERY(QlidGetBBarRows, rows)
 LAYOUT_QUERY(QlidGetBBarWidth, width)
 LAYOUT_QUERY(QlidGetBBarHeight, height)
 
-extern "C" void WINAPI EXP_lQlidBBarDrawButton(HWND bar, int a, int b, int c, int d, int index, int x, int y,
-                                               WORD flags) {
+extern "C" void WINAPI EXP_lQlidBBarDrawButton(HWND bar, int a, int b, int c, int d, int index,
+                                               int x, int y, WORD flags) {
     log_call("EXP_lQlidBBarDrawButton", {handle_value(bar), a, b, c, d, index, x, y, flags});
 }
 

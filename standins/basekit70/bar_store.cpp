@@ -13,7 +13,9 @@ namespace {
 const char kGroup[] = "QLBBar70";
 constexpr DWORD kMaxText = 512;
 
-long long handle_value(const void* h) { return static_cast<long long>(reinterpret_cast<uintptr_t>(h)); }
+long long handle_value(const void* h) {
+    return static_cast<long long>(reinterpret_cast<uintptr_t>(h));
+}
 
 bool read_item(BIFHANDLE h, WORD g, WORD s, const char* name, std::string& out) {
     WORD item = BIFExpLocateItem(h, g, s, name);
@@ -42,7 +44,8 @@ bool parse_button(const std::string& t, QLBUTTON& b) {
     size_t at = 0;
     for (auto& x : v) {
         size_t comma = t.find(',', at);
-        if (comma == std::string::npos || !number(t.substr(at, comma - at), 0xFFFF, x)) return false;
+        if (comma == std::string::npos || !number(t.substr(at, comma - at), 0xFFFF, x))
+            return false;
         at = comma + 1;
     }
     std::string label = t.substr(at);
@@ -63,7 +66,8 @@ BOOL load(const char* name, HWND bar, WORD id, BIFHANDLE source, WORD option) {
     QLBARSTATE* s = bar_state(bar);
     if (!s) return FALSE;
     WORD g = BIFExpLocateGroup(source, kGroup);
-    WORD sec = g == BIF_NONE ? BIF_NONE : BIFExpLocateSection(source, g, std::to_string(id).c_str());
+    WORD sec =
+        g == BIF_NONE ? BIF_NONE : BIFExpLocateSection(source, g, std::to_string(id).c_str());
     if (sec == BIF_NONE) return FALSE;
     std::string text;
     unsigned long style;
@@ -72,7 +76,8 @@ BOOL load(const char* name, HWND bar, WORD id, BIFHANDLE source, WORD option) {
     for (unsigned n = 1;; ++n) {
         if (!read_item(source, g, sec, ("Button" + std::to_string(n)).c_str(), text)) break;
         QLBUTTON b;
-        if (buttons.size() >= 0xFFFF || !parse_button(text, b)) return FALSE; // damaged: refuse it all
+        if (buttons.size() >= 0xFFFF || !parse_button(text, b))
+            return FALSE; // damaged: refuse it all
         buttons.push_back(b);
     }
     if (!set_buttons(s, buttons.data(), buttons.size())) return FALSE;
@@ -84,8 +89,8 @@ BOOL load(const char* name, HWND bar, WORD id, BIFHANDLE source, WORD option) {
 
 bool write_item(BIFHANDLE h, WORD g, WORD s, const char* name, const std::string& text) {
     WORD item = BIFExpCreateItem(h, g, s, name);
-    return item != BIF_NONE &&
-           BIFExpWrite(h, g, s, item, BIF_TYPE_TEXT, DWORD(text.size() + 1), 0, text.c_str()) == BIF_OK;
+    return item != BIF_NONE && BIFExpWrite(h, g, s, item, BIF_TYPE_TEXT, DWORD(text.size() + 1), 0,
+                                           text.c_str()) == BIF_OK;
 }
 
 } // namespace
@@ -108,15 +113,16 @@ extern "C" WORD WINAPI QlidButtonBarSave(HWND bar, WORD id, BIFHANDLE target) {
     WORD old = BIFExpLocateSection(target, g, section.c_str());
     if (old != BIF_NONE) BIFExpDeleteSection(target, g, old);
     WORD sec = BIFExpCreateSection(target, g, section.c_str());
-    if (sec == BIF_NONE || !write_item(target, g, sec, "Style", std::to_string(s->wStyle))) return 0;
+    if (sec == BIF_NONE || !write_item(target, g, sec, "Style", std::to_string(s->wStyle)))
+        return 0;
     for (WORD i = 0; i < s->nButtons; ++i) {
         const QLBUTTON& b = s->pButtons[i];
         char label[sizeof b.szLabel + 1];
         std::memcpy(label, b.szLabel, sizeof b.szLabel);
         label[sizeof b.szLabel] = 0;
         char text[kMaxText];
-        std::snprintf(text, sizeof text, "%u,%u,%u,%u,%u,%u,%s", b.wCommand, b.wFlags, b.wA, b.wB, b.cx, b.cy,
-                      label);
+        std::snprintf(text, sizeof text, "%u,%u,%u,%u,%u,%u,%s", b.wCommand, b.wFlags, b.wA, b.wB,
+                      b.cx, b.cy, label);
         if (!write_item(target, g, sec, ("Button" + std::to_string(i + 1)).c_str(), text)) return 0;
     }
     return 1;

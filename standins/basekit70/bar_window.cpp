@@ -34,13 +34,17 @@ LRESULT private_message(QLBARSTATE* s, UINT msg, WPARAM wp, LPARAM lp) {
         s->wMargin = WORD(lp & 0xFFFF);
         lay_out(s);
         return 1;
-    case QLBM_ADDUSERBUTTON: return add_button(s, WORD(wp), lp, QLBF_USER);
-    case QLBM_ADDBUTTON: return add_button(s, WORD(wp), lp, 0);
-    case QLBM_GETLOADEDID: return s->wLoadedId;
+    case QLBM_ADDUSERBUTTON:
+        return add_button(s, WORD(wp), lp, QLBF_USER);
+    case QLBM_ADDBUTTON:
+        return add_button(s, WORD(wp), lp, 0);
+    case QLBM_GETLOADEDID:
+        return s->wLoadedId;
     case QLBM_HITTEST:
         for (WORD i = 0; i < s->nButtons; ++i) {
             const QLBUTTON& b = s->pButtons[i];
-            if (LONG(wp) >= b.x && LONG(wp) < b.x + b.cx && lp >= b.y && lp < b.y + b.cy) return i + 1;
+            if (LONG(wp) >= b.x && LONG(wp) < b.x + b.cx && lp >= b.y && lp < b.y + b.cy)
+                return i + 1;
         }
         return 0;
     case QLBM_SETSETTINGS:
@@ -52,11 +56,13 @@ LRESULT private_message(QLBARSTATE* s, UINT msg, WPARAM wp, LPARAM lp) {
         s->dwMenuColor = DWORD(lp);
         return old;
     }
-    case QLBM_GETCOMMAND: return wp < s->nButtons ? s->pButtons[wp].wCommand : 0;
+    case QLBM_GETCOMMAND:
+        return wp < s->nButtons ? s->pButtons[wp].wCommand : 0;
     case QLBM_REMOVEBUTTON:
         for (WORD i = 0; i < s->nButtons; ++i) {
             if (s->pButtons[i].wCommand != WORD(wp)) continue;
-            std::memmove(s->pButtons + i, s->pButtons + i + 1, sizeof(QLBUTTON) * (s->nButtons - i - 1));
+            std::memmove(s->pButtons + i, s->pButtons + i + 1,
+                         sizeof(QLBUTTON) * (s->nButtons - i - 1));
             --s->nButtons;
             lay_out(s);
             return 1;
@@ -76,7 +82,8 @@ bool is_private(UINT msg) {
     case QLBM_ADDBUTTON:
     case QLBM_SETMENUCOLOR:
     case QLBM_GETCOMMAND:
-    case QLBM_REMOVEBUTTON: return true;
+    case QLBM_REMOVEBUTTON:
+        return true;
     }
     return false;
 }
@@ -121,7 +128,8 @@ struct ClassRegistration {
 
 QLBARSTATE* bar_state(HWND bar) {
     char cls[32];
-    if (!bar || !GetClassNameA(bar, cls, sizeof cls) || std::strcmp(cls, QLBBAR_CLASS) != 0) return nullptr;
+    if (!bar || !GetClassNameA(bar, cls, sizeof cls) || std::strcmp(cls, QLBBAR_CLASS) != 0)
+        return nullptr;
     return reinterpret_cast<QLBARSTATE*>(GetWindowLongPtrA(bar, 0));
 }
 

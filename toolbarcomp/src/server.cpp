@@ -49,7 +49,8 @@ extern "C" OC_EXPORT BOOL WINAPI DllMain(HINSTANCE instance, DWORD, LPVOID) {
     return TRUE;
 }
 
-extern "C" OC_EXPORT HRESULT STDMETHODCALLTYPE DllGetClassObject(REFCLSID clsid, REFIID riid, void** out) {
+extern "C" OC_EXPORT HRESULT STDMETHODCALLTYPE DllGetClassObject(REFCLSID clsid, REFIID riid,
+                                                                 void** out) {
     if (!out) return E_POINTER;
     *out = nullptr;
     if (clsid == CLSID_TYPreload) {
@@ -63,10 +64,13 @@ extern "C" OC_EXPORT HRESULT STDMETHODCALLTYPE DllGetClassObject(REFCLSID clsid,
     return ServerGetClassObject(kClasses, 1, clsid, riid, out);
 }
 
-extern "C" OC_EXPORT HRESULT STDMETHODCALLTYPE DllCanUnloadNow() { return ServerCanUnloadNow(); }
+extern "C" OC_EXPORT HRESULT STDMETHODCALLTYPE DllCanUnloadNow() {
+    return ServerCanUnloadNow();
+}
 
 extern "C" OC_EXPORT HRESULT STDMETHODCALLTYPE DllRegisterServer() {
-    return RegScriptResult(RegisterFromScript(ServerModule(), ServerModule(), CLSID_TYToolbar, REGSCRIPT_CLASSKEY));
+    return RegScriptResult(
+        RegisterFromScript(ServerModule(), ServerModule(), CLSID_TYToolbar, REGSCRIPT_CLASSKEY));
 }
 
 extern "C" OC_EXPORT HRESULT STDMETHODCALLTYPE DllUnregisterServer() {

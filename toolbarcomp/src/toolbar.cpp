@@ -17,7 +17,9 @@ constexpr DWORD kFloatingStyle = 0x808C4000u;
 constexpr int kDockedId = 0x7FFF;
 constexpr size_t kBlockSize = 1024;
 
-DWORD rd32(const BYTE* rec, size_t off) { return platform::get_le32(rec + off); }
+DWORD rd32(const BYTE* rec, size_t off) {
+    return platform::get_le32(rec + off);
+}
 
 // The position code from the window style, the later test winning.
 WORD position_code(DWORD style) {
@@ -29,7 +31,9 @@ WORD position_code(DWORD style) {
     return code;
 }
 
-LPARAM pair(WORD a, WORD b) { return LPARAM((DWORD(a) << 16) + DWORD(b)); }
+LPARAM pair(WORD a, WORD b) {
+    return LPARAM((DWORD(a) << 16) + DWORD(b));
+}
 
 class Toolbar final : public IQLToolbar, public IQLToolbarGroup, public HeapObject {
   public:
@@ -79,7 +83,8 @@ class Toolbar final : public IQLToolbar, public IQLToolbarGroup, public HeapObje
         SendMessageA(Bar(), QLBM_SETMENUCOLOR, 0, LPARAM(value));
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE AddButton(WORD id, WORD a, WORD b, BOOL userFlag, BOOL userButton) override {
+    HRESULT STDMETHODCALLTYPE AddButton(WORD id, WORD a, WORD b, BOOL userFlag,
+                                        BOOL userButton) override {
         if (userButton) {
             MessageBoxA(Bar(), "Add User Button not implemented yet.", "TBMain", MB_OK);
             return S_OK;
@@ -178,7 +183,8 @@ class Toolbar final : public IQLToolbar, public IQLToolbarGroup, public HeapObje
         if (!m_pState || index >= m_pState->nButtons) return E_INVALIDARG;
         const QLBUTTON& b = m_pState->pButtons[index];
         *point = {b.x, b.y};
-        HWND visible = m_pState->wPosition == QLB_POS_TOP ? m_pState->hwndDocked : m_pState->hwndFloating;
+        HWND visible =
+            m_pState->wPosition == QLB_POS_TOP ? m_pState->hwndDocked : m_pState->hwndFloating;
         ClientToScreen(visible, point);
         return S_OK;
     }
@@ -215,9 +221,12 @@ class Toolbar final : public IQLToolbar, public IQLToolbarGroup, public HeapObje
         explicit OwnUnknown(Toolbar* t) : m_pThis(t) {}
         HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
             if (!out) return E_POINTER;
-            if (riid == IID_IUnknown) *out = static_cast<IUnknown*>(this);
-            else if (riid == IID_IQLToolbar) *out = static_cast<IQLToolbar*>(m_pThis);
-            else if (riid == IID_IQLToolbarGroup) *out = static_cast<IQLToolbarGroup*>(m_pThis);
+            if (riid == IID_IUnknown)
+                *out = static_cast<IUnknown*>(this);
+            else if (riid == IID_IQLToolbar)
+                *out = static_cast<IQLToolbar*>(m_pThis);
+            else if (riid == IID_IQLToolbarGroup)
+                *out = static_cast<IQLToolbarGroup*>(m_pThis);
             else {
                 *out = nullptr;
                 return E_NOINTERFACE;
@@ -253,7 +262,8 @@ class Toolbar final : public IQLToolbar, public IQLToolbarGroup, public HeapObje
         if (!m_pState) return;
         if (m_pState->hwndFloating) DestroyWindow(m_pState->hwndFloating);
         if (m_pState->hwndDocked) DestroyWindow(m_pState->hwndDocked);
-        if (m_pState->bOwnFont && m_pState->hFont) DeleteObject(reinterpret_cast<HGDIOBJ>(m_pState->hFont));
+        if (m_pState->bOwnFont && m_pState->hFont)
+            DeleteObject(reinterpret_cast<HGDIOBJ>(m_pState->hFont));
         FreeState(m_pState);
     }
 
@@ -274,16 +284,20 @@ HRESULT Toolbar::Create(BYTE* rec, HWND* window) {
     HWND parent = platform::handle_from32<HWND>(rd32(rec, TBREC_OFF_PARENT));
     RECT rc;
     LONG* r = &rc.left;
-    for (int i = 0; i < 4; ++i) r[i] = LONG(rd32(rec, TBREC_OFF_RECT + 4 * size_t(i)));
+    for (int i = 0; i < 4; ++i)
+        r[i] = LONG(rd32(rec, TBREC_OFF_RECT + 4 * size_t(i)));
     char title[256] = "";
-    if (ATOM atom = ATOM(rd32(rec, TBREC_OFF_TITLE)); atom >= 0xC000) GlobalGetAtomNameA(atom, title, sizeof title);
+    if (ATOM atom = ATOM(rd32(rec, TBREC_OFF_TITLE)); atom >= 0xC000)
+        GlobalGetAtomNameA(atom, title, sizeof title);
     // Sizes of a hostile rectangle must not overflow: clamp them to 0..INT32_MAX.
-    auto extent = [](LONG from, LONG to) { return int(std::clamp<int64_t>(int64_t(to) - from, 0, INT32_MAX)); };
+    auto extent = [](LONG from, LONG to) {
+        return int(std::clamp<int64_t>(int64_t(to) - from, 0, INT32_MAX));
+    };
     const int width = extent(rc.left, rc.right), height = extent(rc.top, rc.bottom);
 
-    HWND docked = CreateWindowExA(0, QLBBAR_CLASS, title, (style & ~TBSTYLE_SHOW_NOW) | WS_CHILD, rc.left, rc.top,
-                                  width, height, parent, reinterpret_cast<HMENU>(intptr_t(kDockedId)), nullptr,
-                                  nullptr);
+    HWND docked = CreateWindowExA(0, QLBBAR_CLASS, title, (style & ~TBSTYLE_SHOW_NOW) | WS_CHILD,
+                                  rc.left, rc.top, width, height, parent,
+                                  reinterpret_cast<HMENU>(intptr_t(kDockedId)), nullptr, nullptr);
     if (!docked) return E_FAIL;
 
     QLBARSTATE* s = nullptr;
@@ -299,8 +313,8 @@ HRESULT Toolbar::Create(BYTE* rec, HWND* window) {
     s->wBarId = barId;
     if (options & (1u << 5)) s->wStyle |= 0x10;
 
-    HWND floating = CreateWindowExA(0, QLBBAR_CLASS, title, kFloatingStyle, rc.left, rc.top, width, height, parent,
-                                    nullptr, nullptr, nullptr);
+    HWND floating = CreateWindowExA(0, QLBBAR_CLASS, title, kFloatingStyle, rc.left, rc.top, width,
+                                    height, parent, nullptr, nullptr, nullptr);
     if (!floating) {
         FreeState(s);
         DestroyWindow(docked);

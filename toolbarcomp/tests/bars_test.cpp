@@ -17,7 +17,8 @@ class BarTest : public ::testing::Test {
     void SetUp() override {
         char tmpl[] = "/tmp/barsXXXXXX";
         dir_ = mkdtemp(tmpl);
-        bar_ = CreateWindowExA(0, QLBBAR_CLASS, "", WS_POPUP, 0, 0, 300, 40, nullptr, nullptr, nullptr, nullptr);
+        bar_ = CreateWindowExA(0, QLBBAR_CLASS, "", WS_POPUP, 0, 0, 300, 40, nullptr, nullptr,
+                               nullptr, nullptr);
         ASSERT_NE(nullptr, bar_);
         state_.hwndDocked = bar_;
         state_.wPosition = QLB_POS_TOP;
@@ -31,12 +32,14 @@ class BarTest : public ::testing::Test {
         BIFCloseNoSave(store_);
         std::system(("rm -rf " + dir_).c_str());
     }
-    void define(const char* section, std::initializer_list<std::pair<const char*, const char*>> items) {
+    void define(const char* section,
+                std::initializer_list<std::pair<const char*, const char*>> items) {
         WORD g = BIFExpCreateGroup(store_, "QLBBar70");
         WORD s = BIFExpCreateSection(store_, g, section);
         for (auto& [name, text] : items) {
             WORD i = BIFExpCreateItem(store_, g, s, name);
-            ASSERT_EQ(0, BIFExpWrite(store_, g, s, i, BIF_TYPE_TEXT, DWORD(strlen(text) + 1), 0, text));
+            ASSERT_EQ(
+                0, BIFExpWrite(store_, g, s, i, BIF_TYPE_TEXT, DWORD(strlen(text) + 1), 0, text));
         }
     }
     LRESULT send(UINT msg, WPARAM wp, LPARAM lp) { return SendMessageA(bar_, msg, wp, lp); }
@@ -76,16 +79,21 @@ TEST_F(BarTest, DamagedDefinitionsAreRefusedWhole) {
         const char* section;
         const char* style;
         const char* button;
-    } cases[] = {{"1", "x", "1,0,0,0,24,22,A"},          {"2", "70000", "1,0,0,0,24,22,A"},
-                 {"3", "1", "1,0,0,0,24,A"},             {"4", "1", "1,0,0,0,24,22"},
-                 {"5", "1", "99999,0,0,0,24,22,A"},      {"6", "1", "-1,0,0,0,24,22,A"},
+    } cases[] = {{"1", "x", "1,0,0,0,24,22,A"},
+                 {"2", "70000", "1,0,0,0,24,22,A"},
+                 {"3", "1", "1,0,0,0,24,A"},
+                 {"4", "1", "1,0,0,0,24,22"},
+                 {"5", "1", "99999,0,0,0,24,22,A"},
+                 {"6", "1", "-1,0,0,0,24,22,A"},
                  {"7", "", "1,0,0,0,24,22,A"},
-                 {"8", "1", "1,0,0,0,24,22,"
-                            "0123456789012345678901234567890123456789012345678901234567890123456789"
-                            "0123456789012345678901234567890123456789"}};
+                 {"8", "1",
+                  "1,0,0,0,24,22,"
+                  "0123456789012345678901234567890123456789012345678901234567890123456789"
+                  "0123456789012345678901234567890123456789"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.section);
-        define(c.section, {{"Style", c.style}, {"Button1", "7,0,0,0,24,22,Fine"}, {"Button2", c.button}});
+        define(c.section,
+               {{"Style", c.style}, {"Button1", "7,0,0,0,24,22,Fine"}, {"Button2", c.button}});
         EXPECT_FALSE(QlidButtonBarLoad(bar_, WORD(std::atoi(c.section)), store_, 0));
         ASSERT_EQ(1, state_.nButtons); // what the bar had stays
         EXPECT_EQ(5, state_.pButtons[0].wCommand);
@@ -97,7 +105,8 @@ TEST_F(BarTest, DamagedDefinitionsAreRefusedWhole) {
 }
 
 TEST_F(BarTest, MessagesAndLayoutAgree) {
-    for (WORD id = 1; id <= 5; ++id) EXPECT_EQ(id, send(QLBM_ADDBUTTON, 100 + id, 0));
+    for (WORD id = 1; id <= 5; ++id)
+        EXPECT_EQ(id, send(QLBM_ADDBUTTON, 100 + id, 0));
     EXPECT_EQ(1, send(QLBM_SETGAP, 0, (2 << 16) | 3));
     // One row at the top: 5 buttons of 24 with gaps of 2 and margins of 3.
     EXPECT_EQ(5, QlidGetBBarColumns(bar_, 0));

@@ -26,7 +26,9 @@ LRESULT CALLBACK host_proc(HWND h, UINT m, WPARAM w, LPARAM l) {
     return DefWindowProcA(h, m, w, l);
 }
 
-std::string hv(const void* h) { return std::to_string(reinterpret_cast<uintptr_t>(h)); }
+std::string hv(const void* h) {
+    return std::to_string(reinterpret_cast<uintptr_t>(h));
+}
 
 struct Record {
     std::array<BYTE, 96> b{};
@@ -56,15 +58,16 @@ class ToolbarTest : public ::testing::Test {
         ASSERT_NE(nullptr, module_);
         auto get = reinterpret_cast<LPFNGETCLASSOBJECT>(
             reinterpret_cast<void*>(GetProcAddress(module_, "DllGetClassObject")));
-        ASSERT_EQ(S_OK, get(CLSID_TYToolbar, IID_IClassFactory, reinterpret_cast<void**>(&factory_)));
+        ASSERT_EQ(S_OK,
+                  get(CLSID_TYToolbar, IID_IClassFactory, reinterpret_cast<void**>(&factory_)));
         WNDCLASSA wc{};
         wc.lpfnWndProc = host_proc;
         wc.lpszClassName = "TBTestHost";
         RegisterClassA(&wc);
-        host_ = CreateWindowExA(0, "TBTestHost", "host", WS_POPUP | WS_VISIBLE, 100, 50, 800, 600, nullptr,
-                                nullptr, nullptr, nullptr);
-        notify_ = CreateWindowExA(0, "TBTestHost", "notify", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr,
-                                  nullptr);
+        host_ = CreateWindowExA(0, "TBTestHost", "host", WS_POPUP | WS_VISIBLE, 100, 50, 800, 600,
+                                nullptr, nullptr, nullptr, nullptr);
+        notify_ = CreateWindowExA(0, "TBTestHost", "notify", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr,
+                                  nullptr, nullptr);
         store_ = BIFOpen((dir_ + "/bars.dat").c_str());
         ASSERT_NE(0u, store_);
         WORD g = BIFExpCreateGroup(store_, "QLBBar70");
@@ -77,13 +80,15 @@ class ToolbarTest : public ::testing::Test {
         basekit::clear_bar_calls();
     }
     void TearDown() override {
-        for (IQLToolbar* t : made_) t->Release();
+        for (IQLToolbar* t : made_)
+            t->Release();
         factory_->Release();
         DestroyWindow(host_);
         DestroyWindow(notify_);
         UnregisterClassA("TBTestHost", nullptr);
         BIFCloseNoSave(store_);
-        auto can = reinterpret_cast<HRESULT (*)()>(reinterpret_cast<void*>(GetProcAddress(module_, "DllCanUnloadNow")));
+        auto can = reinterpret_cast<HRESULT (*)()>(
+            reinterpret_cast<void*>(GetProcAddress(module_, "DllCanUnloadNow")));
         EXPECT_EQ(S_OK, can());
         FreeLibrary(module_);
         std::system(("rm -rf " + dir_).c_str());
@@ -94,7 +99,8 @@ class ToolbarTest : public ::testing::Test {
     }
     IQLToolbar* make() {
         IQLToolbar* t = nullptr;
-        EXPECT_EQ(S_OK, factory_->CreateInstance(nullptr, IID_IQLToolbar, reinterpret_cast<void**>(&t)));
+        EXPECT_EQ(S_OK,
+                  factory_->CreateInstance(nullptr, IID_IQLToolbar, reinterpret_cast<void**>(&t)));
         made_.push_back(t);
         return t;
     }
@@ -113,7 +119,9 @@ class ToolbarTest : public ::testing::Test {
         basekit::clear_bar_calls();
         return t;
     }
-    static QLBARSTATE* state(HWND w) { return reinterpret_cast<QLBARSTATE*>(GetWindowLongPtrA(w, 0)); }
+    static QLBARSTATE* state(HWND w) {
+        return reinterpret_cast<QLBARSTATE*>(GetWindowLongPtrA(w, 0));
+    }
 
     std::string dir_;
     HMODULE module_ = nullptr;
@@ -284,7 +292,8 @@ TEST_F(ToolbarTest, ShowAtOnceNotifiesAndShows) {
                                         "EXP_lQlidBBarUpdate2(" + bar + ",1,0)",
                                         "QlidBBarShowWindow(" + bar + ",8)"}),
               tail);
-    EXPECT_EQ("EXP_lQlidButtonBarLoad(" + bar + ",7," + std::to_string(store_) + ",0)", calls[calls.size() - 5]);
+    EXPECT_EQ("EXP_lQlidButtonBarLoad(" + bar + ",7," + std::to_string(store_) + ",0)",
+              calls[calls.size() - 5]);
 }
 
 TEST_F(ToolbarTest, LoadFailureAndCopiedDefinitions) {
@@ -308,7 +317,8 @@ TEST_F(ToolbarTest, LoadFailureAndCopiedDefinitions) {
     DWORD loaded = 0;
     EXPECT_EQ(S_OK, copy->GetLoadedId(&loaded));
     EXPECT_EQ(0xFFFFu, loaded);
-    for (auto& call : basekit::bar_calls()) EXPECT_EQ(std::string::npos, call.find("Load")) << call;
+    for (auto& call : basekit::bar_calls())
+        EXPECT_EQ(std::string::npos, call.find("Load")) << call;
 }
 
 TEST_F(ToolbarTest, MethodsForwardToTheBar) {
@@ -325,13 +335,17 @@ TEST_F(ToolbarTest, MethodsForwardToTheBar) {
         HRESULT hr;
         std::string expected; // the bar's call log afterwards
     } cases[] = {
-        {"load", [&] { return t->Load(7, store_, 2); }, S_OK, "QlidButtonBarLoad(" + bar + ",7," + src + ",2)"},
+        {"load", [&] { return t->Load(7, store_, 2); }, S_OK,
+         "QlidButtonBarLoad(" + bar + ",7," + src + ",2)"},
         {"load missing", [&] { return t->Load(9, store_, 0); }, E_FAIL,
          "QlidButtonBarLoad(" + bar + ",9," + src + ",0)"},
-        {"save", [&] { return t->Save(9, store_, &w); }, S_OK, "QlidButtonBarSave(" + bar + ",9," + src + ")"},
+        {"save", [&] { return t->Save(9, store_, &w); }, S_OK,
+         "QlidButtonBarSave(" + bar + ",9," + src + ")"},
         {"get style", [&] { return t->GetStyle(&w); }, S_OK, "QlidGetBBarStyle(" + bar + ")"},
-        {"set style", [&] { return t->SetStyle(0x21, 0); }, S_OK, "QlidSetBBarStyle(" + bar + ",33,0)"},
-        {"re-apply style", [&] { return t->ReapplyStyle(); }, S_OK, "QlidSetBBarStyle(" + bar + ",33,1)"},
+        {"set style", [&] { return t->SetStyle(0x21, 0); }, S_OK,
+         "QlidSetBBarStyle(" + bar + ",33,0)"},
+        {"re-apply style", [&] { return t->ReapplyStyle(); }, S_OK,
+         "QlidSetBBarStyle(" + bar + ",33,1)"},
         {"menu colour", [&] { return t->SetMenuColor(0x123456); }, S_OK,
          "Message(" + bar + ",1554,0,1193046)"},
         {"add button", [&] { return t->AddButton(200, 1, 2, FALSE, FALSE); }, S_OK,
@@ -339,24 +353,34 @@ TEST_F(ToolbarTest, MethodsForwardToTheBar) {
         {"add user-flagged button", [&] { return t->AddButton(201, 3, 4, TRUE, FALSE); }, S_OK,
          "Message(" + bar + ",1290,201,196612)"},
         {"gap", [&] { return t->SetGap(5, 6); }, S_OK, "Message(" + bar + ",1281,0,327686)"},
-        {"validate", [&] { return t->ValidateButtons(); }, S_OK, "QlidValidateBBarButtons(" + bar + ")"},
+        {"validate", [&] { return t->ValidateButtons(); }, S_OK,
+         "QlidValidateBBarButtons(" + bar + ")"},
         {"get default rect", [&] { return t->GetDefaultRect(0x626, &rc); }, S_OK,
          "QlidGetDefaultRect(" + bar + ",1574)"},
         {"set default rect", [&] { return t->SetDefaultRect(0x626, &rc); }, S_OK,
          "QlidSetDefaultRect(" + bar + ",1574,0,0,0,0)"},
         {"state", [&] { return t->GetState(&w); }, S_OK, "QlidBBarGetState(" + bar + ",0)"},
-        {"first command", [&] { return t->GetFirstCommand(&w); }, S_OK, "Message(" + bar + ",1555,0,0)"},
-        {"command at", [&] { return t->GetCommand(4, nullptr); }, S_OK, "Message(" + bar + ",1555,4,0)"},
-        {"remove button", [&] { return t->RemoveButton(200); }, S_OK, "Message(" + bar + ",1557,200,0)"},
-        {"remove missing button", [&] { return t->RemoveButton(999); }, E_FAIL, "Message(" + bar + ",1557,999,0)"},
-        {"width", [&] { return t->GetWidth(0x629, &w); }, S_OK, "QlidGetBBarWidth(" + bar + ",1577)"},
+        {"first command", [&] { return t->GetFirstCommand(&w); }, S_OK,
+         "Message(" + bar + ",1555,0,0)"},
+        {"command at", [&] { return t->GetCommand(4, nullptr); }, S_OK,
+         "Message(" + bar + ",1555,4,0)"},
+        {"remove button", [&] { return t->RemoveButton(200); }, S_OK,
+         "Message(" + bar + ",1557,200,0)"},
+        {"remove missing button", [&] { return t->RemoveButton(999); }, E_FAIL,
+         "Message(" + bar + ",1557,999,0)"},
+        {"width", [&] { return t->GetWidth(0x629, &w); }, S_OK,
+         "QlidGetBBarWidth(" + bar + ",1577)"},
         {"height", [&] { return t->GetHeight(0, &w); }, S_OK, "QlidGetBBarHeight(" + bar + ",0)"},
         {"rows", [&] { return t->GetRows(0x627, &w); }, S_OK, "QlidGetBBarRows(" + bar + ",1575)"},
-        {"columns", [&] { return t->GetColumns(0, &w); }, S_OK, "QlidGetBBarColumns(" + bar + ",0)"},
-        {"settings", [&] { return t->SetSettings(settings); }, S_OK, "Message(" + bar + ",1550,0,0)"},
+        {"columns", [&] { return t->GetColumns(0, &w); }, S_OK,
+         "QlidGetBBarColumns(" + bar + ",0)"},
+        {"settings", [&] { return t->SetSettings(settings); }, S_OK,
+         "Message(" + bar + ",1550,0,0)"},
         {"hit test", [&] { return t->HitTest(30, 5, &w); }, S_OK, "Message(" + bar + ",1548,30,5)"},
-        {"reset", [&] { return t->ResetContent(); }, S_OK, "QlidButtonBarResetContent(" + bar + ")"},
-        {"loaded id after reset", [&] {
+        {"reset", [&] { return t->ResetContent(); }, S_OK,
+         "QlidButtonBarResetContent(" + bar + ")"},
+        {"loaded id after reset",
+         [&] {
              DWORD id = 0;
              return t->GetLoadedId(&id);
          },
@@ -379,7 +403,8 @@ TEST_F(ToolbarTest, ShowUpdatesOnlyOnTheFirstShow) {
     EXPECT_FALSE(was);
     ASSERT_EQ(S_OK, t->Show(SW_SHOW, nullptr));
     const std::string bar = hv(docked);
-    EXPECT_EQ((std::vector<std::string>{"EXP_lQlidBBarUpdate2(" + bar + ",1,1)", "QlidBBarShowWindow(" + bar + ",5)",
+    EXPECT_EQ((std::vector<std::string>{"EXP_lQlidBBarUpdate2(" + bar + ",1,1)",
+                                        "QlidBBarShowWindow(" + bar + ",5)",
                                         "QlidBBarShowWindow(" + bar + ",5)"}),
               basekit::bar_calls());
     EXPECT_TRUE(IsWindowVisible(docked));
@@ -403,7 +428,8 @@ TEST_F(ToolbarTest, ButtonsAreReadWrittenAndPositioned) {
     struct Case {
         WORD flags;
         WORD drawn;
-    } cases[] = {{0, 0}, {0x8, 4}, {0x100, 8}, {0x108, 4}, {0x2, 0x10}, {0x102, 0x18}, {0x10A, 0x14}};
+    } cases[] = {{0, 0},      {0x8, 4},      {0x100, 8},   {0x108, 4},
+                 {0x2, 0x10}, {0x102, 0x18}, {0x10A, 0x14}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.flags);
         basekit::clear_bar_calls();
@@ -413,8 +439,8 @@ TEST_F(ToolbarTest, ButtonsAreReadWrittenAndPositioned) {
         e.x = 33;
         e.y = 4;
         ASSERT_EQ(S_OK, t->SetButton(2, reinterpret_cast<BYTE*>(&e), TRUE));
-        EXPECT_EQ(std::vector<std::string>{"EXP_lQlidBBarDrawButton(" + hv(docked) + ",0,0,0,0,2,33,4," +
-                                           std::to_string(c.drawn) + ")"},
+        EXPECT_EQ(std::vector<std::string>{"EXP_lQlidBBarDrawButton(" + hv(docked) +
+                                           ",0,0,0,0,2,33,4," + std::to_string(c.drawn) + ")"},
                   basekit::bar_calls());
     }
     basekit::clear_bar_calls();
@@ -461,7 +487,8 @@ TEST_F(ToolbarTest, GroupEditPassesTheBarWindows) {
     ASSERT_EQ(S_OK, ta->QueryInterface(IID_IQLToolbarGroup, reinterpret_cast<void**>(&group)));
     IQLToolbar* bars[] = {ta, tb};
     EXPECT_EQ(S_OK, group->Edit(bars, 2, 5, 6));
-    EXPECT_EQ((std::vector<std::string>{"QlidButtonBarEdit2(2,5,6)", "QlidButtonBarEdit2.bar(" + hv(a) + ")",
+    EXPECT_EQ((std::vector<std::string>{"QlidButtonBarEdit2(2,5,6)",
+                                        "QlidButtonBarEdit2.bar(" + hv(a) + ")",
                                         "QlidButtonBarEdit2.bar(" + hv(b) + ")"}),
               basekit::bar_calls());
     IQLToolbar* withNull[] = {ta, nullptr};
@@ -482,20 +509,19 @@ TEST_F(ToolbarTest, HostileRecordsGiveAStatus) {
         {"parent is no window", [](Record& r) { r.set32(TBREC_OFF_PARENT, 0xDEAD); }, E_FAIL},
         {"no parent", [](Record& r) { r.set32(TBREC_OFF_PARENT, 0); }, E_FAIL},
         {"source is no store", [](Record& r) { r.set32(TBREC_OFF_SOURCE, 0x7777); }, E_FAIL},
-        {"copy from no bar", [](Record& r) {
+        {"copy from no bar",
+         [](Record& r) {
              r.set32(TBREC_OFF_SOURCE, 0x7777);
              r.b[TBREC_OFF_COPY] = 0xFF;
          },
          S_OK},
-        {"notify window missing, shown at once", [](Record& r) {
-             r.set32(TBREC_OFF_NOTIFY, 0x4444).set32(TBREC_OFF_STYLE, 0xFFFFFFFF);
-         },
+        {"notify window missing, shown at once",
+         [](Record& r) { r.set32(TBREC_OFF_NOTIFY, 0x4444).set32(TBREC_OFF_STYLE, 0xFFFFFFFF); },
          S_OK},
-        {"inverted huge rectangle", [](Record& r) { r.rect(0x7FFFFFFF, 0x7FFFFFFF, -0x7FFFFFFF, 5); }, S_OK},
-        {"bogus font and title", [](Record& r) {
-             r.set32(TBREC_OFF_FONT, 0x12345).set32(TBREC_OFF_TITLE, 0xFFFF);
-         },
-         S_OK},
+        {"inverted huge rectangle",
+         [](Record& r) { r.rect(0x7FFFFFFF, 0x7FFFFFFF, -0x7FFFFFFF, 5); }, S_OK},
+        {"bogus font and title",
+         [](Record& r) { r.set32(TBREC_OFF_FONT, 0x12345).set32(TBREC_OFF_TITLE, 0xFFFF); }, S_OK},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -63,15 +63,17 @@ TEST_F(ToolbarServerTest, RegistrationWritesExactlyTheScriptAndTheModule) {
               "[HKEY_CLASSES_ROOT\\CLSID\\{702F98C0-AAF5-11CE-8311-00608C86D1E7}]\n"
               "  @ = REG_SZ \"TYTOOLBAR\"\n"
               "[HKEY_CLASSES_ROOT\\CLSID\\{702F98C0-AAF5-11CE-8311-00608C86D1E7}\\InProcServer32]\n"
-              "  @ = REG_SZ \"" + windowsPath_ + "\"\n"
-              "[HKEY_CLASSES_ROOT\\CLSID\\{702F98C0-AAF5-11CE-8311-00608C86D1E7}\\ProgID]\n"
-              "  @ = REG_SZ \"TYToolbar\"\n"
-              "[HKEY_CLASSES_ROOT\\TYObjectContext]\n"
-              "  @ = REG_SZ \"Tessary Toolbar\"\n"
-              "[HKEY_CLASSES_ROOT\\TYObjectContext\\CLSID]\n"
-              "  @ = REG_SZ \"{702F98C0-AAf5-11CE-8311-00608C86D1E7}\"\n"
-              "[HKEY_CURRENT_USER]\n"
-              "[HKEY_LOCAL_MACHINE]\n",
+              "  @ = REG_SZ \"" +
+                  windowsPath_ +
+                  "\"\n"
+                  "[HKEY_CLASSES_ROOT\\CLSID\\{702F98C0-AAF5-11CE-8311-00608C86D1E7}\\ProgID]\n"
+                  "  @ = REG_SZ \"TYToolbar\"\n"
+                  "[HKEY_CLASSES_ROOT\\TYObjectContext]\n"
+                  "  @ = REG_SZ \"Tessary Toolbar\"\n"
+                  "[HKEY_CLASSES_ROOT\\TYObjectContext\\CLSID]\n"
+                  "  @ = REG_SZ \"{702F98C0-AAf5-11CE-8311-00608C86D1E7}\"\n"
+                  "[HKEY_CURRENT_USER]\n"
+                  "[HKEY_LOCAL_MACHINE]\n",
               registry());
 }
 
@@ -84,7 +86,8 @@ TEST_F(ToolbarServerTest, UnregistrationRemovesOnlyWhatIsLeftEmpty) {
     // With neighbours: another class under CLSID and a value of someone else's
     // in the program identifier's key survive.
     HKEY k;
-    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyA(HKEY_CLASSES_ROOT, "CLSID\\{00000000-1111-2222-3333-444444444444}", &k));
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyA(HKEY_CLASSES_ROOT,
+                                           "CLSID\\{00000000-1111-2222-3333-444444444444}", &k));
     RegCloseKey(k);
     ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyA(HKEY_CLASSES_ROOT, "TYObjectContext", &k));
     RegSetValueExA(k, "Foreign", 0, REG_SZ, reinterpret_cast<const BYTE*>("x"), 2);
@@ -127,7 +130,8 @@ TEST_F(ToolbarServerTest, CoCreateInstanceFindsTheServerThroughTheRegistry) {
     group->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&b));
     EXPECT_EQ(a, b); // one identity
     EXPECT_EQ(S_FALSE, canUnload_());
-    for (IUnknown* u : {static_cast<IUnknown*>(group), a, b}) u->Release();
+    for (IUnknown* u : {static_cast<IUnknown*>(group), a, b})
+        u->Release();
     EXPECT_EQ(0u, bar->Release());
     EXPECT_EQ(S_OK, canUnload_());
 
@@ -144,7 +148,8 @@ TEST_F(ToolbarServerTest, CoCreateInstanceFindsTheServerThroughTheRegistry) {
         ULONG STDMETHODCALLTYPE Release() override { return 1; }
     } outer;
     void* out = nullptr;
-    EXPECT_EQ(E_NOINTERFACE, CoCreateInstance(CLSID_TYToolbar, &outer, CLSCTX_INPROC_SERVER, IID_IQLToolbar, &out));
+    EXPECT_EQ(E_NOINTERFACE, CoCreateInstance(CLSID_TYToolbar, &outer, CLSCTX_INPROC_SERVER,
+                                              IID_IQLToolbar, &out));
     ASSERT_EQ(S_OK, CoCreateInstance(CLSID_TYToolbar, &outer, CLSCTX_INPROC_SERVER, IID_IUnknown,
                                      reinterpret_cast<void**>(&outer.inner)));
     IQLToolbar* inner = nullptr;
@@ -161,7 +166,8 @@ TEST_F(ToolbarServerTest, CoCreateInstanceFindsTheServerThroughTheRegistry) {
 TEST_F(ToolbarServerTest, PreloadObjectsAndLocksKeepTheServerLoaded) {
     IUnknown* preload = nullptr;
     ASSERT_EQ(0, GlobalFindAtomA(kPreloadAtom));
-    ASSERT_EQ(S_OK, getClassObject_(CLSID_TYPreload, CLSID_TYPreload, reinterpret_cast<void**>(&preload)));
+    ASSERT_EQ(S_OK, getClassObject_(CLSID_TYPreload, CLSID_TYPreload,
+                                    reinterpret_cast<void**>(&preload)));
     EXPECT_NE(0, GlobalFindAtomA(kPreloadAtom));
     EXPECT_EQ(S_FALSE, canUnload_());
     void* out = nullptr;
@@ -171,7 +177,8 @@ TEST_F(ToolbarServerTest, PreloadObjectsAndLocksKeepTheServerLoaded) {
     EXPECT_EQ(S_OK, canUnload_());
 
     IClassFactory* f = nullptr;
-    ASSERT_EQ(S_OK, getClassObject_(CLSID_TYToolbar, IID_IClassFactory, reinterpret_cast<void**>(&f)));
+    ASSERT_EQ(S_OK,
+              getClassObject_(CLSID_TYToolbar, IID_IClassFactory, reinterpret_cast<void**>(&f)));
     f->LockServer(TRUE);
     EXPECT_EQ(S_FALSE, canUnload_());
     f->LockServer(FALSE);
@@ -190,7 +197,8 @@ TEST_F(ToolbarServerTest, RegsvrRegistersShowsAndUnregisters) {
         FILE* p = popen(("./regsvr " + args + " 2>&1").c_str(), "r");
         std::string text;
         char buf[512];
-        while (size_t n = fread(buf, 1, sizeof buf, p)) text.append(buf, n);
+        while (size_t n = fread(buf, 1, sizeof buf, p))
+            text.append(buf, n);
         int st = pclose(p);
         if (out) *out = text;
         return WIFEXITED(st) ? WEXITSTATUS(st) : -1;

@@ -18,8 +18,8 @@
 
 namespace {
 
-const char* const kRoots[] = {"HKEY_CLASSES_ROOT",     "HKEY_CURRENT_USER",   "HKEY_LOCAL_MACHINE",
-                              "HKEY_USERS",            "HKEY_PERFORMANCE_DATA", "HKEY_CURRENT_CONFIG",
+const char* const kRoots[] = {"HKEY_CLASSES_ROOT", "HKEY_CURRENT_USER",     "HKEY_LOCAL_MACHINE",
+                              "HKEY_USERS",        "HKEY_PERFORMANCE_DATA", "HKEY_CURRENT_CONFIG",
                               "HKEY_DYN_DATA"};
 
 int usage() {
@@ -29,7 +29,9 @@ int usage() {
 
 int show(const char* key) {
     if (!key) {
-        for (const char* root : kRoots) std::fputs(platform::registry_dump(platform::registry_root(root), nullptr).c_str(), stdout);
+        for (const char* root : kRoots)
+            std::fputs(platform::registry_dump(platform::registry_root(root), nullptr).c_str(),
+                       stdout);
         return 0;
     }
     std::string k = key;
@@ -39,7 +41,8 @@ int show(const char* key) {
         std::fprintf(stderr, "regsvr: unknown root key in %s\n", key);
         return 2;
     }
-    std::string text = platform::registry_dump(root, slash == std::string::npos ? nullptr : k.c_str() + slash + 1);
+    std::string text =
+        platform::registry_dump(root, slash == std::string::npos ? nullptr : k.c_str() + slash + 1);
     if (text.empty()) {
         std::fprintf(stderr, "regsvr: no key %s\n", key);
         return 1;
@@ -77,6 +80,7 @@ int main(int argc, char** argv) {
     if (argc == 2 && std::strcmp(argv[1], "--show") == 0) return show(nullptr);
     if (argc == 3 && std::strcmp(argv[1], "--show") == 0) return show(argv[2]);
     if (argc == 2 && argv[1][0] != '-' && argv[1][0] != '/') return call(argv[1], false);
-    if (argc == 3 && (std::strcmp(argv[1], "/u") == 0 || std::strcmp(argv[1], "-u") == 0)) return call(argv[2], true);
+    if (argc == 3 && (std::strcmp(argv[1], "/u") == 0 || std::strcmp(argv[1], "-u") == 0))
+        return call(argv[2], true);
     return usage();
 }

@@ -212,7 +212,9 @@ OC_EXPORT int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT t
 
 namespace platform {
 // The handle as the 32-bit value records of 32-bit code hold, and back.
-inline uint32_t handle32(const void* h) { return uint32_t(reinterpret_cast<uintptr_t>(h)); }
+inline uint32_t handle32(const void* h) {
+    return uint32_t(reinterpret_cast<uintptr_t>(h));
+}
 template <class H> H handle_from32(uint32_t v) {
     return reinterpret_cast<H>(static_cast<uintptr_t>(v));
 }

@@ -14,10 +14,14 @@
 #include "platform/com.h"
 #include "platform/user.h"
 
-inline constexpr CLSID CLSID_TYToolbar = {0x702F98C0, 0xAAF5, 0x11CE, {0x83, 0x11, 0x00, 0x60, 0x8C, 0x86, 0xD1, 0xE7}};
-inline constexpr CLSID CLSID_TYPreload = {0x9508ED70, 0x9129, 0x11CE, {0xBC, 0x37, 0x00, 0x80, 0x5F, 0x98, 0x69, 0xE7}};
-inline constexpr IID IID_IQLToolbar = {0x702F98C2, 0xAAF5, 0x11CE, {0x83, 0x11, 0x00, 0x60, 0x8C, 0x86, 0xD1, 0xE7}};
-inline constexpr IID IID_IQLToolbarGroup = {0x702F98C1, 0xAAF5, 0x11CE, {0x83, 0x11, 0x00, 0x60, 0x8C, 0x86, 0xD1, 0xE7}};
+inline constexpr CLSID CLSID_TYToolbar = {
+    0x702F98C0, 0xAAF5, 0x11CE, {0x83, 0x11, 0x00, 0x60, 0x8C, 0x86, 0xD1, 0xE7}};
+inline constexpr CLSID CLSID_TYPreload = {
+    0x9508ED70, 0x9129, 0x11CE, {0xBC, 0x37, 0x00, 0x80, 0x5F, 0x98, 0x69, 0xE7}};
+inline constexpr IID IID_IQLToolbar = {
+    0x702F98C2, 0xAAF5, 0x11CE, {0x83, 0x11, 0x00, 0x60, 0x8C, 0x86, 0xD1, 0xE7}};
+inline constexpr IID IID_IQLToolbarGroup = {
+    0x702F98C1, 0xAAF5, 0x11CE, {0x83, 0x11, 0x00, 0x60, 0x8C, 0x86, 0xD1, 0xE7}};
 
 // The creation record: 95 bytes, packed, little-endian; handles are 32-bit
 // values (window and font handles of this platform fit).
@@ -47,9 +51,9 @@ inline constexpr IID IID_IQLToolbarGroup = {0x702F98C1, 0xAAF5, 0x11CE, {0x83, 0
 
 // The WM_NOTIFY record of code 0x630 (sent when a bar is shown at creation).
 struct TBNOTIFY {
-    NMHDR hdr;   // sender: the docked window; id: the bar id
+    NMHDR hdr; // sender: the docked window; id: the bar id
     UINT position;
-    UINT style;  // the bar's style word
+    UINT style; // the bar's style word
 };
 
 struct IQLToolbar : IUnknown {
@@ -60,27 +64,27 @@ struct IQLToolbar : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE GetStyle(WORD* style) = 0;
     virtual HRESULT STDMETHODCALLTYPE SetStyle(WORD style, WORD flag) = 0;
     virtual HRESULT STDMETHODCALLTYPE ReapplyStyle() = 0;
-    virtual HRESULT STDMETHODCALLTYPE SetMenuColor(DWORD value) = 0;                   // 0x612
+    virtual HRESULT STDMETHODCALLTYPE SetMenuColor(DWORD value) = 0; // 0x612
     virtual HRESULT STDMETHODCALLTYPE AddButton(WORD id, WORD a, WORD b, BOOL userFlag,
-                                                BOOL userButton) = 0;                   // 0x50A / 0x610
-    virtual HRESULT STDMETHODCALLTYPE SetGap(WORD a, WORD b) = 0;                      // 0x501
+                                                BOOL userButton) = 0; // 0x50A / 0x610
+    virtual HRESULT STDMETHODCALLTYPE SetGap(WORD a, WORD b) = 0;     // 0x501
     virtual HRESULT STDMETHODCALLTYPE Show(int command, BOOL* result) = 0;
     virtual HRESULT STDMETHODCALLTYPE ValidateButtons() = 0;
     virtual HRESULT STDMETHODCALLTYPE GetDefaultRect(WORD position, RECT* rect) = 0;
     virtual HRESULT STDMETHODCALLTYPE SetDefaultRect(WORD position, const RECT* rect) = 0;
     virtual HRESULT STDMETHODCALLTYPE GetState(WORD* state) = 0;
     virtual HRESULT STDMETHODCALLTYPE GetWindow(HWND* window) = 0;
-    virtual HRESULT STDMETHODCALLTYPE GetLoadedId(DWORD* result) = 0;                  // 0x60B
-    virtual HRESULT STDMETHODCALLTYPE GetFirstCommand(WORD* command) = 0;              // 0x613 (0)
-    virtual HRESULT STDMETHODCALLTYPE GetCommand(WORD index, WORD* command) = 0;       // 0x613
-    virtual HRESULT STDMETHODCALLTYPE RemoveButton(WORD command) = 0;                  // 0x615
+    virtual HRESULT STDMETHODCALLTYPE GetLoadedId(DWORD* result) = 0;            // 0x60B
+    virtual HRESULT STDMETHODCALLTYPE GetFirstCommand(WORD* command) = 0;        // 0x613 (0)
+    virtual HRESULT STDMETHODCALLTYPE GetCommand(WORD index, WORD* command) = 0; // 0x613
+    virtual HRESULT STDMETHODCALLTYPE RemoveButton(WORD command) = 0;            // 0x615
     virtual HRESULT STDMETHODCALLTYPE GetWidth(WORD position, WORD* value) = 0;
     virtual HRESULT STDMETHODCALLTYPE GetHeight(WORD position, WORD* value) = 0;
     virtual HRESULT STDMETHODCALLTYPE GetRows(WORD position, WORD* value) = 0;
     virtual HRESULT STDMETHODCALLTYPE GetColumns(WORD position, WORD* value) = 0;
-    virtual HRESULT STDMETHODCALLTYPE SetSettings(const BYTE* record) = 0;             // 0x60E
+    virtual HRESULT STDMETHODCALLTYPE SetSettings(const BYTE* record) = 0; // 0x60E
     virtual HRESULT STDMETHODCALLTYPE GetButton(WORD index, BYTE* entry) = 0;
-    virtual HRESULT STDMETHODCALLTYPE HitTest(WORD x, WORD y, WORD* result) = 0;       // 0x60C
+    virtual HRESULT STDMETHODCALLTYPE HitTest(WORD x, WORD y, WORD* result) = 0; // 0x60C
     virtual HRESULT STDMETHODCALLTYPE GetButtonPosition(WORD index, POINT* point) = 0;
     virtual HRESULT STDMETHODCALLTYPE SetButton(WORD index, const BYTE* entry, BOOL redraw) = 0;
 };

@@ -20,9 +20,9 @@
 #define REGSCRIPT_RESOURCE_TYPE 32699
 
 // Flags.
-#define REGSCRIPT_CLASSKEY 0x1  // open the class key first and register the module under it
+#define REGSCRIPT_CLASSKEY 0x1 // open the class key first and register the module under it
 #define REGSCRIPT_UNREGISTER 0x2
-#define REGSCRIPT_LANG 0x4      // try the name with "-LANG" before its closing quote first
+#define REGSCRIPT_LANG 0x4 // try the name with "-LANG" before its closing quote first
 
 // Statuses (besides 0, 14 out of memory, 1011 key not opened, 1013 value not written).
 #define REGSCRIPT_E_MODULEPATH 0xE2D20001u

@@ -90,18 +90,18 @@ static_assert(sizeof(QLBUTTON) == 120, "button entries are 120 bytes");
 typedef struct tagQLBARSTATE {
     HWND hwndDocked;
     HWND hwndFloating;
-    WORD wStyle;     // bar style word
-    WORD wPosition;  // position code
-    RECT rc;         // the rectangle the bar was made with
+    WORD wStyle;       // bar style word
+    WORD wPosition;    // position code
+    RECT rc;           // the rectangle the bar was made with
     RECT rcDefault[5]; // default rectangles by position code 0x625..0x629
     QLBUTTON* pButtons;
     WORD nButtons;
-    WORD wBarId;     // the id the owner asked for
-    WORD wLoadedId;  // 0 none, 0xFFFF a copied definition
+    WORD wBarId;    // the id the owner asked for
+    WORD wLoadedId; // 0 none, 0xFFFF a copied definition
     WORD wGap;
     WORD wMargin;
     WORD wSpacing[3];
-    DWORD dwValue;   // kept for the owner
+    DWORD dwValue; // kept for the owner
     DWORD dwOptions;
     DWORD dwWindowStyle;
     DWORD dwMenuColor;
@@ -113,7 +113,7 @@ typedef struct tagQLBARSTATE {
     BOOL bFirstShowPending;
     DWORD nUpdates;
     BYTE settings[186];
-    BYTE* pBlock;    // 1024 bytes of the owner's
+    BYTE* pBlock; // 1024 bytes of the owner's
 } QLBARSTATE;
 
 extern "C" {
@@ -140,8 +140,8 @@ OC_EXPORT WORD WINAPI QlidGetBBarColumns(HWND bar, WORD position);
 OC_EXPORT WORD WINAPI QlidGetBBarRows(HWND bar, WORD position);
 OC_EXPORT WORD WINAPI QlidGetBBarWidth(HWND bar, WORD position);
 OC_EXPORT WORD WINAPI QlidGetBBarHeight(HWND bar, WORD position);
-OC_EXPORT void WINAPI EXP_lQlidBBarDrawButton(HWND bar, int a, int b, int c, int d, int index, int x,
-                                              int y, WORD flags);
+OC_EXPORT void WINAPI EXP_lQlidBBarDrawButton(HWND bar, int a, int b, int c, int d, int index,
+                                              int x, int y, WORD flags);
 // The bar editor: every handle must be a bar; 1 when it could run, else 0.
 OC_EXPORT BOOL WINAPI QlidButtonBarEdit2(HWND* bars, WORD count, DWORD a, DWORD b);
 // Copies the definition (buttons, style, loaded id) of the bar window `source`
