@@ -12,7 +12,9 @@
 
 typedef struct HWND__* HWND;
 
+#ifndef CF_TEXT
 #define CF_TEXT 1
+#endif
 
 #ifndef ERROR_CLIPBOARD_NOT_OPEN
 #define ERROR_CLIPBOARD_NOT_OPEN 1418L

@@ -12,9 +12,11 @@
 
 #include "platform/types.h"
 
+#ifndef SW_HIDE
 #define SW_HIDE 0
 #define SW_SHOWNORMAL 1
 #define SW_SHOWMINNOACTIVE 7
+#endif
 
 extern "C" {
 OC_EXPORT UINT WINAPI WinExec(LPCSTR cmdLine, UINT show);
