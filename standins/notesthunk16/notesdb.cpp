@@ -1,5 +1,7 @@
 #include "notesdb.h"
 
+#include "platform/byteorder.h"
+
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -13,20 +15,13 @@ namespace {
 constexpr char kMagic[] = "NSFSTAND";
 constexpr uint16_t kText = 0x0500, kTextList = 0x0501;
 
-void put16(std::string& s, uint16_t v) {
-    s.push_back(char(v & 0xFF));
-    s.push_back(char(v >> 8));
-}
-void put32(std::string& s, uint32_t v) {
-    for (int i = 0; i < 4; ++i) s.push_back(char((v >> (8 * i)) & 0xFF));
-}
+using platform::put_le16;
+using platform::put_le32;
 uint16_t get16(const std::string& s, size_t at) {
-    return uint16_t((unsigned char)s[at] | ((unsigned char)s[at + 1] << 8));
+    return platform::get_le16(reinterpret_cast<const unsigned char*>(s.data()) + at);
 }
 uint32_t get32(const std::string& s, size_t at) {
-    uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) v |= uint32_t((unsigned char)s[at + size_t(i)]) << (8 * i);
-    return v;
+    return platform::get_le32(reinterpret_cast<const unsigned char*>(s.data()) + at);
 }
 
 bool iequal(const std::string& a, const std::string& b) {
@@ -114,15 +109,15 @@ bool load(Database& d) {
 
 bool save(const Database& d) {
     std::string s(kMagic, 8);
-    put32(s, d.nextId);
-    put32(s, uint32_t(d.notes.size()));
+    put_le32(s, d.nextId);
+    put_le32(s, uint32_t(d.notes.size()));
     for (auto& [id, items] : d.notes) {
-        put32(s, id);
-        put16(s, uint16_t(items.size()));
+        put_le32(s, id);
+        put_le16(s, uint16_t(items.size()));
         for (auto& i : items) {
-            put16(s, uint16_t(i.name.size()));
+            put_le16(s, uint16_t(i.name.size()));
             s += i.name;
-            put32(s, uint32_t(i.value.size()));
+            put_le32(s, uint32_t(i.value.size()));
             s += i.value;
         }
     }
@@ -292,9 +287,9 @@ uint16_t item_append_text_list(uint16_t note, const std::string& name, const std
     }
     values.push_back(text);
     std::string v;
-    put16(v, kTextList);
-    put16(v, uint16_t(values.size()));
-    for (auto& t : values) put16(v, uint16_t(t.size()));
+    put_le16(v, kTextList);
+    put_le16(v, uint16_t(values.size()));
+    for (auto& t : values) put_le16(v, uint16_t(t.size()));
     for (auto& t : values) v += t;
     if (i)
         i->value = v;
