@@ -179,7 +179,8 @@ TEST_F(BridgeTest, ReopenAttachesTheNoteToANewHandle) {
     ASSERT_EQ(0, nfxReOpenNoteDB(doc.bytes, &ref));
     EXPECT_NE(0, ref.hDb);
     EXPECT_NE(db_, ref.hDb);
-    EXPECT_EQ(id, ref.noteId);
+    NOTEID refId = ref.noteId; // a packed field: copied before comparing
+    EXPECT_EQ(id, refId);
     EXPECT_EQ(note, ref.hNote);
     DBHANDLE attached = 0;
     ASSERT_EQ(0, NSFNoteGetInfo(note, _NOTE_DB, &attached));
