@@ -59,6 +59,7 @@ int cmc_start(HWND owner) {
     State& s = state();
     int loaded = load();
     if (loaded <= 0) return loaded == 0 ? WSMI_OK : WSMI_FAILURE;
+    cmc_end(owner); // a session left open is closed, not leaked
     if (int r = logon(owner, &s.cmcSession)) return r;
     s.cmcSessionOpen = true;
     return WSMI_OK;

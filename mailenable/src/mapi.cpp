@@ -44,6 +44,7 @@ ULONG_PTR ui_of(HWND owner) { return reinterpret_cast<ULONG_PTR>(owner); }
 
 int mapi_start(HWND owner, int kind) {
     State& s = state();
+    if (s.mapiSessionOpen) mapi_end(owner); // a session left open is closed, not leaked
     if (!load(kind)) return WSMI_FAILURE;
     if (s.mapiLogon(ui_of(owner), nullptr, nullptr, kLogonFlags, 0, &s.mapiSession) !=
         SUCCESS_SUCCESS)
