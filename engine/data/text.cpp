@@ -161,7 +161,14 @@ ErrorCode multibyte_next(const uint8_t** pp, const uint8_t* end, uint16_t* code)
         if (b < 0x80) return *code = b, 0;
         if (b <= 0x81) return *code = ' ', 0;
         if (b <= 0x85) return *code = '-', 0;
-        if (b == 0xF0) return *code = static_cast<uint16_t>(p[1] | p[2] << 8), 0;
+        if (b == 0xF0) {
+            *code = static_cast<uint16_t>(p[1] | p[2] << 8);
+            if (*code == 0) { // would read as the end of the text
+                *code = CHAR_NONE;
+                return ERR_BAD_CHARACTER;
+            }
+            return 0;
+        }
         p += n; // codes that carry no character
     }
 }
