@@ -40,20 +40,24 @@ int usage_error(const char* message) {
 
 namespace {
 
+std::vector<Command>& table() {
+    static std::vector<Command> t;
+    return t;
+}
+
 int cmd_version(Args& args) {
     if (!args.positional().empty()) return usage_error("version takes no arguments");
     std::printf("dbtool 0.1 (database versions 1.10-1.13 and 2.00)\n");
     return 0;
 }
 
+Register reg_version({"version", "print the tool's version and the database versions it reads",
+                      "dbtool version\n  Prints the tool's version.", cmd_version});
+
 } // namespace
 
-const std::vector<Command>& commands() {
-    static const std::vector<Command> table = {
-        {"version", "print the tool's version and the database versions it reads",
-         "dbtool version\n  Prints the tool's version.", cmd_version},
-    };
-    return table;
-}
+Register::Register(Command c) { table().push_back(c); }
+
+const std::vector<Command>& commands() { return table(); }
 
 } // namespace dbtool

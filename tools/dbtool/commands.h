@@ -31,7 +31,12 @@ struct Command {
     int (*run)(Args& args);
 };
 
+// Every command file registers its commands with a static Register object:
+//   static dbtool::Register reg({"name", "summary", "help", run});
 const std::vector<Command>& commands();
+struct Register {
+    explicit Register(Command c);
+};
 
 // Prints "error 0xC03E ERR_NOT_UNIQUE" on standard error and returns 1.
 int fail(ErrorCode status);

@@ -9,3 +9,4 @@
 
 #include "engine/errors.h"
 #include "engine/env.h"
+#include "engine/dbtypes.h"

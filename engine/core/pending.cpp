@@ -1,0 +1,32 @@
+// Versions of the upper layers' seams for as long as those layers are not built
+// (see core/seams.h). Each one is removed when its layer provides it.
+#include "core/frame.h"
+#include "core/seams.h"
+
+ErrorCode seam_bind_container(CallFrame*, uint32_t) { return ERR_STATE_PENDING; }
+
+// Without the database-file layer no database can be open.
+ErrorCode seam_make_current(CallFrame*) { return ERR_STATE_PENDING; }
+
+ErrorCode seam_trans_start_implicit(CallFrame*, uint8_t, uint8_t) { return ERR_STATE_PENDING; }
+ErrorCode seam_trans_commit_implicit(CallFrame*) { return ERR_STATE_PENDING; }
+void seam_trans_abort_implicit(CallFrame*) {}
+
+// No block can be held before the block layer exists.
+void seam_release_blocks(CallFrame* frame) {
+    if (frame) frame->heldCount = 0;
+}
+
+// Nothing can be open or in a transaction before db_open exists.
+void seam_abort_transactions(DbEnv*) {}
+void seam_close_databases(DbEnv*) {}
+
+// The scratch pool arrives with record trees; until then nothing uses it.
+ErrorCode seam_scratch_create(NodePool** pool, uint16_t) {
+    if (pool) *pool = nullptr;
+    return 0;
+}
+void seam_scratch_reset(NodePool*) {}
+void seam_scratch_free(NodePool** pool) {
+    if (pool) *pool = nullptr;
+}

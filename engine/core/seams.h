@@ -1,0 +1,40 @@
+// What the environment and the call frame need from the layers above the core.
+//
+// Each function here belongs to a later layer (database files, transactions,
+// blocks, record trees). Until that layer provides it, core/pending.cpp holds a
+// version that does the honest minimum: it fails with 0xC005 (object in the
+// wrong state for the operation) wherever real work would be needed, and does
+// nothing only where nothing can yet exist to act on.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/errors.h"
+
+struct CallFrame;
+struct DbEnv;
+struct NodePool;
+
+// Status of an operation whose layer is not built yet.
+constexpr ErrorCode ERR_STATE_PENDING = 0xC005;
+
+// Binds the named container (store catalog, store files; 0 = the database's own
+// default container) into the frame, re-binding the frame to a store's database.
+ErrorCode seam_bind_container(CallFrame* frame, uint32_t container);
+// Reopens the database file when the file-handle limit closed it and brings the
+// shared state up to date with the file.
+ErrorCode seam_make_current(CallFrame* frame);
+// Starts an implicit transaction of the given type on the frame's database.
+ErrorCode seam_trans_start_implicit(CallFrame* frame, uint8_t type, uint8_t waitSeconds);
+ErrorCode seam_trans_commit_implicit(CallFrame* frame);
+void seam_trans_abort_implicit(CallFrame* frame);
+// Gives back the cache blocks the frame holds.
+void seam_release_blocks(CallFrame* frame);
+// env_end: abort every transaction still attached to a database, then close
+// every database the client opened.
+void seam_abort_transactions(DbEnv* env);
+void seam_close_databases(DbEnv* env);
+// The environment's scratch pool.
+ErrorCode seam_scratch_create(NodePool** pool, uint16_t blockSize);
+void seam_scratch_reset(NodePool* pool);
+void seam_scratch_free(NodePool** pool);

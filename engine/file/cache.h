@@ -1,0 +1,86 @@
+// The environment's block cache: one slot descriptor per kilobyte of cache, in
+// one array, linked by 16-bit indexes (CACHE_NONE = no slot) so that every list
+// link fits in 16 bits. Slots are free, hold a data block, or hold a roll-back
+// log buffer; buffers are sized to their block. Log buffers are the first
+// victims, clean data blocks before dirty ones.
+//
+// This file holds the cache's sizing (cache_size_set) and teardown; reading,
+// writing and victim selection belong to the block layer.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/errors.h"
+
+struct DbEnv;
+struct DbHandleRec;
+
+constexpr uint16_t CACHE_NONE = 0xFFFF;
+constexpr uint16_t CACHE_MAX_SLOTS = 1927; // keeps the slot array within 64 KB
+
+enum : uint8_t {
+    SLOT_FREE = 1,
+    SLOT_DATA = 2,
+    SLOT_LOG = 3,
+    SLOT_STATE_MASK = 0x0F,
+    SLOT_DIRTY = 0x10,
+    SLOT_IMAGE_IN_LOG = 0x20,
+};
+
+struct CacheSlot {
+    uint8_t* buffer;
+    uint8_t* image;         // current image pointer
+    uint16_t bufferSize;
+    uint8_t flags;          // state in the low nibble, SLOT_DIRTY, SLOT_IMAGE_IN_LOG
+    uint16_t used;          // bytes used in a log buffer
+    uint16_t holds;
+    uint32_t transNumber;   // of the image in the buffer
+    uint32_t address;
+    uint16_t newer, older;  // recency list
+    DbHandleRec* owner;
+    uint16_t ownerNext, ownerPrev; // owner's data chain or log chain
+};
+
+struct BlockCache {
+    CacheSlot* slots;
+    uint16_t slotCount;
+    uint32_t bytes;         // cache size in bytes
+    uint32_t allocated;     // bytes currently allocated to buffers
+    uint32_t largestBlock;  // min(bytes / 5, 16384)
+    uint16_t newest, oldest;
+    uint16_t freeSlots;     // head of the free-slot list (linked through older)
+    bool writingVictim;     // a dirty victim is being written to free a slot
+};
+
+struct CallFrame;
+
+// Writes a dirty data block back (the block layer's block_write); the cache calls
+// it for a dirty victim. Returns 0 or the write's status.
+using CacheWriter = ErrorCode (*)(CallFrame* frame, uint16_t slot);
+void cache_set_writer(CacheWriter writer);
+
+// Buffer size for a block size: a power of two between 1024 and 16384.
+uint32_t cache_buffer_size(uint32_t blockSize);
+
+// Gets a slot of the given state (SLOT_DATA or SLOT_LOG) with a buffer of the
+// block size for the owner: from free memory while the cache has room, else by
+// reusing the oldest unheld slot (clean ones first, a dirty one written first).
+// 0xC03B when every slot is held or a victim is already being written.
+ErrorCode cache_slot_get(CallFrame* frame, DbHandleRec* owner, uint8_t state, uint32_t blockSize,
+                         uint16_t* out);
+// The data slot of the owner holding the address, or CACHE_NONE.
+uint16_t cache_find(const DbEnv* env, const DbHandleRec* owner, uint32_t address);
+// Hold count + 1; a data block becomes the newest in the recency list.
+void cache_hold(DbEnv* env, uint16_t slot);
+// Hold count - 1; at 0 a data block becomes the newest, or with drop loses its image.
+void cache_release(DbEnv* env, uint16_t slot, bool drop);
+// Frees a slot (its buffer goes back; the slot goes to the free list).
+void cache_slot_free(DbEnv* env, uint16_t slot);
+// Drops every slot of a database (at close and abort).
+void cache_release_db(DbEnv* env, DbHandleRec* owner);
+
+// (Re)sizes the environment's cache; 0 kilobytes means 128.
+ErrorCode cache_size_set(DbEnv* env, uint16_t kilobytes);
+// Releases every slot and the slot array (buffers of dirty slots are dropped:
+// callers write them back first).
+void cache_free(DbEnv* env);
