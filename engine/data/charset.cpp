@@ -23,7 +23,8 @@ template <size_t N> struct SetBuilder {
         return *this;
     }
     constexpr SetBuilder& run(uint16_t first, uint16_t last) {
-        for (uint32_t u = first; u <= last; ++u) one(static_cast<uint16_t>(u));
+        for (uint32_t u = first; u <= last; ++u)
+            one(static_cast<uint16_t>(u));
         return *this;
     }
     // Case pairs: upper at the even index, lower at the odd one.
@@ -153,9 +154,9 @@ constexpr auto build_set7() {
 constexpr auto build_set8() {
     SetBuilder<219> b;
     b.pair(0x0391, 0x03B1).pair(0x0392, 0x03B2).pair(0x03DC, 0x03DD);
-    b.parallel(0x0393, 0x03B3, 15);  // Gamma .. Rho
+    b.parallel(0x0393, 0x03B3, 15); // Gamma .. Rho
     b.pair(0x03A3, 0x03C3).pair(0x03F9, 0x03F2);
-    b.parallel(0x03A4, 0x03C4, 6);   // Tau .. Omega
+    b.parallel(0x03A4, 0x03C4, 6); // Tau .. Omega
     b.pair(0x0386, 0x03AC).parallel(0x0388, 0x03AD, 3).pair(0x038C, 0x03CC);
     b.pair(0x038E, 0x03CD).pair(0x038F, 0x03CE).pair(0x03AA, 0x03CA).pair(0x03AB, 0x03CB);
     b.one(0x03C2).one(0x0390).one(0x03B0).one(0x03D0).one(0x03D1).one(0x03D2).one(0x03D5);
@@ -273,8 +274,8 @@ constexpr SetInfo kSets[15] = {
 
 // Set 0 contributes DEL and the hard space (index 129, stored as a
 // formatting code); units 32-126 are handled without the table.
-constexpr size_t kTableSize = 2 + 242 + 145 + 88 + 102 + 255 + 238 + 229 + 219 + 119 + 250 +
-                              63 + 255 + 196 + 220;
+constexpr size_t kTableSize =
+    2 + 242 + 145 + 88 + 102 + 255 + 238 + 229 + 219 + 119 + 250 + 63 + 255 + 196 + 220;
 
 constexpr std::array<UnicodePair, kTableSize> build_table() {
     std::array<UnicodePair, kTableSize> t{};
@@ -283,7 +284,8 @@ constexpr std::array<UnicodePair, kTableSize> build_table() {
     t[n++] = {0x00A0, char_code(0, 129)};
     for (int s = 1; s <= 14; ++s)
         for (uint16_t i = 0; i < kSets[s].size; ++i)
-            t[n++] = {kSets[s].unit[i], char_code(static_cast<uint8_t>(s), static_cast<uint8_t>(i))};
+            t[n++] = {kSets[s].unit[i],
+                      char_code(static_cast<uint8_t>(s), static_cast<uint8_t>(i))};
     std::sort(t.begin(), t.end(),
               [](const UnicodePair& a, const UnicodePair& b) { return a.unit < b.unit; });
     return t;

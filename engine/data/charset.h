@@ -18,8 +18,12 @@ constexpr uint16_t CHAR_UNMAPPED = 0xFFFE;
 constexpr uint16_t char_code(uint8_t set, uint8_t index) {
     return static_cast<uint16_t>(set << 8 | index);
 }
-constexpr uint8_t char_set(uint16_t code) { return static_cast<uint8_t>(code >> 8); }
-constexpr uint8_t char_index(uint16_t code) { return static_cast<uint8_t>(code); }
+constexpr uint8_t char_set(uint16_t code) {
+    return static_cast<uint8_t>(code >> 8);
+}
+constexpr uint8_t char_index(uint16_t code) {
+    return static_cast<uint8_t>(code);
+}
 
 // Number of valid indexes of a set: 95 for set 0 (32-126), the fixed sizes of
 // sets 1-14, 188 for the East-Asian sets, 0 for every other set.

@@ -18,7 +18,8 @@ bool value_inline(uint8_t type, uint16_t length) {
 // The last node of n's subtree.
 Node* subtree_end(Node* n) {
     Node* last = n;
-    while (last->next && last->next->level > n->level) last = last->next;
+    while (last->next && last->next->level > n->level)
+        last = last->next;
     return last;
 }
 
@@ -36,12 +37,14 @@ bool relevel(Node* first, uint8_t level) {
     int delta = int(level) - int(first->level);
     for (Node* n = first; n; n = n->next)
         if (int(n->level) + delta < 0 || int(n->level) + delta > 255) return false;
-    for (Node* n = first; n; n = n->next) n->level = static_cast<uint8_t>(n->level + delta);
+    for (Node* n = first; n; n = n->next)
+        n->level = static_cast<uint8_t>(n->level + delta);
     return true;
 }
 
 Node* list_tail(Node* n) {
-    while (n->next) n = n->next;
+    while (n->next)
+        n = n->next;
     return n;
 }
 
@@ -98,7 +101,9 @@ uint32_t node_record_number(const Node* node) {
     return reinterpret_cast<const NumberedNode*>(node)->record_number;
 }
 
-uint8_t node_type(const Node* node) { return node ? node->type & NODE_TYPE_MASK : 0; }
+uint8_t node_type(const Node* node) {
+    return node ? node->type & NODE_TYPE_MASK : 0;
+}
 
 void* node_alloc_value(NodePool* pool, Node* node, uint8_t type, uint16_t length) {
     if (!node || length > VALUE_MAX_LENGTH) return nullptr;
@@ -182,7 +187,8 @@ Node* node_detach(int16_t count, Node* node) {
     node->prev = nullptr;
     last->next = nullptr;
     uint8_t base = node->level;
-    for (Node* n = node; n; n = n->next) n->level = static_cast<uint8_t>(n->level - base);
+    for (Node* n = node; n; n = n->next)
+        n->level = static_cast<uint8_t>(n->level - base);
     return node;
 }
 

@@ -76,11 +76,16 @@ size_t put_element(Form form, const TextElement& e, uint8_t* out) {
     case TEXT_CHAR: {
         uint8_t set = char_set(e.code), index = char_index(e.code);
         if (e.code == 0) return 0;
-        if (form == Form::Single) b[n++] = set == 0 ? index : 0xFF;
-        else if (form == Form::Pairs) b[n++] = index, b[n++] = set;
-        else if (form == Form::Unicode) unit = char_to_unicode(e.code);
-        else if (set == 0 && index < 0x80) b[n++] = index;
-        else b[n++] = 0xF0, b[n++] = index, b[n++] = set, b[n++] = 0xF0;
+        if (form == Form::Single)
+            b[n++] = set == 0 ? index : 0xFF;
+        else if (form == Form::Pairs)
+            b[n++] = index, b[n++] = set;
+        else if (form == Form::Unicode)
+            unit = char_to_unicode(e.code);
+        else if (set == 0 && index < 0x80)
+            b[n++] = index;
+        else
+            b[n++] = 0xF0, b[n++] = index, b[n++] = set, b[n++] = 0xF0;
         break;
     }
     case TEXT_SPACE:
@@ -88,16 +93,23 @@ size_t put_element(Form form, const TextElement& e, uint8_t* out) {
     case TEXT_CONTROL: {
         if (e.kind == TEXT_CONTROL && e.code == 0) return 0; // would end the text early
         uint8_t c = e.kind == TEXT_SPACE ? ' ' : e.kind == TEXT_HYPHEN ? '-' : uint8_t(e.code);
-        if (form == Form::Pairs) b[n++] = hard_space ? 129 : c, b[n++] = 0;
-        else if (form == Form::Unicode) unit = hard_space ? 0x00A0 : c;
-        else b[n++] = c;
+        if (form == Form::Pairs)
+            b[n++] = hard_space ? 129 : c, b[n++] = 0;
+        else if (form == Form::Unicode)
+            unit = hard_space ? 0x00A0 : c;
+        else
+            b[n++] = c;
         break;
     }
     case TEXT_UNMAPPED:
-        if (form == Form::Single) b[n++] = 0xFF;
-        else if (form == Form::Pairs) b[n++] = 0xFF, b[n++] = 0xFF;
-        else if (form == Form::Unicode) unit = e.code;
-        else b[n++] = 0xF0, b[n++] = 0xFF, b[n++] = 0xFF, b[n++] = 0xF0;
+        if (form == Form::Single)
+            b[n++] = 0xFF;
+        else if (form == Form::Pairs)
+            b[n++] = 0xFF, b[n++] = 0xFF;
+        else if (form == Form::Unicode)
+            unit = e.code;
+        else
+            b[n++] = 0xF0, b[n++] = 0xFF, b[n++] = 0xFF, b[n++] = 0xF0;
         break;
     default:
         return 0;
@@ -107,7 +119,9 @@ size_t put_element(Form form, const TextElement& e, uint8_t* out) {
     return n;
 }
 
-size_t terminator_size(Form form) { return form == Form::Single || form == Form::Multibyte ? 1 : 2; }
+size_t terminator_size(Form form) {
+    return form == Form::Single || form == Form::Multibyte ? 1 : 2;
+}
 
 // The value as stored text: text as it is, numbers, dates and times converted.
 ErrorCode text_of(const Node* node, uint8_t* scratch, const uint8_t** text, size_t* len) {
@@ -124,8 +138,7 @@ ErrorCode text_of(const Node* node, uint8_t* scratch, const uint8_t** text, size
     case NODE_TIME:
     case NODE_TMSTAMP:
         *text = scratch;
-        return datetime_to_text(node_type(node), v, node->length, scratch, CONVERTED_TEXT_MAX,
-                                len);
+        return datetime_to_text(node_type(node), v, node->length, scratch, CONVERTED_TEXT_MAX, len);
     default:
         return ERR_WRONG_TYPE;
     }
@@ -223,8 +236,10 @@ ErrorCode node_set_text_unicode(NodePool* pool, Node* node, const uint16_t* text
         for (const uint16_t* p = text; p && *p; ++p) {
             uint16_t unit = *p;
             uint16_t code = unit < 127 ? unit : unicode_to_char(unit);
-            if (code == CHAR_NONE) s.unmapped(unit);
-            else s.ch(code);
+            if (code == CHAR_NONE)
+                s.unmapped(unit);
+            else
+                s.ch(code);
             if (s.too_long()) return ERR_POOL_MEMORY;
         }
         return 0;

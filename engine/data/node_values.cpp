@@ -160,10 +160,12 @@ ErrorCode node_set_time(NodePool* pool, Node* node, const DbTime* t) {
 ErrorCode node_set_tmstamp(NodePool* pool, Node* node, const DbTmstamp* s) {
     if (!node) return ERR_NULL_NODE;
     if (!s) return ERR_BAD_ARGUMENT;
-    if (!date_ok(s->year, s->month, s->day) || !time_ok(s->hour, s->minute, s->second, s->hundredths))
+    if (!date_ok(s->year, s->month, s->day) ||
+        !time_ok(s->hour, s->minute, s->second, s->hundredths))
         return ERR_WRONG_TYPE;
-    uint8_t v[8] = {uint8_t(s->year >> 8), uint8_t(s->year), s->month, s->day,
-                    s->hour, s->minute, s->second, s->hundredths};
+    uint8_t v[8] = {
+        uint8_t(s->year >> 8), uint8_t(s->year), s->month, s->day, s->hour, s->minute, s->second,
+        s->hundredths};
     return set_bytes(pool, node, NODE_TMSTAMP, v, 8);
 }
 

@@ -14,8 +14,10 @@ struct NibbleWriter {
     bool put(uint8_t nibble) {
         size_t byte = count / 2;
         if (byte >= cap) return false;
-        if (count % 2 == 0) out[byte] = static_cast<uint8_t>(nibble << 4);
-        else out[byte] |= nibble;
+        if (count % 2 == 0)
+            out[byte] = static_cast<uint8_t>(nibble << 4);
+        else
+            out[byte] |= nibble;
         ++count;
         return true;
     }
@@ -30,16 +32,21 @@ struct ByteWriter {
     size_t len = 0;
     bool ok = true;
     void put(uint8_t c) {
-        if (len < cap) out[len] = c;
-        else ok = false;
+        if (len < cap)
+            out[len] = c;
+        else
+            ok = false;
         ++len;
     }
     void put(const char* s) {
-        while (*s) put(static_cast<uint8_t>(*s++));
+        while (*s)
+            put(static_cast<uint8_t>(*s++));
     }
 };
 
-bool is_blank(uint16_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool is_blank(uint16_t c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
 // The character a stored text element reads as for number and binary
 // conversions: ASCII as itself, formatting forms as ' ' or '-', controls as
@@ -73,7 +80,8 @@ size_t bcd_from_integer(uint32_t magnitude, bool negative, uint8_t out[BCD_MAX_U
     } while (magnitude != 0);
     NibbleWriter w{out, BCD_MAX_U32};
     if (negative && !(n == 1 && digits[0] == 0)) w.put(0xB);
-    while (n > 0) w.put(digits[--n]);
+    while (n > 0)
+        w.put(digits[--n]);
     w.finish();
     return w.bytes();
 }
@@ -171,10 +179,14 @@ ErrorCode number_to_text(const uint8_t* bcd, size_t len, uint8_t* out, size_t ca
     for (size_t i = 0; i < len * 2; ++i) {
         uint8_t nib = (i % 2 == 0) ? bcd[i / 2] >> 4 : bcd[i / 2] & 0x0F;
         if (nib == 0xF) break;
-        if (nib <= 9) w.put(static_cast<uint8_t>('0' + nib));
-        else if (nib == 0xA) w.put('.');
-        else if (nib == 0xB) w.put('-');
-        else if (nib == 0xD) w.put('/');
+        if (nib <= 9)
+            w.put(static_cast<uint8_t>('0' + nib));
+        else if (nib == 0xA)
+            w.put('.');
+        else if (nib == 0xB)
+            w.put('-');
+        else if (nib == 0xD)
+            w.put('/');
         else if (nib == 0xE) {
             w.put('E');
             size_t next = i + 1;
@@ -203,10 +215,14 @@ ErrorCode text_to_binary(const uint8_t* text, size_t len, uint8_t* out, size_t c
         uint16_t c = e.code;
         if (is_blank(c)) continue;
         uint8_t nib;
-        if (c >= '0' && c <= '9') nib = static_cast<uint8_t>(c - '0');
-        else if (c >= 'A' && c <= 'F') nib = static_cast<uint8_t>(c - 'A' + 10);
-        else if (c >= 'a' && c <= 'f') nib = static_cast<uint8_t>(c - 'a' + 10);
-        else return ERR_BAD_NUMBER_TEXT;
+        if (c >= '0' && c <= '9')
+            nib = static_cast<uint8_t>(c - '0');
+        else if (c >= 'A' && c <= 'F')
+            nib = static_cast<uint8_t>(c - 'A' + 10);
+        else if (c >= 'a' && c <= 'f')
+            nib = static_cast<uint8_t>(c - 'a' + 10);
+        else
+            return ERR_BAD_NUMBER_TEXT;
         if (!w.put(nib)) return ERR_BUFFER_TOO_SMALL;
     }
     *out_len = w.bytes();
@@ -235,7 +251,8 @@ ErrorCode datetime_to_text(uint8_t type, const uint8_t* v, size_t len, uint8_t* 
         if (hundredths != 0) n += std::snprintf(buf + n, sizeof buf - n, ".%02u", hundredths);
     }
     ByteWriter w{out, cap};
-    for (int i = 0; i < n; ++i) w.put(static_cast<uint8_t>(buf[i]));
+    for (int i = 0; i < n; ++i)
+        w.put(static_cast<uint8_t>(buf[i]));
     *out_len = w.len;
     return w.ok ? ErrorCode{0} : ErrorCode{ERR_BUFFER_TOO_SMALL};
 }

@@ -6,11 +6,11 @@
 #include "engine/node.h"
 
 struct PoolBlock {
-    PoolBlock* next;  // the next older block
-    uint16_t total;   // bytes of the block, header included
-    uint16_t used;    // offset of the first free byte
-    uint16_t free;    // bytes left
-    void* to_free;    // the address the block was allocated at
+    PoolBlock* next; // the next older block
+    uint16_t total;  // bytes of the block, header included
+    uint16_t used;   // offset of the first free byte
+    uint16_t free;   // bytes left
+    void* to_free;   // the address the block was allocated at
 };
 
 namespace {
@@ -18,9 +18,13 @@ namespace {
 constexpr size_t kHeader = (sizeof(PoolBlock) + 7) & ~size_t(7);
 static_assert(kHeader + POOL_MAX_ALLOC <= 0xFFFF);
 
-size_t round8(size_t n) { return (n + 7) & ~size_t(7); }
+size_t round8(size_t n) {
+    return (n + 7) & ~size_t(7);
+}
 
-uint8_t* block_bytes(PoolBlock* b) { return reinterpret_cast<uint8_t*>(b); }
+uint8_t* block_bytes(PoolBlock* b) {
+    return reinterpret_cast<uint8_t*>(b);
+}
 
 void* take(PoolBlock* b, size_t size) {
     void* p = block_bytes(b) + b->used;
@@ -77,7 +81,8 @@ void pool_reset(NodePool* pool, void* mark) {
         auto holds = [&](PoolBlock* b) {
             return m >= block_bytes(b) + kHeader && m <= block_bytes(b) + b->total;
         };
-        while (holder && !holds(holder)) holder = holder->next;
+        while (holder && !holds(holder))
+            holder = holder->next;
         if (!holder) return;
         while (pool->head != holder) {
             PoolBlock* next = pool->head->next;
@@ -115,6 +120,7 @@ void pool_free(NodePool* pool) {
 
 size_t pool_block_count(const NodePool* pool) {
     size_t n = 0;
-    for (PoolBlock* b = pool ? pool->head : nullptr; b; b = b->next) ++n;
+    for (PoolBlock* b = pool ? pool->head : nullptr; b; b = b->next)
+        ++n;
     return n;
 }

@@ -28,10 +28,14 @@ size_t text_read_element(const uint8_t* p, size_t avail, TextElement* e) {
     }
     if (b < 0xE0) {
         e->kind = TEXT_SPACE;
-        if (b == 0xCC) e->kind = TEXT_CONTROL, e->code = '\t';
-        else if (b == 0xCD) e->kind = TEXT_CONTROL, e->code = '\n';
-        else if (b == 0xC7) e->kind = TEXT_CONTROL, e->code = '\r';
-        else if ((b & 0x1F) >= 3 && (b & 0x1F) <= 5) e->kind = TEXT_HYPHEN;
+        if (b == 0xCC)
+            e->kind = TEXT_CONTROL, e->code = '\t';
+        else if (b == 0xCD)
+            e->kind = TEXT_CONTROL, e->code = '\n';
+        else if (b == 0xC7)
+            e->kind = TEXT_CONTROL, e->code = '\r';
+        else if ((b & 0x1F) >= 3 && (b & 0x1F) <= 5)
+            e->kind = TEXT_HYPHEN;
         return 1;
     }
     if (b < 0xE8) {
@@ -124,17 +128,22 @@ size_t mb_element_size(const uint8_t* p, const uint8_t* end) {
     auto have = [&](size_t n) { return !end || static_cast<size_t>(end - p) >= n; };
     uint8_t b = p[0];
     size_t n;
-    if (b < 0xD0) n = 1;
+    if (b < 0xD0)
+        n = 1;
     else if (b < 0xF0) {
         if (!have(4)) return 0;
         n = p[2] | p[3] << 8;
         if (n < 4) return 0;
     } else if (b == 0xF0) {
         n = 4;
-    } else if (b == 0xF1 || b == 0xFB) n = 5;
-    else if (b <= 0xF5) n = 3;
-    else if (b <= 0xFA) n = 4;
-    else n = 6;
+    } else if (b == 0xF1 || b == 0xFB)
+        n = 5;
+    else if (b <= 0xF5)
+        n = 3;
+    else if (b <= 0xFA)
+        n = 4;
+    else
+        n = 6;
     if (!have(n)) return 0;
     if (b == 0xF0 && p[3] != 0xF0) return 0;
     return n;
@@ -214,7 +223,8 @@ uint16_t multibyte_length(const uint8_t* text) {
 uint16_t wide_length(const uint16_t* text) {
     if (!text) return 0;
     size_t n = 0;
-    while (text[n] != 0 && n < 0x7FFF) ++n;
+    while (text[n] != 0 && n < 0x7FFF)
+        ++n;
     return static_cast<uint16_t>(n * 2);
 }
 
@@ -241,7 +251,8 @@ uint16_t multibyte_to_upper(uint8_t* text) {
     uint8_t* p = text;
     while (*p != 0) {
         size_t n = mb_element_size(p, nullptr);
-        if (n == 0) n = 1;
+        if (n == 0)
+            n = 1;
         else if (*p < 0x86) {
             if (*p >= 'a' && *p <= 'z') *p &= ~0x20;
             ++count;

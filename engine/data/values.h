@@ -106,8 +106,7 @@ ErrorCode text_to_number(const uint8_t* text, size_t len, uint8_t* out, size_t c
 ErrorCode text_to_integer(const uint8_t* text, size_t len, bool* negative, uint64_t* magnitude);
 
 // Number read as text (ASCII bytes, no terminator counted in *out_len).
-ErrorCode number_to_text(const uint8_t* bcd, size_t len, uint8_t* out, size_t cap,
-                         size_t* out_len);
+ErrorCode number_to_text(const uint8_t* bcd, size_t len, uint8_t* out, size_t cap, size_t* out_len);
 
 // Text read as binary: hexadecimal digit pairs, blanks skipped.
 ErrorCode text_to_binary(const uint8_t* text, size_t len, uint8_t* out, size_t cap,
@@ -115,8 +114,8 @@ ErrorCode text_to_binary(const uint8_t* text, size_t len, uint8_t* out, size_t c
 
 // Date (type 5), time (6) or tmstamp (7) value bytes read as text, e.g.
 // "1997-03-05 9:05:07.25"; ERR_DATA_ERROR when the length does not fit the type.
-ErrorCode datetime_to_text(uint8_t type, const uint8_t* value, size_t len, uint8_t* out,
-                           size_t cap, size_t* out_len);
+ErrorCode datetime_to_text(uint8_t type, const uint8_t* value, size_t len, uint8_t* out, size_t cap,
+                           size_t* out_len);
 
 // The longest text a non-text value is converted to.
 constexpr size_t CONVERTED_TEXT_MAX = 80;

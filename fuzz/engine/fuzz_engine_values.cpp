@@ -66,13 +66,15 @@ void unicode_round_trip(NodePool* pool, const uint8_t* data, size_t size) {
     std::vector<uint16_t> units(size / 2 + 1, 0);
     std::memcpy(units.data(), data, size / 2 * 2);
     size_t count = 0;
-    while (count < size / 2 && units[count] != 0) ++count;
+    while (count < size / 2 && units[count] != 0)
+        ++count;
     units[count] = 0;
     Node* n = node_create(pool, 1, 0, nullptr);
     if (node_set_text_unicode(pool, n, units.data()) != 0) return; // too long
     std::vector<uint16_t> back(count + 1);
     uint16_t bytes = static_cast<uint16_t>(back.size() * 2);
-    check(node_get_text_unicode(n, back.data(), &bytes) == (count ? ErrorCode{0} : ErrorCode{ERR_NO_VALUE}));
+    check(node_get_text_unicode(n, back.data(), &bytes) ==
+          (count ? ErrorCode{0} : ErrorCode{ERR_NO_VALUE}));
     check(count == 0 || std::memcmp(back.data(), units.data(), (count + 1) * 2) == 0);
 }
 
@@ -100,7 +102,8 @@ void multibyte_input(NodePool* pool, const uint8_t* data, size_t size) {
     multibyte_char_count(padded.data());
     multibyte_to_upper(padded.data());
     const uint8_t* p = padded.data();
-    for (int i = 0; i < 1000 && text_next_char(&p, 2) != 0;) ++i;
+    for (int i = 0; i < 1000 && text_next_char(&p, 2) != 0;)
+        ++i;
 }
 
 void char_pairs(NodePool* pool, const uint8_t* data, size_t size) {
@@ -168,7 +171,8 @@ void tree_script(NodePool* pool, const uint8_t* data, size_t size) {
         }
     };
     linked(head);
-    for (Node* d : detached) linked(d);
+    for (Node* d : detached)
+        linked(d);
 }
 
 } // namespace
@@ -180,15 +184,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t* rest = data + 1;
     size_t n = size - 1;
     switch (data[0] % 8) {
-    case 0: multibyte_input(&pool, rest, n); break;
-    case 1: stored_value(&pool, NODE_TEXT, rest, n); break;
-    case 2: stored_value(&pool, NODE_NUMBER, rest, n); break;
-    case 3: char_pairs(&pool, rest, n); break;
-    case 4: unicode_round_trip(&pool, rest, n); break;
-    case 5: native_round_trip(&pool, rest, n); break;
-    case 6: stored_value(&pool, static_cast<uint8_t>(NODE_DATE + (n ? rest[0] % 3 : 0)),
-                         n ? rest + 1 : rest, n ? n - 1 : 0); break;
-    default: tree_script(&pool, rest, n); break;
+    case 0:
+        multibyte_input(&pool, rest, n);
+        break;
+    case 1:
+        stored_value(&pool, NODE_TEXT, rest, n);
+        break;
+    case 2:
+        stored_value(&pool, NODE_NUMBER, rest, n);
+        break;
+    case 3:
+        char_pairs(&pool, rest, n);
+        break;
+    case 4:
+        unicode_round_trip(&pool, rest, n);
+        break;
+    case 5:
+        native_round_trip(&pool, rest, n);
+        break;
+    case 6:
+        stored_value(&pool, static_cast<uint8_t>(NODE_DATE + (n ? rest[0] % 3 : 0)),
+                     n ? rest + 1 : rest, n ? n - 1 : 0);
+        break;
+    default:
+        tree_script(&pool, rest, n);
+        break;
     }
     pool_free(&pool);
     return 0;

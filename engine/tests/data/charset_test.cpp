@@ -24,13 +24,14 @@ TEST(Charset, SetSizesDecideValidity) {
         uint16_t code;
         bool valid;
     } cases[] = {
-        {char_code(0, 31), false}, {char_code(0, 32), true},   {char_code(0, 127), true},
-        {char_code(0, 128), false}, {char_code(0, 129), true},  {char_code(0, 130), false},
-        {char_code(15, 0), false},  {char_code(35, 0), false},  {char_code(36, 0), true},
+        {char_code(0, 31), false},  {char_code(0, 32), true},    {char_code(0, 127), true},
+        {char_code(0, 128), false}, {char_code(0, 129), true},   {char_code(0, 130), false},
+        {char_code(15, 0), false},  {char_code(35, 0), false},   {char_code(36, 0), true},
         {char_code(36, 187), true}, {char_code(36, 188), false}, {char_code(223, 187), true},
         {char_code(224, 0), false}, {char_code(255, 0), false},
     };
-    for (const auto& c : cases) EXPECT_EQ(char_code_valid(c.code), c.valid) << std::hex << c.code;
+    for (const auto& c : cases)
+        EXPECT_EQ(char_code_valid(c.code), c.valid) << std::hex << c.code;
     EXPECT_EQ(charset_size(15), 0);
     EXPECT_EQ(charset_size(36), 188);
 }
@@ -41,19 +42,16 @@ TEST(Charset, CaseRuleFollowsTheBicameralRanges) {
         bool upper;
         uint16_t to_upper, to_lower;
     } cases[] = {
-        {'a', false, 'A', 'a'},
-        {'Z', true, 'Z', 'z'},
-        {'5', true, '5', '5'},
-        {0x0119, true, 0x0119, 0x0119},   // set 1 index 25: before the range
-        {0x011A, true, 0x011A, 0x011B},   // index 26: first pair
-        {0x011B, false, 0x011A, 0x011B},
-        {0x01F1, false, 0x01F0, 0x01F1},  // index 241: last lower
-        {0x0845, false, 0x0844, 0x0845},  // set 8 index 69
-        {0x0846, true, 0x0846, 0x0846},   // index 70: caseless
-        {0x0AC7, false, 0x0AC6, 0x0AC7},  // set 10 index 199
-        {0x0AC9, true, 0x0AC9, 0x0AC9},   // index 201: caseless
-        {0x0203, true, 0x0203, 0x0203},   // set 2 has no case
-        {0x0901, true, 0x0901, 0x0901},   // nor set 9
+        {'a', false, 'A', 'a'},          {'Z', true, 'Z', 'z'},           {'5', true, '5', '5'},
+        {0x0119, true, 0x0119, 0x0119}, // set 1 index 25: before the range
+        {0x011A, true, 0x011A, 0x011B}, // index 26: first pair
+        {0x011B, false, 0x011A, 0x011B}, {0x01F1, false, 0x01F0, 0x01F1}, // index 241: last lower
+        {0x0845, false, 0x0844, 0x0845},                                  // set 8 index 69
+        {0x0846, true, 0x0846, 0x0846},                                   // index 70: caseless
+        {0x0AC7, false, 0x0AC6, 0x0AC7},                                  // set 10 index 199
+        {0x0AC9, true, 0x0AC9, 0x0AC9},                                   // index 201: caseless
+        {0x0203, true, 0x0203, 0x0203},                                   // set 2 has no case
+        {0x0901, true, 0x0901, 0x0901},                                   // nor set 9
     };
     for (const auto& c : cases) {
         EXPECT_EQ(char_is_upper(c.code), c.upper) << std::hex << c.code;
@@ -87,12 +85,12 @@ TEST(Charset, WordCharacters) {
         uint8_t set, index;
         int cls;
     } cases[] = {
-        {0, '0', CHAR_WORD}, {0, '9', CHAR_WORD},     {0, '@', CHAR_WORD},
-        {0, 'q', CHAR_WORD}, {0, 'Q', CHAR_WORD},     {0, ' ', CHAR_DELIMITER},
+        {0, '0', CHAR_WORD},      {0, '9', CHAR_WORD},      {0, '@', CHAR_WORD},
+        {0, 'q', CHAR_WORD},      {0, 'Q', CHAR_WORD},      {0, ' ', CHAR_DELIMITER},
         {0, '-', CHAR_DELIMITER}, {0, '_', CHAR_DELIMITER}, {1, 0, CHAR_WORD},
-        {2, 9, CHAR_WORD},   {3, 1, CHAR_DELIMITER},  {7, 1, CHAR_DELIMITER},
-        {8, 1, CHAR_WORD},   {11, 1, CHAR_WORD},      {12, 1, CHAR_DELIMITER},
-        {14, 1, CHAR_DELIMITER}, {40, 1, CHAR_DELIMITER},
+        {2, 9, CHAR_WORD},        {3, 1, CHAR_DELIMITER},   {7, 1, CHAR_DELIMITER},
+        {8, 1, CHAR_WORD},        {11, 1, CHAR_WORD},       {12, 1, CHAR_DELIMITER},
+        {14, 1, CHAR_DELIMITER},  {40, 1, CHAR_DELIMITER},
     };
     for (const auto& c : cases)
         EXPECT_EQ(char_word_class(c.set, c.index), c.cls) << int(c.set) << "/" << int(c.index);
@@ -110,7 +108,8 @@ TEST(Charset, CollationLettersSitAtTheirCodes) {
         {0x01A7, 0x0153}, // oe
         {0x011E, 0x00C4}, {0x0122, 0x00C5}, {0x013E, 0x00D8}, {0x0162, 0x010C},
     };
-    for (const auto& c : cases) EXPECT_EQ(char_to_unicode(c.code), c.unit) << std::hex << c.code;
+    for (const auto& c : cases)
+        EXPECT_EQ(char_to_unicode(c.code), c.unit) << std::hex << c.code;
     // Set 1 indexes 26-35 are all A letters.
     for (int i = 26; i <= 35; ++i) {
         uint16_t u = char_to_unicode(char_code(1, static_cast<uint8_t>(i)));

@@ -14,11 +14,14 @@ using Bytes = std::vector<uint8_t>;
 
 Bytes bytes(std::initializer_list<int> list) {
     Bytes b;
-    for (int v : list) b.push_back(static_cast<uint8_t>(v));
+    for (int v : list)
+        b.push_back(static_cast<uint8_t>(v));
     return b;
 }
 
-Bytes ascii(const std::string& s) { return Bytes(s.begin(), s.end()); }
+Bytes ascii(const std::string& s) {
+    return Bytes(s.begin(), s.end());
+}
 
 std::string text_of_number(const Bytes& bcd) {
     uint8_t out[CONVERTED_TEXT_MAX];
@@ -61,17 +64,17 @@ TEST(Bcd, ReadingIntegersFromOtherForms) {
         bool negative;
         uint64_t magnitude;
     } cases[] = {
-        {bytes({0x12, 0xA5, 0xF0}), 0, false, 12},           // 12.5: fraction dropped
-        {bytes({0x1C, 0x2F}), 0, false, 12},                 // reserved C skipped
-        {bytes({0x12}), 0, false, 12},                       // end of value ends it
+        {bytes({0x12, 0xA5, 0xF0}), 0, false, 12}, // 12.5: fraction dropped
+        {bytes({0x1C, 0x2F}), 0, false, 12},       // reserved C skipped
+        {bytes({0x12}), 0, false, 12},             // end of value ends it
         {bytes({0x42, 0x94, 0x96, 0x72, 0x96, 0xF0}), 0, false, 4294967296u},
         {bytes({0x99, 0x99, 0x99, 0x99, 0x99, 0x99, 0x99, 0x99, 0x99, 0x99, 0xF0}), 0, false,
-         uint64_t(1) << 40}, // held at 2^40
-        {bytes({0x1D, 0x2F}), ERR_WRONG_TYPE, false, 0},     // 1/2
-        {bytes({0x1E, 0x5F}), ERR_WRONG_TYPE, false, 0},     // 1E+5
-        {bytes({0x1B, 0x2F}), ERR_DATA_ERROR, false, 0},     // sign inside
-        {bytes({0xFF}), ERR_DATA_ERROR, false, 0},           // no digit
-        {bytes({0x1A, 0xAF}), ERR_DATA_ERROR, false, 0},     // two points
+         uint64_t(1) << 40},                             // held at 2^40
+        {bytes({0x1D, 0x2F}), ERR_WRONG_TYPE, false, 0}, // 1/2
+        {bytes({0x1E, 0x5F}), ERR_WRONG_TYPE, false, 0}, // 1E+5
+        {bytes({0x1B, 0x2F}), ERR_DATA_ERROR, false, 0}, // sign inside
+        {bytes({0xFF}), ERR_DATA_ERROR, false, 0},       // no digit
+        {bytes({0x1A, 0xAF}), ERR_DATA_ERROR, false, 0}, // two points
     };
     for (const auto& c : cases) {
         bool negative = false;
@@ -98,7 +101,8 @@ TEST(Bcd, NumberReadAsText) {
         {bytes({0x1E, 0xB5, 0xF0}), "1E-5"},
         {bytes({0x12, 0x34}), "1234"}, // no terminator: the value's end
     };
-    for (const auto& c : cases) EXPECT_EQ(text_of_number(c.bcd), c.text);
+    for (const auto& c : cases)
+        EXPECT_EQ(text_of_number(c.bcd), c.text);
     Bytes long_number(50, 0x11); // 100 digits do not fit the 80 bytes of a conversion
     uint8_t out[CONVERTED_TEXT_MAX];
     size_t n;
@@ -117,8 +121,8 @@ TEST(Bcd, TextReadAsNumber) {
         {ascii("+0042"), 0, bytes({0x42, 0xF0})},
         {ascii("-0"), 0, bytes({0x0F})},
         {ascii(""), 0, bytes({0x0F})},
-        {ascii("7 apples"), 0, bytes({0x7F})}, // a blank ends the number
-        {bytes({'1', 0xCC, 'x'}), 0, bytes({0x1F})}, // so does a stored TAB
+        {ascii("7 apples"), 0, bytes({0x7F})},        // a blank ends the number
+        {bytes({'1', 0xCC, 'x'}), 0, bytes({0x1F})},  // so does a stored TAB
         {bytes({0xC4, '5'}), 0, bytes({0xB5, 0xF0})}, // a hyphen form is a minus
         {ascii("4294967296"), 0, bytes({0x42, 0x94, 0x96, 0x72, 0x96, 0xF0})},
         {ascii("--1"), ERR_BAD_NUMBER_TEXT, {}},
@@ -127,7 +131,7 @@ TEST(Bcd, TextReadAsNumber) {
         {ascii("1.5"), ERR_BAD_NUMBER_TEXT, {}},
         {ascii("x"), ERR_BAD_NUMBER_TEXT, {}},
         {bytes({'1', 0x81, 0x05}), ERR_BAD_NUMBER_TEXT, {}}, // a set-1 letter
-        {bytes({'1', 0xE9}), ERR_BAD_NUMBER_TEXT, {}},      // cut-off element
+        {bytes({'1', 0xE9}), ERR_BAD_NUMBER_TEXT, {}},       // cut-off element
     };
     for (const auto& c : cases) {
         uint8_t out[12];
@@ -190,7 +194,8 @@ TEST(Encodings, DatesAndTimesReadAsText) {
     for (const auto& c : cases) {
         uint8_t out[CONVERTED_TEXT_MAX];
         size_t n = 0;
-        ASSERT_EQ(datetime_to_text(c.type, c.value.data(), c.value.size(), out, sizeof out, &n), 0u);
+        ASSERT_EQ(datetime_to_text(c.type, c.value.data(), c.value.size(), out, sizeof out, &n),
+                  0u);
         EXPECT_EQ(std::string(out, out + n), c.text);
     }
     uint8_t out[CONVERTED_TEXT_MAX];
@@ -223,8 +228,8 @@ TEST(StoredText, ElementsByFirstByte) {
         {bytes({0xF5, 1}), TEXT_SKIP, 0, 2},
         {bytes({0xF8, 1, 9}), TEXT_SKIP, 0, 3},
         {bytes({0xEB}), TEXT_BAD, 0, 1},
-        {bytes({0x81}), TEXT_BAD, 0, 1},              // cut off
-        {bytes({0xE0, 9, 0, 1}), TEXT_BAD, 0, 4},      // object longer than the value
+        {bytes({0x81}), TEXT_BAD, 0, 1},          // cut off
+        {bytes({0xE0, 9, 0, 1}), TEXT_BAD, 0, 4}, // object longer than the value
         {bytes({0xF8, 5, 1}), TEXT_BAD, 0, 3},
     };
     for (const auto& c : cases) {
@@ -268,12 +273,13 @@ TEST(StoredText, WritersChooseTheShortestElement) {
 TEST(Multibyte, ElementsAndTheirLengths) {
     // 'A', a space form, a hyphen form, a skipped code, a variable-length code
     // of 5 bytes, an F0 character (set 1 index 0x25), a fixed 3-byte code.
-    Bytes text = bytes({'A', 0x80, 0x83, 0x90, 0xD5, 9, 5, 0, 7, 0xF0, 0x25, 0x01, 0xF0, 0xF3,
-                        1, 2, 'z', 0});
+    Bytes text = bytes(
+        {'A', 0x80, 0x83, 0x90, 0xD5, 9, 5, 0, 7, 0xF0, 0x25, 0x01, 0xF0, 0xF3, 1, 2, 'z', 0});
     EXPECT_EQ(multibyte_length(text.data()), text.size() - 1);
     std::vector<uint16_t> seen;
     const uint8_t* p = text.data();
-    for (uint16_t c; (c = text_next_char(&p, 0)) != 0;) seen.push_back(c);
+    for (uint16_t c; (c = text_next_char(&p, 0)) != 0;)
+        seen.push_back(c);
     EXPECT_EQ(seen, (std::vector<uint16_t>{'A', ' ', '-', 0x0125, 'z'}));
     EXPECT_EQ(p, text.data() + text.size() - 1); // stopped on the terminator
     EXPECT_EQ(text_next_char(&p, 0), 0);

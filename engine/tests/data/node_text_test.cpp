@@ -65,12 +65,13 @@ TEST_F(NodeText, SingleByteOutputOfOtherCharacters) {
     Node* n = tree({{0, 1}});
     // A set-1 letter, a hyphen form, a hard space, another space form, an
     // embedded object, a Unicode-kept character, a skipped formatting code.
-    Bytes value = {'a', 0x81, 0x25, 0xC3, 0xC2, 0xD0, 0xE0, 1, 0, 'x', 0xEA, 0x4E, 0x2D,
-                   0xF8, 0, 'b'};
-    auto* v = static_cast<uint8_t*>(node_alloc_value(&pool, n, NODE_TEXT,
-                                                     static_cast<uint16_t>(value.size())));
+    Bytes value = {'a', 0x81, 0x25, 0xC3, 0xC2, 0xD0, 0xE0, 1,
+                   0,   'x',  0xEA, 0x4E, 0x2D, 0xF8, 0,    'b'};
+    auto* v = static_cast<uint8_t*>(
+        node_alloc_value(&pool, n, NODE_TEXT, static_cast<uint16_t>(value.size())));
     std::memcpy(v, value.data(), value.size());
-    EXPECT_EQ(get_text(n), std::string("a\xFF-  \xFF" "b"));
+    EXPECT_EQ(get_text(n), std::string("a\xFF-  \xFF"
+                                       "b"));
     EXPECT_EQ(get_unicode(n), u"a\u00E6-\u00A0 \u4E2Db");
 }
 
@@ -96,8 +97,10 @@ TEST_F(NodeText, EveryMappedUnicodeUnitSurvives) {
     size_t count = 0;
     const UnicodePair* table = unicode_table(&count);
     std::u16string all;
-    for (size_t i = 0; i < count; ++i) all += static_cast<char16_t>(table[i].unit);
-    for (char16_t u = 1; u < 127; ++u) all += u;
+    for (size_t i = 0; i < count; ++i)
+        all += static_cast<char16_t>(table[i].unit);
+    for (char16_t u = 1; u < 127; ++u)
+        all += u;
     Node* n = tree({{0, 1}});
     ASSERT_EQ(node_set_text_unicode(&pool, n, reinterpret_cast<const uint16_t*>(all.c_str())), 0u);
     // Mapped units are stored as characters, never as kept Unicode.
@@ -114,11 +117,11 @@ TEST_F(NodeText, UnicodeStorageForms) {
         std::u16string in;
         Bytes stored;
     } cases[] = {
-        {u"A\u00E6", {'A', 0x81, 0x25}},               // set 1 as two bytes
-        {u"\u00A0", {0xC2}},                           // hard space
+        {u"A\u00E6", {'A', 0x81, 0x25}}, // set 1 as two bytes
+        {u"\u00A0", {0xC2}},             // hard space
         {u"\u007F", {0xE9, 0x7F}},
         {u"\t\u0001", {0xCC, 0xF2, 0x01}},
-        {u"\u4E2D", {0xEA, 0x4E, 0x2D}},               // no mapping: kept, high byte first
+        {u"\u4E2D", {0xEA, 0x4E, 0x2D}}, // no mapping: kept, high byte first
         {u"\xD83D\xDE00", {0xEA, 0xD8, 0x3D, 0xEA, 0xDE, 0x00}}, // surrogates unit by unit
         {u"\uFFFD", {0xEA, 0xFF, 0xFD}},
     };
@@ -174,14 +177,14 @@ TEST_F(NodeText, MultibyteText) {
     Node* n = tree({{0, 1}});
     // ASCII, a set-1 character, a set-0 byte above 127, an East-Asian
     // character, a space form and a hyphen form, codes to skip.
-    Bytes in = {'a', 0xF0, 0x25, 0x01, 0xF0, 0xF0, 0xE9, 0x00, 0xF0, 0xF0, 0x05, 40,  0xF0,
-                0x80, 0x84, 0x90, 0xD0, 1, 4, 0, 0xF3, 1, 1, 'z', 0};
+    Bytes in = {'a',  0xF0, 0x25, 0x01, 0xF0, 0xF0, 0xE9, 0x00, 0xF0, 0xF0, 0x05, 40, 0xF0,
+                0x80, 0x84, 0x90, 0xD0, 1,    4,    0,    0xF3, 1,    1,    'z',  0};
     ASSERT_EQ(node_set_multibyte(&pool, n, in.data()), 0u);
     EXPECT_EQ(stored(n), (Bytes{'a', 0x81, 0x25, 0xE9, 0xE9, 0xA8, 0x05, ' ', '-', 'z'}));
     uint8_t out[64];
     uint16_t size = sizeof out;
     ASSERT_EQ(node_get_multibyte(n, out, &size), 0u);
-    Bytes expect = {'a', 0xF0, 0x25, 0x01, 0xF0, 0xF0, 0xE9, 0x00, 0xF0,
+    Bytes expect = {'a',  0xF0, 0x25, 0x01, 0xF0, 0xF0, 0xE9, 0x00, 0xF0,
                     0xF0, 0x05, 40,   0xF0, ' ',  '-',  'z',  0};
     EXPECT_EQ(Bytes(out, out + size), expect);
 
@@ -195,14 +198,14 @@ TEST_F(NodeText, MultibyteRefusesBadCharacters) {
     struct Case {
         Bytes in;
     } cases[] = {
-        {{'a', 0xF0, 0x25, 0x01, 0x00}},       // closing byte missing
-        {{0xF0, 0x00, 0x0F, 0xF0}},            // set 15
-        {{0xF0, 0xF2, 0x01, 0xF0}},            // beyond set 1's size
-        {{0xF0, 0x00, 0x00, 0xF0}},            // no character
-        {{0xF0, 0xFF, 0xFF, 0xF0}},            // the no-character code
-        {{0xF0, 0xBC, 30, 0xF0}},              // user area only in sets 43-81
-        {{0xD0, 1, 2, 0}},                     // length below its own header
-        {{0xD0, 1, 200, 0, 'a'}},              // longer than the text
+        {{'a', 0xF0, 0x25, 0x01, 0x00}}, // closing byte missing
+        {{0xF0, 0x00, 0x0F, 0xF0}},      // set 15
+        {{0xF0, 0xF2, 0x01, 0xF0}},      // beyond set 1's size
+        {{0xF0, 0x00, 0x00, 0xF0}},      // no character
+        {{0xF0, 0xFF, 0xFF, 0xF0}},      // the no-character code
+        {{0xF0, 0xBC, 30, 0xF0}},        // user area only in sets 43-81
+        {{0xD0, 1, 2, 0}},               // length below its own header
+        {{0xD0, 1, 200, 0, 'a'}},        // longer than the text
     };
     for (const auto& c : cases) {
         Node* n = tree({{0, 1}});

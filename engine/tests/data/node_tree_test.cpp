@@ -6,8 +6,8 @@ namespace {
 using NodeTree = TreeFixture;
 
 // Root 1 with fields 2 (children 3, 4 (child 5)), 6 (child 7), 8.
-const std::vector<std::pair<int, int>> kRecord = {{0, 1}, {1, 2}, {2, 3}, {2, 4}, {3, 5},
-                                                  {1, 6}, {2, 7}, {1, 8}};
+const std::vector<std::pair<int, int>> kRecord = {{0, 1}, {1, 2}, {2, 3}, {2, 4},
+                                                  {3, 5}, {1, 6}, {2, 7}, {1, 8}};
 
 TEST_F(NodeTree, Navigation) {
     Node* root = tree(kRecord);
@@ -39,18 +39,18 @@ TEST_F(NodeTree, FindByScope) {
         uint16_t tag, occurrence;
         Node* found;
     } cases[] = {
-        {1, first, 9, 1, first},          // the root itself matches
-        {1, first, 9, 0, first},          // occurrence 0 counts as 1
-        {1, first, 9, 2, deep},           // any depth
+        {1, first, 9, 1, first}, // the root itself matches
+        {1, first, 9, 0, first}, // occurrence 0 counts as 1
+        {1, first, 9, 2, deep},  // any depth
         {1, first, 9, 3, field},
-        {1, first, 9, 4, nullptr},        // scope 1: this record only
+        {1, first, 9, 4, nullptr}, // scope 1: this record only
         {2, first, 9, 4, second_record_field},
         {2, first, 9, 5, nullptr},
         {0, first, 9, 5, third_record_field}, // all following siblings
         {-1, first, 9, 5, third_record_field},
-        {1, root->next, 9, 1, deep},      // start's subtree ...
-        {0, root->next, 9, 2, field},     // ... and its siblings,
-        {0, root->next, 9, 3, nullptr},   // never past its parent
+        {1, root->next, 9, 1, deep},    // start's subtree ...
+        {0, root->next, 9, 2, field},   // ... and its siblings,
+        {0, root->next, 9, 3, nullptr}, // never past its parent
         {1, nullptr, 9, 1, nullptr},
     };
     for (const auto& c : cases)

@@ -341,15 +341,17 @@ TEST_F(NodeValues, NullNodesAndPools) {
         node_set_char_pairs(&pool, nullptr, pairs),
         node_set_text_unicode(&pool, nullptr, wide),
     };
-    for (ErrorCode rc : setters) EXPECT_EQ(rc, ERR_NULL_NODE);
+    for (ErrorCode rc : setters)
+        EXPECT_EQ(rc, ERR_NULL_NODE);
     ErrorCode getters[] = {
-        node_get_u8(nullptr, &u8),      node_get_u16(nullptr, &u16),
-        node_get_u32(nullptr, &u32),    node_get_i32(nullptr, &i32),
+        node_get_u8(nullptr, &u8),       node_get_u16(nullptr, &u16),
+        node_get_u32(nullptr, &u32),     node_get_i32(nullptr, &i32),
         node_get_context(nullptr, &u32), node_get_binary(nullptr, buf, &size),
-        node_get_date(nullptr, &d),     node_get_time(nullptr, &t),
-        node_get_tmstamp(nullptr, &s),  node_get_text(nullptr, buf, &size),
+        node_get_date(nullptr, &d),      node_get_time(nullptr, &t),
+        node_get_tmstamp(nullptr, &s),   node_get_text(nullptr, buf, &size),
     };
-    for (ErrorCode rc : getters) EXPECT_EQ(rc, ERR_NO_VALUE);
+    for (ErrorCode rc : getters)
+        EXPECT_EQ(rc, ERR_NO_VALUE);
     // A node whose value needs pool space, without a pool.
     Node* n = tree({{0, 1}});
     EXPECT_EQ(node_set_text(nullptr, n, "long enough"), ERR_POOL_MEMORY);

@@ -28,7 +28,7 @@ TEST_F(Pool, AllocationsAreAlignedAndPacked) {
 TEST_F(Pool, FullHeadLeavesRoomInOlderBlocksUsable) {
     uint8_t* first = alloc(200); // 56 bytes left in the first block
     ASSERT_TRUE(first);
-    ASSERT_TRUE(alloc(250));     // does not fit: a full second block at the head
+    ASSERT_TRUE(alloc(250)); // does not fit: a full second block at the head
     EXPECT_EQ(pool_block_count(&pool), 2u);
     EXPECT_EQ(alloc(40), first + 200); // taken from the older block's remainder
     EXPECT_EQ(pool_block_count(&pool), 2u);
@@ -50,7 +50,8 @@ TEST_F(Pool, LargeRequestsGetABlockOfTheirSize) {
 TEST_F(Pool, ResetToMarkFreesWhatCameAfter) {
     alloc(100);
     void* mark = pool_mark(&pool);
-    for (int i = 0; i < 20; ++i) alloc(200);
+    for (int i = 0; i < 20; ++i)
+        alloc(200);
     EXPECT_GT(pool_block_count(&pool), 5u);
     pool_reset(&pool, mark);
     EXPECT_EQ(pool_block_count(&pool), 1u);
@@ -72,7 +73,8 @@ TEST_F(Pool, MarkOfAnEmptyPoolTakesABlock) {
 
 TEST_F(Pool, ResetWithoutMarkKeepsOneOrdinaryBlock) {
     uint8_t* first = alloc(100);
-    for (int i = 0; i < 10; ++i) alloc(200);
+    for (int i = 0; i < 10; ++i)
+        alloc(200);
     pool_reset(&pool, nullptr);
     EXPECT_EQ(pool_block_count(&pool), 1u);
     EXPECT_EQ(alloc(100), first); // the oldest block, emptied

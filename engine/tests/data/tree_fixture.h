@@ -24,8 +24,10 @@ struct TreeFixture : ::testing::Test {
             EXPECT_EQ(rc, 0u);
             n->level = static_cast<uint8_t>(level);
             n->prev = last;
-            if (last) last->next = n;
-            else first = n;
+            if (last)
+                last->next = n;
+            else
+                first = n;
             last = n;
         }
         return first;
