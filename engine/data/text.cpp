@@ -73,6 +73,23 @@ size_t text_read_element(const uint8_t* p, size_t avail, TextElement* e) {
     return total;
 }
 
+uint16_t text_element_char(const TextElement& e) {
+    switch (e.kind) {
+    case TEXT_CHAR:
+        return e.code;
+    case TEXT_SPACE:
+        return ' ';
+    case TEXT_HYPHEN:
+        return '-';
+    case TEXT_CONTROL:
+        return e.lead == 0xF2 ? 0 : ' ';
+    case TEXT_UNMAPPED:
+        return CHAR_UNMAPPED;
+    default:
+        return 0;
+    }
+}
+
 size_t text_char_size(uint16_t code) {
     uint8_t set = char_set(code), index = char_index(code);
     if (set == 0) {

@@ -37,6 +37,13 @@ struct TextElement {
 // (at least 1, at most avail).
 size_t text_read_element(const uint8_t* p, size_t avail, TextElement* e);
 
+// The character an element reads as when a text is read character by
+// character (keys, comparisons): characters as their code, every formatting
+// code 0xC0-0xDF (TAB, LF and CR among them) as ' ' or '-', a Unicode-kept
+// character as CHAR_UNMAPPED (its unit is in e.code); 0 for elements that are
+// skipped (embedded objects, other formatting codes, damage).
+uint16_t text_element_char(const TextElement& e);
+
 // The shortest stored element for a character code (0 for code 0, which is
 // never stored): set 0 as one byte (controls and the hard space as formatting
 // codes, 127-255 as 0xE9 b), sets 1-63 as two bytes, others as 0xE8 set index.

@@ -244,6 +244,20 @@ TEST(StoredText, ElementsByFirstByte) {
     }
 }
 
+TEST(StoredText, ReadingCharacterByCharacter) {
+    // A text of formatting codes only yields no characters but spaces and
+    // hyphens; controls given as 0xF2 and embedded objects are skipped.
+    Bytes text = bytes({'a', 0xCC, 0xC4, 0xF2, 0x01, 0xE0, 1, 0, 'x', 0xEA, 0x4E, 0x2D, 0xE8,
+                        0x40, 0x01, 0xF9, 0});
+    std::vector<uint16_t> chars;
+    for (size_t pos = 0; pos < text.size();) {
+        TextElement e;
+        pos += text_read_element(text.data() + pos, text.size() - pos, &e);
+        if (uint16_t c = text_element_char(e)) chars.push_back(c);
+    }
+    EXPECT_EQ(chars, (std::vector<uint16_t>{'a', ' ', '-', CHAR_UNMAPPED, 0x4001}));
+}
+
 TEST(StoredText, WritersChooseTheShortestElement) {
     struct Case {
         uint16_t code;
