@@ -1,0 +1,126 @@
+// Node pools: chained arenas for record trees and temporary memory.
+#include <cstdlib>
+#include <cstring>
+
+#include "data/pool.h"
+#include "engine/node.h"
+
+struct PoolBlock {
+    PoolBlock* next; // the next older block
+    uint16_t total;  // bytes of the block, header included
+    uint16_t used;   // offset of the first free byte
+    uint16_t free;   // bytes left
+    void* to_free;   // the address the block was allocated at
+};
+
+namespace {
+
+constexpr size_t kHeader = (sizeof(PoolBlock) + 7) & ~size_t(7);
+static_assert(kHeader + POOL_MAX_ALLOC <= 0xFFFF);
+
+size_t round8(size_t n) {
+    return (n + 7) & ~size_t(7);
+}
+
+uint8_t* block_bytes(PoolBlock* b) {
+    return reinterpret_cast<uint8_t*>(b);
+}
+
+void* take(PoolBlock* b, size_t size) {
+    void* p = block_bytes(b) + b->used;
+    b->used = static_cast<uint16_t>(b->used + size);
+    b->free = static_cast<uint16_t>(b->free - size);
+    return p;
+}
+
+} // namespace
+
+void pool_init(NodePool* pool, uint16_t block_size) {
+    if (!pool) return;
+    pool->head = nullptr;
+    pool->block_size = block_size;
+}
+
+void* pool_alloc(NodePool* pool, uint16_t size) {
+    if (!pool) return nullptr;
+    size_t want = round8(size ? size : 1);
+    if (want > POOL_MAX_ALLOC) return nullptr;
+    for (PoolBlock* b = pool->head; b; b = b->next)
+        if (b->free >= want) return take(b, want);
+    size_t data = pool->block_size > want ? pool->block_size : want;
+    data = round8(data);
+    if (data > POOL_MAX_ALLOC) data = POOL_MAX_ALLOC;
+    auto* b = static_cast<PoolBlock*>(std::malloc(kHeader + data));
+    if (!b) return nullptr;
+    b->next = pool->head;
+    b->total = static_cast<uint16_t>(kHeader + data);
+    b->used = static_cast<uint16_t>(kHeader);
+    b->free = static_cast<uint16_t>(data);
+    b->to_free = b;
+    pool->head = b;
+    return take(b, want);
+}
+
+void* pool_alloc_zero(NodePool* pool, uint16_t size) {
+    void* p = pool_alloc(pool, size);
+    if (p) std::memset(p, 0, size);
+    return p;
+}
+
+void* pool_mark(NodePool* pool) {
+    if (!pool) return nullptr;
+    if (!pool->head && !pool_alloc(pool, 1)) return nullptr;
+    return block_bytes(pool->head) + pool->head->used;
+}
+
+void pool_reset(NodePool* pool, void* mark) {
+    if (!pool) return;
+    if (mark) {
+        auto* m = static_cast<uint8_t*>(mark);
+        PoolBlock* holder = pool->head;
+        auto holds = [&](PoolBlock* b) {
+            return m >= block_bytes(b) + kHeader && m <= block_bytes(b) + b->total;
+        };
+        while (holder && !holds(holder))
+            holder = holder->next;
+        if (!holder) return;
+        while (pool->head != holder) {
+            PoolBlock* next = pool->head->next;
+            std::free(pool->head->to_free);
+            pool->head = next;
+        }
+        holder->used = static_cast<uint16_t>(m - block_bytes(holder));
+        holder->free = static_cast<uint16_t>(holder->total - holder->used);
+        return;
+    }
+    if (!pool->head) return;
+    while (pool->head->next) {
+        PoolBlock* next = pool->head->next;
+        std::free(pool->head->to_free);
+        pool->head = next;
+    }
+    PoolBlock* oldest = pool->head;
+    if (oldest->total <= kHeader + round8(pool->block_size)) {
+        oldest->used = static_cast<uint16_t>(kHeader);
+        oldest->free = static_cast<uint16_t>(oldest->total - kHeader);
+    } else {
+        std::free(oldest->to_free);
+        pool->head = nullptr;
+    }
+}
+
+void pool_free(NodePool* pool) {
+    if (!pool) return;
+    while (pool->head) {
+        PoolBlock* next = pool->head->next;
+        std::free(pool->head->to_free);
+        pool->head = next;
+    }
+}
+
+size_t pool_block_count(const NodePool* pool) {
+    size_t n = 0;
+    for (PoolBlock* b = pool ? pool->head : nullptr; b; b = b->next)
+        ++n;
+    return n;
+}
