@@ -10,3 +10,4 @@
 #include "engine/errors.h"
 #include "engine/env.h"
 #include "engine/dbtypes.h"
+#include "engine/db.h"
