@@ -24,14 +24,16 @@ uint16_t block_checksum(const uint8_t* block, uint32_t length) {
     return c ? c : 1;
 }
 
-// A block always has its 32-byte header, whatever its end of used bytes says.
-static uint32_t checksum_length(const uint8_t* block) {
+// A block always has its 32-byte header, whatever its end of used bytes says,
+// and never more than its size.
+static uint32_t checksum_length(const uint8_t* block, uint32_t blockSize) {
     uint32_t used = block_used_length(block);
+    if (used > blockSize) used = blockSize;
     return used < BLOCK_HEADER_SIZE ? BLOCK_HEADER_SIZE : used;
 }
 
-void block_checksum_set(uint8_t* block) {
-    uint16_t c = block_checksum(block, checksum_length(block));
+void block_checksum_set(uint8_t* block, uint32_t blockSize) {
+    uint16_t c = block_checksum(block, checksum_length(block, blockSize));
     block[0] = uint8_t(c);
     block[BLOCK_CHECK_HIGH] = uint8_t(c >> 8);
 }
@@ -40,7 +42,7 @@ bool block_checksum_ok(const uint8_t* block, uint32_t blockSize) {
     if (le_get16(block + BLOCK_END) > blockSize) return false;
     uint16_t stored = uint16_t((block[BLOCK_CHECK_HIGH] << 8) | block[0]);
     if (stored == 0) return true;
-    return block_checksum(block, checksum_length(block)) == stored;
+    return block_checksum(block, checksum_length(block, blockSize)) == stored;
 }
 
 ErrorCode block_scramble(uint8_t* block, uint32_t length, const uint8_t key[8], bool encipher) {

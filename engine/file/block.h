@@ -37,8 +37,9 @@ constexpr uint32_t BLOCK_NONE = 0xFFFFFFFF;
 uint32_t block_used_length(const uint8_t* block);
 // The checksum over the first length bytes (the stored checksum bytes cancel out).
 uint16_t block_checksum(const uint8_t* block, uint32_t length);
-// Computes the checksum over the used length and stores it in bytes 0 and 31.
-void block_checksum_set(uint8_t* block);
+// Computes the checksum over the used length (never past blockSize) and
+// stores it in bytes 0 and 31.
+void block_checksum_set(uint8_t* block, uint32_t blockSize);
 // True when the block's end of used bytes fits blockSize and its checksum is
 // right (or absent).
 bool block_checksum_ok(const uint8_t* block, uint32_t blockSize);

@@ -44,7 +44,7 @@ ErrorCode write_new_file(FileHandle* fh, const DbParams& p, uint32_t endOfFile,
         // Written in full, so the whole data part is enciphered.
         if (p.passwordVersion) e = block_scramble(block, b, p.blockKey, true);
         if (e) break;
-        block_checksum_set(block);
+        block_checksum_set(block, b);
         if ((e = write_at(fh, f.address, b, block))) break;
     }
     for (uint32_t at = 2 * b + HEADER_BLOCK_SIZE; !e && at < p.logAreaOffset; at += b) {

@@ -102,7 +102,8 @@ dbtool::Register reg_create(
 dbtool::Register reg_info({"info", "show the header fields of a database file",
                            "dbtool info FILE [--password TEXT]\n"
                            "  Opens the file read-only and prints one 'name: value' line per\n"
-                           "  header field.",
+                           "  header field. A file shorter than 2048 bytes, or whose version reads\n"
+                           "  0.00, may still be being written: it is retried for about 14 seconds.",
                            cmd_info});
 
 } // namespace

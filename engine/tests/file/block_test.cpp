@@ -37,7 +37,7 @@ TEST(BlockChecksum, StoredBytesCancelOutAndDamageShows) {
     le_put16(&b[BLOCK_END], 100); // used length rounds up to 100
     for (int i = 32; i < 100; ++i) b[i] = uint8_t(i * 7);
     uint16_t before = block_checksum(b.data(), 100);
-    block_checksum_set(b.data());
+    block_checksum_set(b.data(), 2048);
     EXPECT_EQ(before, uint16_t((b[31] << 8) | b[0]));
     EXPECT_EQ(before, block_checksum(b.data(), 100));
     EXPECT_TRUE(block_checksum_ok(b.data(), 2048));
@@ -57,7 +57,7 @@ TEST(BlockChecksum, StoredBytesCancelOutAndDamageShows) {
     EXPECT_TRUE(block_checksum_ok(none.data(), 2048));
     auto tooLong = b;
     le_put16(&tooLong[BLOCK_END], 2049);
-    block_checksum_set(tooLong.data());
+    block_checksum_set(tooLong.data(), 2048);
     EXPECT_FALSE(block_checksum_ok(tooLong.data(), 2048));
 }
 

@@ -96,8 +96,8 @@ TEST_F(DbFileTest, LayoutFollowsTheParameters) {
         EXPECT_EQ(c.logHeaderAt, le_get32(&f[4])) << p;
         EXPECT_EQ(c.size, le_get32(&f[c.logHeaderAt + LOG_END_OF_FILE])) << p;
         ASSERT_EQ(0u, db_open(env_, p.c_str(), nullptr, 0, &db, &info)) << p;
-        EXPECT_EQ(block_size_round(c.blockSize), info.params.blockSize);
-        EXPECT_EQ(c.version == 113 ? 113 : 200, info.params.version);
+        EXPECT_EQ(block_size_round(c.blockSize), +info.params.blockSize);
+        EXPECT_EQ(c.version == 113 ? 113 : 200, +info.params.version);
         ASSERT_EQ(0u, db_close(&db));
     }
 }
