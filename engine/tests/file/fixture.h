@@ -29,6 +29,16 @@ inline void (*&on_sleep())(size_t) {
 }
 
 class DbFileTest : public ::testing::Test {
+  public:
+    static std::vector<uint8_t> read_file(const std::string& p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+    }
+    static void write_file(const std::string& p, const std::vector<uint8_t>& data) {
+        std::ofstream out(p, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
+    }
+
   protected:
     void SetUp() override {
         char tmpl[] = "/tmp/engine_file_XXXXXX";
@@ -80,14 +90,6 @@ class DbFileTest : public ::testing::Test {
         return e;
     }
 
-    static std::vector<uint8_t> read_file(const std::string& p) {
-        std::ifstream in(p, std::ios::binary);
-        return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-    }
-    static void write_file(const std::string& p, const std::vector<uint8_t>& data) {
-        std::ofstream out(p, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
-    }
     static void patch(const std::string& p, size_t offset, const std::string& text) {
         auto data = read_file(p);
         ASSERT_LE(offset + text.size(), data.size());
