@@ -11,10 +11,10 @@
 
 namespace {
 
-constexpr unsigned kWords = 30;      // packed words before the two check words
-constexpr unsigned kBlocks = 8;      // 8-byte password blocks
-constexpr unsigned kBlockWord = 3;   // first word of the blocks in the packed record
-constexpr unsigned kLengthWord = 1;  // length (low half) and two spare bytes (high half)
+constexpr unsigned kWords = 30;     // packed words before the two check words
+constexpr unsigned kBlocks = 8;     // 8-byte password blocks
+constexpr unsigned kBlockWord = 3;  // first word of the blocks in the packed record
+constexpr unsigned kLengthWord = 1; // length (low half) and two spare bytes (high half)
 constexpr unsigned kCallerWord = 2;
 
 // The fixed constants of the record. They never change: stored records depend
@@ -22,9 +22,9 @@ constexpr unsigned kCallerWord = 2;
 constexpr uint32_t kKeySumStart = 0x6C8E9CF5; // starting value of the key's second word
 constexpr uint32_t kMask[8] = {0x9D2C5680, 0x3E8F4A1B, 0xC4B1D7E2, 0x5A17F36D,
                                0x81E94C07, 0x2F6BA5D8, 0xE73058B4, 0x14D2CE9F};
-constexpr uint32_t kMaskStep = 0x9E3779B9;   // spreads positions apart before mixing
-constexpr uint32_t kCheckTime = 0xA5C3E10F;  // first check word = stamp xor this
-constexpr uint32_t kCheckSum = 0x3B9ACA07;   // added to the word sum in the second
+constexpr uint32_t kMaskStep = 0x9E3779B9;  // spreads positions apart before mixing
+constexpr uint32_t kCheckTime = 0xA5C3E10F; // first check word = stamp xor this
+constexpr uint32_t kCheckSum = 0x3B9ACA07;  // added to the word sum in the second
 // Three orders of the 30 words: packed position p holds word (p * mul + add) mod 30.
 // Both multipliers are prime to 30, so each formula is a permutation.
 constexpr uint32_t kOrderMul[3] = {7, 11, 13};
@@ -41,7 +41,9 @@ uint32_t mix(uint32_t h) {
     return h;
 }
 
-uint32_t rotl(uint32_t v, unsigned n) { return (v << n) | (v >> (32 - n)); }
+uint32_t rotl(uint32_t v, unsigned n) {
+    return (v << n) | (v >> (32 - n));
+}
 
 uint32_t word_mask(uint32_t stamp, unsigned word) {
     return kMask[word & 7] ^ mix(stamp + word * kMaskStep);
@@ -54,7 +56,8 @@ unsigned order_source(uint32_t stamp, unsigned position) {
 
 uint32_t check_sum_word(uint32_t stamp, const uint8_t* record) {
     uint32_t sum = 0;
-    for (unsigned p = 0; p < kWords; ++p) sum += le_get32(record + 4 * p);
+    for (unsigned p = 0; p < kWords; ++p)
+        sum += le_get32(record + 4 * p);
     return (sum + kCheckSum) ^ rotl(stamp, 11);
 }
 
@@ -155,7 +158,9 @@ int16_t password_record_check(uint16_t length, uint16_t version, const uint8_t* 
     return PWREC_OK;
 }
 
-uint16_t password_record_version() { return PASSWORD_RECORD_VERSION; }
+uint16_t password_record_version() {
+    return PASSWORD_RECORD_VERSION;
+}
 
 // The built-in default value. Changing it makes every database made without a
 // password unreadable, so it is fixed; a deployment that wants its own sets

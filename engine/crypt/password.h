@@ -37,8 +37,8 @@ enum : int16_t {
 
 // Makes a record for the password (length bytes, at most 64; 0 bytes is
 // allowed with a null password). callerValue may be null (stored as 0).
-int16_t password_record_make(uint16_t length, const uint32_t* callerValue,
-                             const uint8_t* password, uint8_t record[PASSWORD_RECORD_SIZE]);
+int16_t password_record_make(uint16_t length, const uint32_t* callerValue, const uint8_t* password,
+                             uint8_t record[PASSWORD_RECORD_SIZE]);
 // The same with the time stamp given (the clock's seconds in the other form).
 int16_t password_record_make_at(uint32_t stamp, uint16_t length, const uint32_t* callerValue,
                                 const uint8_t* password, uint8_t record[PASSWORD_RECORD_SIZE]);

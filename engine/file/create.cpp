@@ -145,7 +145,8 @@ extern "C" ErrorCode db_create(DbEnvHandle env, const char* path, const char* pa
     if (out) *out = nullptr;
     CallFrame frame;
     ErrorCode r = call_enter_env(env, &frame);
-    if (!r) r = create_main(&frame, path, password, flags, dictionaryFile, dictionaryText, params, out);
+    if (!r)
+        r = create_main(&frame, path, password, flags, dictionaryFile, dictionaryText, params, out);
     call_exit(&frame, &r);
     return r;
 }

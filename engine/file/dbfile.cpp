@@ -28,10 +28,14 @@ DbHandleRec* handle_new(DbEnv* env) {
 void handle_free(DbHandleRec* db) {
     if (!db) return;
     if (DbEnv* env = db->env) {
-        if (db->newer) db->newer->older = db->older;
-        else if (env->newest == db) env->newest = db->older;
-        if (db->older) db->older->newer = db->newer;
-        else if (env->oldest == db) env->oldest = db->newer;
+        if (db->newer)
+            db->newer->older = db->older;
+        else if (env->newest == db)
+            env->newest = db->older;
+        if (db->older)
+            db->older->newer = db->newer;
+        else if (env->oldest == db)
+            env->oldest = db->newer;
     }
     mem_free(db->storeTable);
     db->self = nullptr;
@@ -70,8 +74,10 @@ ErrorCode db_release_file(CallFrame* frame, DbHandleRec* current) {
             continue;
         // A client's handle, or one in a transaction, must survive: it only
         // gives up its file and reopens it on demand.
-        if ((d->flags & DB_CLIENT) || d->trans.trans) db_file_close(d);
-        else db_close_one(frame, d);
+        if ((d->flags & DB_CLIENT) || d->trans.trans)
+            db_file_close(d);
+        else
+            db_close_one(frame, d);
         return 0;
     }
     return ERR_IO_TOO_MANY_FILES;
@@ -183,8 +189,10 @@ ErrorCode shared_attach(CallFrame* frame, DbHandleRec* db, const char* path, con
         // Every open proves it may read the file, not only the first one.
         uint8_t key[8];
         if (ErrorCode e = password_accept(s->params, password, key)) return e;
-        if (exclusive) s->flags |= SHARED_EXCLUSIVE;
-        else if (!s->useCount) s->flags &= uint8_t(~SHARED_EXCLUSIVE);
+        if (exclusive)
+            s->flags |= SHARED_EXCLUSIVE;
+        else if (!s->useCount)
+            s->flags &= uint8_t(~SHARED_EXCLUSIVE);
         shared_link(db, s);
         *fresh = false;
         return 0;
@@ -319,8 +327,10 @@ void store_table_remove(CallFrame* frame, DbHandleRec* db) {
 ErrorCode db_close_one(CallFrame* frame, DbHandleRec* db) {
     if (ErrorCode e = transaction_allows_close(db)) return e;
     if (TransObject* t = db->trans.trans) {
-        if (db->trans.prev) db->trans.prev->trans.next = db->trans.next;
-        else if (t->databases == db) t->databases = db->trans.next;
+        if (db->trans.prev)
+            db->trans.prev->trans.next = db->trans.next;
+        else if (t->databases == db)
+            t->databases = db->trans.next;
         if (db->trans.next) db->trans.next->trans.prev = db->trans.prev;
         db->trans = DbTransState{};
     }
@@ -417,7 +427,8 @@ void seam_close_databases(DbEnv* env) {
     // them); whatever refuses to close properly is taken apart all the same.
     for (;;) {
         DbHandleRec* db = env->newest;
-        while (db && !(db->flags & DB_CLIENT)) db = db->older;
+        while (db && !(db->flags & DB_CLIENT))
+            db = db->older;
         if (!db) break;
         DbHandle h = db;
         if (db_close(&h) != 0) {

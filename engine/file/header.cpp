@@ -11,14 +11,16 @@ constexpr uint32_t kLogAreaMinimum = 6144;
 
 uint8_t shift_of(uint16_t blockSize) {
     uint8_t s = 0;
-    while ((1u << s) < blockSize) ++s;
+    while ((1u << s) < blockSize)
+        ++s;
     return s;
 }
 } // namespace
 
 uint16_t block_size_round(uint32_t requested) {
     uint32_t size = 1024;
-    while (size < requested && size < kMaxBlock) size <<= 1;
+    while (size < requested && size < kMaxBlock)
+        size <<= 1;
     return uint16_t(size);
 }
 
@@ -26,7 +28,9 @@ bool block_size_valid(uint32_t size) {
     return size == 1024 || size == 2048 || size == 4096 || size == 8192 || size == 16384;
 }
 
-const char* version_text(uint16_t version) { return version == DB_VERSION_113 ? "1.13" : "2.00"; }
+const char* version_text(uint16_t version) {
+    return version == DB_VERSION_113 ? "1.13" : "2.00";
+}
 
 ErrorCode params_prepare(const CreateParams* given, const char* password, DbParams* out,
                          uint32_t* endOfFile) {
@@ -43,7 +47,8 @@ ErrorCode params_prepare(const CreateParams* given, const char* password, DbPara
     }
     c.blockSize = block_size_round(c.blockSize);
     if (c.logBlocks == 1) c.logBlocks = 2;
-    if (c.extBlocks == 0) c.extBlocks = c.logBlocks < 32768 ? uint16_t(2 * c.logBlocks) : c.logBlocks;
+    if (c.extBlocks == 0)
+        c.extBlocks = c.logBlocks < 32768 ? uint16_t(2 * c.logBlocks) : c.logBlocks;
     if (c.extBlocks == 1) c.extBlocks = 2;
     if (c.version != DB_VERSION_113) c.version = DB_VERSION_200;
 
@@ -87,7 +92,8 @@ void log_header_checksums(const uint8_t* lh, uint16_t* first, uint16_t* second) 
     uint16_t a = 0, b = 0;
     for (uint32_t i = 0; i < LOG_CHANGE_TABLE; i += 2)
         if (i != LOG_CHECK_FIRST) a = uint16_t(a + le_get16(lh + i));
-    for (uint32_t i = LOG_CHANGE_TABLE; i < LOG_HEADER_SIZE; i += 2) b = uint16_t(b + le_get16(lh + i));
+    for (uint32_t i = LOG_CHANGE_TABLE; i < LOG_HEADER_SIZE; i += 2)
+        b = uint16_t(b + le_get16(lh + i));
     // The word at 46 lies inside the first range: the first sum covers it, so
     // the second checksum is settled before the first is computed.
     if (a == 0 || a == 0xFFFF) a = 1;
@@ -171,7 +177,8 @@ HeaderCheck header_check(const uint8_t* block, DbParams* out) {
 
     const uint8_t* v = r + REC_VERSION;
     auto digit = [](uint8_t ch) { return ch >= '0' && ch <= '9'; };
-    if (!digit(v[0]) || v[1] != '.' || !digit(v[2]) || !digit(v[3])) return {ERR_DATA_ERROR, false, 0};
+    if (!digit(v[0]) || v[1] != '.' || !digit(v[2]) || !digit(v[3]))
+        return {ERR_DATA_ERROR, false, 0};
     unsigned hundreds = v[0] - '0', tens = v[2] - '0', units = v[3] - '0';
     uint16_t number = uint16_t(hundreds * 100 + tens * 10 + units);
     hc.version = number;

@@ -101,8 +101,8 @@ bool log_header_checksums_ok(const uint8_t* logHeader);
 // What checking a header block found.
 struct HeaderCheck {
     ErrorCode status;
-    bool retry;         // the file may be in the middle of being written: try again
-    uint16_t version;   // numeric version (113-style or 200)
+    bool retry;       // the file may be in the middle of being written: try again
+    uint16_t version; // numeric version (113-style or 200)
 };
 // Checks the first 2048 bytes in the order the engine always has: signature,
 // engine signature, block size, version, log header offset; then reads the

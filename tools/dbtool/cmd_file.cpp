@@ -54,9 +54,9 @@ int cmd_create(dbtool::Args& args) {
     Env e;
     if (ErrorCode s = env_start(0, nullptr, &e.env)) return dbtool::fail(s);
     DbHandle db = nullptr;
-    ErrorCode s = db_create(e.env, args.positional()[0].c_str(),
-                            hasPassword ? password.c_str() : nullptr, 0,
-                            hasDictionary ? dictionary.c_str() : nullptr, nullptr, &params, &db);
+    ErrorCode s =
+        db_create(e.env, args.positional()[0].c_str(), hasPassword ? password.c_str() : nullptr, 0,
+                  hasDictionary ? dictionary.c_str() : nullptr, nullptr, &params, &db);
     if (s) return dbtool::fail(s);
     if ((s = db_close(&db))) return dbtool::fail(s);
     return 0;
@@ -69,8 +69,9 @@ int cmd_info(dbtool::Args& args) {
     Env e;
     if (ErrorCode s = env_start(0, nullptr, &e.env)) return dbtool::fail(s);
     DbHandle db = nullptr;
-    ErrorCode s = db_open(e.env, args.positional()[0].c_str(),
-                          hasPassword ? password.c_str() : nullptr, DB_OPEN_READ_ONLY, &db, nullptr);
+    ErrorCode s =
+        db_open(e.env, args.positional()[0].c_str(), hasPassword ? password.c_str() : nullptr,
+                DB_OPEN_READ_ONLY, &db, nullptr);
     if (s) return dbtool::fail(s);
     DbHeaderInfo h{};
     if ((s = db_header_info(db, &h))) return dbtool::fail(s);
@@ -99,11 +100,12 @@ dbtool::Register reg_create(
      "  in blocks). Without a password a version 200 database is keyed with the default\n"
      "  value unless --no-key is given. --dict is not supported yet (error 0xC005).",
      cmd_create});
-dbtool::Register reg_info({"info", "show the header fields of a database file",
-                           "dbtool info FILE [--password TEXT]\n"
-                           "  Opens the file read-only and prints one 'name: value' line per\n"
-                           "  header field. A file shorter than 2048 bytes, or whose version reads\n"
-                           "  0.00, may still be being written: it is retried for about 14 seconds.",
-                           cmd_info});
+dbtool::Register
+    reg_info({"info", "show the header fields of a database file",
+              "dbtool info FILE [--password TEXT]\n"
+              "  Opens the file read-only and prints one 'name: value' line per\n"
+              "  header field. A file shorter than 2048 bytes, or whose version reads\n"
+              "  0.00, may still be being written: it is retried for about 14 seconds.",
+              cmd_info});
 
 } // namespace

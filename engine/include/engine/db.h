@@ -34,15 +34,15 @@ ErrorCode db_close(DbHandle* db);
 
 // The header fields of an open database, as its shared state holds them.
 struct DbHeaderInfo {
-    uint16_t version;          // 200, or 110-113
+    uint16_t version; // 200, or 110-113
     uint16_t blockSize;
     uint32_t firstBlock;
     uint32_t secondBlock;
-    uint32_t logAreaOffset;    // 0: no roll-back log area
+    uint32_t logAreaOffset; // 0: no roll-back log area
     uint32_t logAreaSize;
     uint32_t extensionSize;
     uint8_t hasKey;
-    uint16_t passwordVersion;  // 0 or 512
+    uint16_t passwordVersion; // 0 or 512
     uint32_t endOfFile;
     uint32_t freeBlocks;
     uint32_t transactionNumber;

@@ -13,7 +13,9 @@ namespace {
 
 using Record = uint8_t[PASSWORD_RECORD_SIZE];
 
-const uint8_t* bytes(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
+const uint8_t* bytes(const std::string& s) {
+    return reinterpret_cast<const uint8_t*>(s.data());
+}
 
 int16_t check(const std::string& candidate, const Record& rec, uint16_t* valid) {
     return password_record_check(uint16_t(candidate.size()), PASSWORD_RECORD_VERSION,
@@ -21,12 +23,14 @@ int16_t check(const std::string& candidate, const Record& rec, uint16_t* valid) 
 }
 
 void make_at(uint32_t stamp, const std::string& pw, Record& rec) {
-    ASSERT_EQ(PWREC_OK, password_record_make_at(stamp, uint16_t(pw.size()), nullptr, bytes(pw), rec));
+    ASSERT_EQ(PWREC_OK,
+              password_record_make_at(stamp, uint16_t(pw.size()), nullptr, bytes(pw), rec));
 }
 
 int words_differing(const Record& a, const Record& b, unsigned from, unsigned to) {
     int n = 0;
-    for (unsigned w = from; w < to; ++w) n += le_get32(a + 4 * w) != le_get32(b + 4 * w);
+    for (unsigned w = from; w < to; ++w)
+        n += le_get32(a + 4 * w) != le_get32(b + 4 * w);
     return n;
 }
 
@@ -38,11 +42,8 @@ TEST(PasswordRecord, ChecksCandidates) {
         int16_t result;
         uint16_t valid;
     } cases[] = {
-        {"secret", PWREC_OK, 1},
-        {"Secret", PWREC_MISMATCH, 0},
-        {"secre", PWREC_MISMATCH, 0},
-        {"secret!", PWREC_MISMATCH, 0},
-        {"", PWREC_MISMATCH, 0},
+        {"secret", PWREC_OK, 1},        {"Secret", PWREC_MISMATCH, 0}, {"secre", PWREC_MISMATCH, 0},
+        {"secret!", PWREC_MISMATCH, 0}, {"", PWREC_MISMATCH, 0},
     };
     for (const auto& c : cases) {
         uint16_t valid = 7;
@@ -79,7 +80,8 @@ TEST(PasswordRecord, RefusesMissingArgumentsAndUnknownVersions) {
     EXPECT_EQ(PWREC_MISSING_ARGUMENT,
               password_record_check(3, PASSWORD_RECORD_VERSION, bytes("abc"), rec, nullptr));
     for (uint16_t version : {0, 511, 513, 0x2000})
-        EXPECT_EQ(PWREC_UNKNOWN_VERSION, password_record_check(3, version, bytes("abc"), rec, &valid));
+        EXPECT_EQ(PWREC_UNKNOWN_VERSION,
+                  password_record_check(3, version, bytes("abc"), rec, &valid));
     EXPECT_EQ(512, password_record_version());
 }
 

@@ -35,7 +35,8 @@ TEST(BlockChecksum, WorkedExamples) {
 TEST(BlockChecksum, StoredBytesCancelOutAndDamageShows) {
     auto b = empty_block(2048, 0x12345600, 7);
     le_put16(&b[BLOCK_END], 100); // used length rounds up to 100
-    for (int i = 32; i < 100; ++i) b[i] = uint8_t(i * 7);
+    for (int i = 32; i < 100; ++i)
+        b[i] = uint8_t(i * 7);
     uint16_t before = block_checksum(b.data(), 100);
     block_checksum_set(b.data(), 2048);
     EXPECT_EQ(before, uint16_t((b[31] << 8) | b[0]));
@@ -64,13 +65,15 @@ TEST(BlockChecksum, StoredBytesCancelOutAndDamageShows) {
 TEST(BlockScramble, IsItsOwnInverseAndDependsOnKeyAddressAndTransaction) {
     const uint8_t key[8] = {'k', 'e', 'y', '1', '2', '3', '4', '5'};
     auto plain = empty_block(1024, 0x00010800, 42);
-    for (size_t i = 32; i < plain.size(); ++i) plain[i] = uint8_t(i);
+    for (size_t i = 32; i < plain.size(); ++i)
+        plain[i] = uint8_t(i);
     auto enc = plain;
     ASSERT_EQ(0u, block_scramble(enc.data(), 1024, key, true));
     EXPECT_EQ(1, enc[BLOCK_SCRAMBLED]);
     EXPECT_TRUE(std::equal(plain.begin(), plain.begin() + 30, enc.begin())); // header untouched
     size_t same = 0;
-    for (size_t i = 32; i < 1024; ++i) same += plain[i] == enc[i];
+    for (size_t i = 32; i < 1024; ++i)
+        same += plain[i] == enc[i];
     EXPECT_LT(same, 20u);
     auto dec = enc;
     ASSERT_EQ(0u, block_scramble(dec.data(), 1024, key, false));
@@ -89,9 +92,9 @@ TEST(BlockScramble, IsItsOwnInverseAndDependsOnKeyAddressAndTransaction) {
         return !std::equal(enc.begin() + 32, enc.end(), v.begin() + 32);
     };
     const uint8_t otherKey[8] = {'k', 'e', 'y', '1', '2', '3', '4', '6'};
-    EXPECT_TRUE(variants(1, 0x09, key));              // another address
-    EXPECT_TRUE(variants(BLOCK_TRANS, 43, key));      // another transaction number
-    EXPECT_TRUE(variants(0, 0, otherKey));            // another key
+    EXPECT_TRUE(variants(1, 0x09, key));         // another address
+    EXPECT_TRUE(variants(BLOCK_TRANS, 43, key)); // another transaction number
+    EXPECT_TRUE(variants(0, 0, otherKey));       // another key
 }
 
 TEST(BlockScramble, LengthsMustBeWholeWords) {
@@ -106,7 +109,8 @@ TEST(BlockScramble, LengthsMustBeWholeWords) {
 
 TEST(LogHeaderChecksums, CoverBothRanges) {
     std::vector<uint8_t> lh(512, 0);
-    for (size_t i = 0; i < lh.size(); ++i) lh[i] = uint8_t(i * 13);
+    for (size_t i = 0; i < lh.size(); ++i)
+        lh[i] = uint8_t(i * 13);
     log_header_checksums_set(lh.data());
     EXPECT_TRUE(log_header_checksums_ok(lh.data()));
     for (size_t at : {0u, 45u, 46u, 87u, 88u, 511u}) {

@@ -15,7 +15,8 @@ TEST(BlockSizeRound, RoundsUpToAPowerOfTwoWithinLimits) {
         uint16_t rounded;
     } cases[] = {{0, 1024},    {100, 1024},  {1024, 1024},  {1025, 2048},   {2048, 2048},
                  {3000, 4096}, {8192, 8192}, {9000, 16384}, {40000, 16384}, {65535, 16384}};
-    for (const auto& c : cases) EXPECT_EQ(c.rounded, block_size_round(c.requested)) << c.requested;
+    for (const auto& c : cases)
+        EXPECT_EQ(c.rounded, block_size_round(c.requested)) << c.requested;
 }
 
 TEST_F(DbFileTest, DefaultDatabaseLayout) {
@@ -59,7 +60,8 @@ TEST_F(DbFileTest, DefaultDatabaseLayout) {
         EXPECT_TRUE(block_checksum_ok(b, 2048));
     }
     // The log area is zero.
-    for (size_t i = 6144; i < f.size(); ++i) ASSERT_EQ(0, f[i]) << i;
+    for (size_t i = 6144; i < f.size(); ++i)
+        ASSERT_EQ(0, f[i]) << i;
 }
 
 TEST_F(DbFileTest, LayoutFollowsTheParameters) {
@@ -123,7 +125,8 @@ TEST_F(DbFileTest, KeysFollowPasswordVersionAndNoKeyFlag) {
         auto f = read_file(p);
         EXPECT_EQ(c.passwordVersion, le_get16(&f[HDR_RECORD + REC_PASSWORD_VERSION])) << p;
         EXPECT_EQ(c.passwordVersion ? 1 : 0, f[2048 + BLOCK_SCRAMBLED]) << p;
-        EXPECT_EQ(c.version == 113 ? "1.13" : "2.00", std::string(f.begin() + 1881, f.begin() + 1885));
+        EXPECT_EQ(c.version == 113 ? "1.13" : "2.00",
+                  std::string(f.begin() + 1881, f.begin() + 1885));
     }
 }
 
@@ -131,15 +134,15 @@ TEST_F(DbFileTest, CreateRefusals) {
     DbHandle db = nullptr;
     EXPECT_EQ(ERR_NO_PATH, db_create(env_, nullptr, nullptr, 0, nullptr, nullptr, nullptr, &db));
     EXPECT_EQ(ERR_NO_PATH, db_create(env_, "", nullptr, 0, nullptr, nullptr, nullptr, &db));
-    EXPECT_EQ(ERR_MEMORY, db_create(nullptr, path("a.db").c_str(), nullptr, 0, nullptr, nullptr,
-                                    nullptr, &db));
-    EXPECT_EQ(ERR_BAD_FILE_NAME, db_create(env_, path("a.123").c_str(), nullptr, 0, nullptr,
-                                           nullptr, nullptr, &db));
+    EXPECT_EQ(ERR_MEMORY,
+              db_create(nullptr, path("a.db").c_str(), nullptr, 0, nullptr, nullptr, nullptr, &db));
+    EXPECT_EQ(ERR_BAD_FILE_NAME,
+              db_create(env_, path("a.123").c_str(), nullptr, 0, nullptr, nullptr, nullptr, &db));
     // A dictionary cannot be built yet: refused before any file is made.
-    EXPECT_EQ(0xC005u, db_create(env_, path("d.db").c_str(), nullptr, 0, nullptr, "cont X 1",
-                                 nullptr, &db));
-    EXPECT_EQ(0xC005u, db_create(env_, path("d.db").c_str(), nullptr, 0, "dict.txt", nullptr,
-                                 nullptr, &db));
+    EXPECT_EQ(0xC005u,
+              db_create(env_, path("d.db").c_str(), nullptr, 0, nullptr, "cont X 1", nullptr, &db));
+    EXPECT_EQ(0xC005u,
+              db_create(env_, path("d.db").c_str(), nullptr, 0, "dict.txt", nullptr, nullptr, &db));
     EXPECT_TRUE(read_file(path("d.db")).empty());
     EXPECT_EQ(access(path("d.db").c_str(), F_OK), -1);
     EXPECT_EQ(nullptr, db);
@@ -149,7 +152,8 @@ TEST_F(DbFileTest, CreateNeverOverwritesAnExistingFile) {
     const std::string p = path("keep.db");
     write_file(p, {1, 2, 3});
     DbHandle db = nullptr;
-    EXPECT_EQ(ERR_IO_ACCESS, db_create(env_, p.c_str(), nullptr, 0, nullptr, nullptr, nullptr, &db));
+    EXPECT_EQ(ERR_IO_ACCESS,
+              db_create(env_, p.c_str(), nullptr, 0, nullptr, nullptr, nullptr, &db));
     EXPECT_EQ((std::vector<uint8_t>{1, 2, 3}), read_file(p));
     // Nor over a database that is open.
     const std::string q = path("open.db");
@@ -157,7 +161,8 @@ TEST_F(DbFileTest, CreateNeverOverwritesAnExistingFile) {
     DbHandle keep = nullptr;
     ASSERT_EQ(0u, open(q, nullptr, 0, &keep));
     auto before = read_file(q);
-    EXPECT_EQ(ERR_IO_ACCESS, db_create(env_, q.c_str(), nullptr, 0, nullptr, nullptr, nullptr, &db));
+    EXPECT_EQ(ERR_IO_ACCESS,
+              db_create(env_, q.c_str(), nullptr, 0, nullptr, nullptr, nullptr, &db));
     EXPECT_EQ(before, read_file(q));
     EXPECT_EQ(0u, db_close(&keep));
 }
@@ -184,7 +189,8 @@ TEST_F(DbFileTest, FailedWriteRemovesTheHalfMadeFile) {
     for (uint32_t nth : {1u, 3u, 6u}) {
         file_fault_set(FAULT_WRITE, nth, ERR_IO_DISK_FULL, false);
         DbHandle db = nullptr;
-        EXPECT_EQ(ERR_IO_DISK_FULL, db_create(env_, p.c_str(), nullptr, 0, nullptr, nullptr, nullptr, &db));
+        EXPECT_EQ(ERR_IO_DISK_FULL,
+                  db_create(env_, p.c_str(), nullptr, 0, nullptr, nullptr, nullptr, &db));
         file_fault_clear();
         EXPECT_EQ(nullptr, db);
         EXPECT_EQ(access(p.c_str(), F_OK), -1) << nth;

@@ -29,18 +29,27 @@ TEST_F(DbFileTest, VersionField) {
         ErrorCode status;
         size_t sleeps; // 15 retries, the first at once: 14 pauses when retried
     } cases[] = {
-        {200, "0.00", ERR_DATA_ERROR, 14}, {200, "9.99", 0xC057, 14},
-        {200, "1.05", 0xC041, 0},          {200, "1.25", 0xC029, 0},
-        {200, "1.52", 0xC029, 0},          {200, "1.14", ERR_DATA_ERROR, 0},
-        {200, "1.30", ERR_DATA_ERROR, 0},  {200, "0.50", ERR_DATA_ERROR, 0},
-        {200, "2.01", 0xC03A, 0},          {200, "3.00", 0xC03A, 0},
-        {200, "2.x0", ERR_DATA_ERROR, 0},  {200, "2.00", 0, 0},
+        {200, "0.00", ERR_DATA_ERROR, 14},
+        {200, "9.99", 0xC057, 14},
+        {200, "1.05", 0xC041, 0},
+        {200, "1.25", 0xC029, 0},
+        {200, "1.52", 0xC029, 0},
+        {200, "1.14", ERR_DATA_ERROR, 0},
+        {200, "1.30", ERR_DATA_ERROR, 0},
+        {200, "0.50", ERR_DATA_ERROR, 0},
+        {200, "2.01", 0xC03A, 0},
+        {200, "3.00", 0xC03A, 0},
+        {200, "2.x0", ERR_DATA_ERROR, 0},
+        {200, "2.00", 0, 0},
         // A version 113 file (log header at 1364) opens as 1.10 to 1.13 ...
-        {113, "1.10", 0, 0},               {113, "1.11", 0, 0},
-        {113, "1.12", 0, 0},               {113, "1.13", 0, 0},
+        {113, "1.10", 0, 0},
+        {113, "1.11", 0, 0},
+        {113, "1.12", 0, 0},
+        {113, "1.13", 0, 0},
         // ... but not as 2.00, and a 2.00 file not as 1.13: the log header
         // offset no longer fits the version.
-        {113, "2.00", ERR_DATA_ERROR, 0},  {200, "1.13", ERR_DATA_ERROR, 0},
+        {113, "2.00", ERR_DATA_ERROR, 0},
+        {200, "1.13", ERR_DATA_ERROR, 0},
     };
     for (const auto& c : cases) {
         const std::string p = path("v" + std::to_string(&c - cases) + ".db");
@@ -50,7 +59,8 @@ TEST_F(DbFileTest, VersionField) {
         sleeps().clear();
         EXPECT_EQ(c.status, open(p)) << c.made << " " << c.text;
         EXPECT_EQ(c.sleeps, sleeps().size()) << c.made << " " << c.text;
-        for (uint32_t ms : sleeps()) EXPECT_EQ(1000u, ms);
+        for (uint32_t ms : sleeps())
+            EXPECT_EQ(1000u, ms);
     }
 }
 
@@ -71,7 +81,7 @@ TEST_F(DbFileTest, FileNamesWithThreeDigitExtensionsAreRefusedUntouched) {
     struct {
         const char* name;
         bool reserved;
-    } cases[] = {{"a.001", true}, {"a.999", true},  {"a.0A1", false}, {"a.01", false},
+    } cases[] = {{"a.001", true},   {"a.999", true}, {"a.0A1", false},  {"a.01", false},
                  {"a.0001", false}, {"a.db", false}, {"a.1.23", false}, {"dir.001/a.db", false}};
     for (const auto& c : cases) {
         const std::string p = path(c.name);
@@ -162,7 +172,8 @@ TEST_F(DbFileTest, Passwords) {
     };
     for (const auto& c : cases) {
         registry_tidy(env_->registry, forget_time());
-        EXPECT_EQ(c.status, open(*c.file, c.password)) << *c.file << " " << (c.password ? c.password : "(none)");
+        EXPECT_EQ(c.status, open(*c.file, c.password))
+            << *c.file << " " << (c.password ? c.password : "(none)");
     }
 }
 
@@ -250,7 +261,8 @@ TEST_F(DbFileTest, DamagedFiles) {
     };
     std::vector<uint8_t> random(8192);
     uint32_t x = 12345;
-    for (auto& b : random) b = uint8_t((x = x * 1103515245 + 12345) >> 16);
+    for (auto& b : random)
+        b = uint8_t((x = x * 1103515245 + 12345) >> 16);
     struct {
         const char* name;
         std::vector<uint8_t> data;
@@ -258,7 +270,8 @@ TEST_F(DbFileTest, DamagedFiles) {
         size_t sleeps;
     } cases[] = {
         {"empty", {}, ERR_NOT_A_DATABASE, 14},
-        {"truncated", std::vector<uint8_t>(base.begin(), base.begin() + 2000), ERR_NOT_A_DATABASE, 14},
+        {"truncated", std::vector<uint8_t>(base.begin(), base.begin() + 2000), ERR_NOT_A_DATABASE,
+         14},
         {"zeros", std::vector<uint8_t>(22528, 0), ERR_NOT_A_DATABASE, 0},
         {"random", random, ERR_NOT_A_DATABASE, 0},
         {"signature", with(1, {'Q', 'L', 'D'}), ERR_NOT_A_DATABASE, 0},
@@ -267,7 +280,8 @@ TEST_F(DbFileTest, DamagedFiles) {
         {"block size 0", with(1876 + REC_BLOCK_SIZE, {0, 0}), ERR_NOT_A_DATABASE, 0},
         {"log header offset", with(1876 + REC_LOG_HEADER, {17}), ERR_DATA_ERROR, 0},
         {"second block offset", with(1876 + REC_SECOND_BLOCK + 1, {0x20}), ERR_DATA_ERROR, 0},
-        {"password record version", with(1876 + REC_PASSWORD_VERSION, {1, 2}), ERR_BAD_PASSWORD_FORMAT, 0},
+        {"password record version", with(1876 + REC_PASSWORD_VERSION, {1, 2}),
+         ERR_BAD_PASSWORD_FORMAT, 0},
         {"password record", flip(1876 + REC_PASSWORD + 5), ERR_BAD_PASSWORD, 0},
         {"log header, first range", flip(16 + LOG_END_OF_FILE), 0xC04F, 14},
         {"log header, change table", flip(16 + 300), 0xC04F, 14},

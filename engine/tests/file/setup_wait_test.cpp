@@ -12,7 +12,7 @@ using filetest::DbFileTest;
 
 struct Race {
     std::string path;
-    bool finish = false;        // whether the first opener's file becomes good
+    bool finish = false; // whether the first opener's file becomes good
     std::atomic<int> firstSleeps{0};
 };
 Race* g_race = nullptr;
@@ -49,7 +49,8 @@ class SetupWait : public DbFileTest {
         DbHandle h1 = nullptr, h2 = nullptr;
         ErrorCode r1 = 0xFFFF, r2 = 0xFFFF;
         std::thread first([&] { r1 = db_open(e1, race.path.c_str(), nullptr, 0, &h1, nullptr); });
-        while (race.firstSleeps == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        while (race.firstSleeps == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         r2 = db_open(e2, race.path.c_str(), nullptr, 0, &h2, nullptr);
         first.join();
         EXPECT_EQ(expected, r1);
@@ -73,7 +74,11 @@ class SetupWait : public DbFileTest {
     }
 };
 
-TEST_F(SetupWait, SecondOpenSharesTheFinishedState) { run(true, 0); }
-TEST_F(SetupWait, SecondOpenGetsTheFailure) { run(false, ERR_DATA_ERROR); }
+TEST_F(SetupWait, SecondOpenSharesTheFinishedState) {
+    run(true, 0);
+}
+TEST_F(SetupWait, SecondOpenGetsTheFailure) {
+    run(false, ERR_DATA_ERROR);
+}
 
 } // namespace
