@@ -1,4 +1,7 @@
 // Creating database files: the bytes of a new file and the refusals.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstring>
 
 #include "file/block.h"
@@ -198,6 +201,44 @@ TEST_F(DbFileTest, FailedWriteRemovesTheHalfMadeFile) {
     // The path is free again for a good create.
     make(p);
     EXPECT_EQ(0u, open(p));
+}
+
+} // namespace
+
+namespace {
+
+// A process that dies while creating leaves a file that every later open
+// reports as damaged (after the retries a file still being written gets),
+// never one that passes for a database: the version is written last.
+TEST_F(DbFileTest, CreateCutShortByACrashNeverOpens) {
+    struct {
+        uint32_t dieAtWrite; // 1 header, 2-3 first blocks, 4-11 log area, 12 version
+        ErrorCode status;
+    } cases[] = {{1, ERR_NOT_A_DATABASE}, {3, ERR_DATA_ERROR}, {12, ERR_DATA_ERROR}};
+    for (const auto& c : cases) {
+        const std::string p = path("crash" + std::to_string(c.dieAtWrite) + ".db");
+        pid_t child = fork();
+        ASSERT_NE(-1, child);
+        if (child == 0) {
+            DbEnvHandle env = nullptr;
+            if (env_start(0, nullptr, &env)) _exit(1);
+            file_fault_set(FAULT_WRITE, c.dieAtWrite, 0, true);
+            DbHandle db = nullptr;
+            db_create(env, p.c_str(), nullptr, 0, nullptr, nullptr, nullptr, &db);
+            _exit(0); // not reached when the fault fires
+        }
+        int status = 0;
+        ASSERT_EQ(child, waitpid(child, &status, 0));
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(86, WEXITSTATUS(status)) << c.dieAtWrite;
+        filetest::sleeps().clear();
+        EXPECT_EQ(c.status, open(p)) << c.dieAtWrite;
+        EXPECT_EQ(14u, filetest::sleeps().size()) << c.dieAtWrite;
+    }
+    // The complete create writes exactly 12 times: the last case cut the version.
+    file_fault_set(FAULT_WRITE, 13, ERR_IO_DISK_FULL, false);
+    make(path("whole.db"));
+    file_fault_clear();
 }
 
 } // namespace
