@@ -74,4 +74,10 @@ struct DbHandleRec {
     uint32_t useCount;           // call frames holding the handle
     DbTransState trans;
     uint32_t endOfFile;
+    // Cache slots of this database: the data chain (searched by address) and
+    // the log-buffer chain in order of creation. Stored as slot index + 1 so
+    // that a zero-filled handle has empty chains.
+    uint16_t dataSlots;
+    uint16_t logSlotsHead;
+    uint16_t logSlotsTail;
 };

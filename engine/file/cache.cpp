@@ -7,6 +7,54 @@
 
 namespace {
 
+CacheWriter g_writer = nullptr;
+
+// Owner chains keep slot index + 1, so that 0 means empty.
+uint16_t chain_first(uint16_t stored) { return stored ? uint16_t(stored - 1) : CACHE_NONE; }
+uint16_t chain_store(uint16_t slot) { return slot == CACHE_NONE ? 0 : uint16_t(slot + 1); }
+
+void recency_unlink(BlockCache& c, uint16_t i) {
+    CacheSlot& s = c.slots[i];
+    if (s.newer != CACHE_NONE) c.slots[s.newer].older = s.older;
+    else if (c.newest == i) c.newest = s.older;
+    if (s.older != CACHE_NONE) c.slots[s.older].newer = s.newer;
+    else if (c.oldest == i) c.oldest = s.newer;
+    s.newer = s.older = CACHE_NONE;
+}
+
+void recency_push_newest(BlockCache& c, uint16_t i) {
+    CacheSlot& s = c.slots[i];
+    s.newer = CACHE_NONE;
+    s.older = c.newest;
+    if (c.newest != CACHE_NONE) c.slots[c.newest].newer = i;
+    c.newest = i;
+    if (c.oldest == CACHE_NONE) c.oldest = i;
+}
+
+void recency_push_oldest(BlockCache& c, uint16_t i) {
+    CacheSlot& s = c.slots[i];
+    s.older = CACHE_NONE;
+    s.newer = c.oldest;
+    if (c.oldest != CACHE_NONE) c.slots[c.oldest].older = i;
+    c.oldest = i;
+    if (c.newest == CACHE_NONE) c.newest = i;
+}
+
+// Takes the slot out of its owner's data or log chain.
+void owner_unlink(BlockCache& c, uint16_t i) {
+    CacheSlot& s = c.slots[i];
+    DbHandleRec* o = s.owner;
+    if (!o) return;
+    uint8_t state = s.flags & SLOT_STATE_MASK;
+    uint16_t* head = state == SLOT_LOG ? &o->logSlotsHead : &o->dataSlots;
+    if (s.ownerPrev != CACHE_NONE) c.slots[s.ownerPrev].ownerNext = s.ownerNext;
+    else if (chain_first(*head) == i) *head = chain_store(s.ownerNext);
+    if (s.ownerNext != CACHE_NONE) c.slots[s.ownerNext].ownerPrev = s.ownerPrev;
+    else if (state == SLOT_LOG && chain_first(o->logSlotsTail) == i) o->logSlotsTail = chain_store(s.ownerPrev);
+    s.ownerNext = s.ownerPrev = CACHE_NONE;
+    s.owner = nullptr;
+}
+
 uint32_t largest_open_block(const DbEnv* env) {
     uint32_t largest = 1024;
     for (const DbHandleRec* db = env->newest; db; db = db->older)
@@ -21,11 +69,10 @@ void release_slot(BlockCache& c, uint16_t i) {
         c.allocated -= s.bufferSize;
         mem_free(s.buffer);
     }
-    // Unlink from the recency list.
-    if (s.newer != CACHE_NONE) c.slots[s.newer].older = s.older;
-    else if (c.newest == i) c.newest = s.older;
-    if (s.older != CACHE_NONE) c.slots[s.older].newer = s.newer;
-    else if (c.oldest == i) c.oldest = s.newer;
+    if ((s.flags & SLOT_STATE_MASK) != SLOT_FREE) {
+        recency_unlink(c, i);
+        owner_unlink(c, i);
+    }
     s = CacheSlot{};
     s.flags = SLOT_FREE;
     s.newer = s.ownerNext = s.ownerPrev = CACHE_NONE;
@@ -63,10 +110,15 @@ ErrorCode cache_size_set(DbEnv* env, uint16_t kilobytes) {
         if (c.slotCount == 0) c.newest = c.oldest = CACHE_NONE;
         c.slotCount = uint16_t(kb);
     } else if (kb * 1024 < c.bytes) {
-        // Shrinking: give back buffers from the oldest end until they fit. Dirty
-        // blocks are written back by their owners before the cache is resized.
+        // Shrinking: give back buffers from the oldest end until they fit. Held
+        // and dirty blocks stay (their owners write them back); the cache then
+        // runs over its size only until they are released.
         uint32_t target = kb * 1024;
-        while (c.allocated > target && c.oldest != CACHE_NONE) release_slot(c, c.oldest);
+        for (uint16_t i = c.oldest; i != CACHE_NONE && c.allocated > target;) {
+            uint16_t next = c.slots[i].newer;
+            if (!c.slots[i].holds && !(c.slots[i].flags & SLOT_DIRTY)) release_slot(c, i);
+            i = next;
+        }
     }
     c.bytes = kb * 1024;
     c.largestBlock = c.bytes / 5 < 16384 ? c.bytes / 5 : 16384;
@@ -80,4 +132,130 @@ void cache_free(DbEnv* env) {
         if (c.slots[i].buffer) mem_free(c.slots[i].buffer);
     mem_free(c.slots);
     c = BlockCache{};
+}
+
+void cache_set_writer(CacheWriter writer) { g_writer = writer; }
+
+uint32_t cache_buffer_size(uint32_t blockSize) {
+    uint32_t size = 1024;
+    while (size < blockSize && size < 16384) size <<= 1;
+    return size;
+}
+
+uint16_t cache_find(const DbEnv* env, const DbHandleRec* owner, uint32_t address) {
+    if (!env || !owner) return CACHE_NONE;
+    const BlockCache& c = env->cache;
+    for (uint16_t i = chain_first(owner->dataSlots); i != CACHE_NONE; i = c.slots[i].ownerNext)
+        if (c.slots[i].address == address && c.slots[i].image) return i;
+    return CACHE_NONE;
+}
+
+void cache_hold(DbEnv* env, uint16_t slot) {
+    BlockCache& c = env->cache;
+    CacheSlot& s = c.slots[slot];
+    ++s.holds;
+    if ((s.flags & SLOT_STATE_MASK) == SLOT_DATA && c.newest != slot) {
+        recency_unlink(c, slot);
+        recency_push_newest(c, slot);
+    }
+}
+
+void cache_release(DbEnv* env, uint16_t slot, bool drop) {
+    if (!env || slot >= env->cache.slotCount) return;
+    BlockCache& c = env->cache;
+    CacheSlot& s = c.slots[slot];
+    if (s.holds) --s.holds;
+    if (s.holds) return;
+    if (drop) {
+        s.image = nullptr;
+    } else if ((s.flags & SLOT_STATE_MASK) == SLOT_DATA && c.newest != slot) {
+        recency_unlink(c, slot);
+        recency_push_newest(c, slot);
+    }
+}
+
+void cache_slot_free(DbEnv* env, uint16_t slot) {
+    if (!env || slot >= env->cache.slotCount) return;
+    release_slot(env->cache, slot);
+}
+
+void cache_release_db(DbEnv* env, DbHandleRec* owner) {
+    if (!env || !owner || !env->cache.slots) return;
+    BlockCache& c = env->cache;
+    while (uint16_t i = owner->dataSlots) release_slot(c, uint16_t(i - 1));
+    while (uint16_t i = owner->logSlotsHead) release_slot(c, uint16_t(i - 1));
+    owner->logSlotsTail = 0;
+}
+
+ErrorCode cache_slot_get(CallFrame* frame, DbHandleRec* owner, uint8_t state, uint32_t blockSize,
+                         uint16_t* out) {
+    if (out) *out = CACHE_NONE;
+    if (!frame || !frame->env || !owner || !out) return ERR_MEMORY;
+    BlockCache& c = frame->env->cache;
+    if (c.writingVictim) return 0xC03B;
+    uint32_t size = cache_buffer_size(blockSize);
+    uint16_t slot = CACHE_NONE;
+    for (;;) {
+        if (c.allocated + size <= c.bytes && c.freeSlots != CACHE_NONE) {
+            auto* buf = static_cast<uint8_t*>(mem_alloc(size));
+            if (!buf) return ERR_MEMORY;
+            slot = c.freeSlots;
+            c.freeSlots = c.slots[slot].older;
+            c.slots[slot].buffer = buf;
+            c.slots[slot].bufferSize = uint16_t(size);
+            c.allocated += size;
+            break;
+        }
+        // A victim from the oldest end: unheld and clean first, then unheld.
+        uint16_t victim = CACHE_NONE;
+        for (uint16_t i = c.oldest; i != CACHE_NONE; i = c.slots[i].newer) {
+            if (c.slots[i].holds) continue;
+            if (!(c.slots[i].flags & SLOT_DIRTY)) {
+                victim = i;
+                break;
+            }
+            if (victim == CACHE_NONE) victim = i;
+        }
+        if (victim == CACHE_NONE) return 0xC03B;
+        CacheSlot& v = c.slots[victim];
+        if (v.flags & SLOT_DIRTY) {
+            if (!g_writer) return 0xC03B;
+            c.writingVictim = true;
+            ErrorCode e = g_writer(frame, victim);
+            c.writingVictim = false;
+            if (e) return e;
+        }
+        if (v.bufferSize == size) {
+            recency_unlink(c, victim);
+            owner_unlink(c, victim);
+            slot = victim;
+            break;
+        }
+        release_slot(c, victim);
+    }
+    CacheSlot& s = c.slots[slot];
+    s.image = s.buffer;
+    s.flags = state;
+    s.holds = 0;
+    s.transNumber = 0;
+    s.address = 0;
+    s.used = 0;
+    s.owner = owner;
+    s.ownerNext = s.ownerPrev = CACHE_NONE;
+    if (state == SLOT_LOG) {
+        recency_push_oldest(c, slot);
+        uint16_t tail = chain_first(owner->logSlotsTail);
+        s.ownerPrev = tail;
+        if (tail != CACHE_NONE) c.slots[tail].ownerNext = slot;
+        else owner->logSlotsHead = chain_store(slot);
+        owner->logSlotsTail = chain_store(slot);
+    } else {
+        recency_push_newest(c, slot);
+        uint16_t head = chain_first(owner->dataSlots);
+        s.ownerNext = head;
+        if (head != CACHE_NONE) c.slots[head].ownerPrev = slot;
+        owner->dataSlots = chain_store(slot);
+    }
+    *out = slot;
+    return 0;
 }

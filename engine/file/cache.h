@@ -49,7 +49,35 @@ struct BlockCache {
     uint32_t largestBlock;  // min(bytes / 5, 16384)
     uint16_t newest, oldest;
     uint16_t freeSlots;     // head of the free-slot list (linked through older)
+    bool writingVictim;     // a dirty victim is being written to free a slot
 };
+
+struct CallFrame;
+
+// Writes a dirty data block back (the block layer's block_write); the cache calls
+// it for a dirty victim. Returns 0 or the write's status.
+using CacheWriter = ErrorCode (*)(CallFrame* frame, uint16_t slot);
+void cache_set_writer(CacheWriter writer);
+
+// Buffer size for a block size: a power of two between 1024 and 16384.
+uint32_t cache_buffer_size(uint32_t blockSize);
+
+// Gets a slot of the given state (SLOT_DATA or SLOT_LOG) with a buffer of the
+// block size for the owner: from free memory while the cache has room, else by
+// reusing the oldest unheld slot (clean ones first, a dirty one written first).
+// 0xC03B when every slot is held or a victim is already being written.
+ErrorCode cache_slot_get(CallFrame* frame, DbHandleRec* owner, uint8_t state, uint32_t blockSize,
+                         uint16_t* out);
+// The data slot of the owner holding the address, or CACHE_NONE.
+uint16_t cache_find(const DbEnv* env, const DbHandleRec* owner, uint32_t address);
+// Hold count + 1; a data block becomes the newest in the recency list.
+void cache_hold(DbEnv* env, uint16_t slot);
+// Hold count - 1; at 0 a data block becomes the newest, or with drop loses its image.
+void cache_release(DbEnv* env, uint16_t slot, bool drop);
+// Frees a slot (its buffer goes back; the slot goes to the free list).
+void cache_slot_free(DbEnv* env, uint16_t slot);
+// Drops every slot of a database (at close and abort).
+void cache_release_db(DbEnv* env, DbHandleRec* owner);
 
 // (Re)sizes the environment's cache; 0 kilobytes means 128.
 ErrorCode cache_size_set(DbEnv* env, uint16_t kilobytes);

@@ -465,7 +465,10 @@ extern "C" DWORD WINAPI GetFullPathNameA(LPCSTR path, DWORD size, LPSTR buf, LPS
             fail_errno(errno);
             return 0;
         }
-        p = std::string(cwd) + "/" + p;
+        std::string abs = cwd;
+        abs.push_back('/');
+        abs.append(p);
+        p.swap(abs);
     }
     // Fold "." and ".." lexically, as Windows does, without touching the disk.
     std::vector<std::string> parts;
@@ -482,7 +485,10 @@ extern "C" DWORD WINAPI GetFullPathNameA(LPCSTR path, DWORD size, LPSTR buf, LPS
         i = j + 1;
     }
     std::string full;
-    for (auto& c : parts) full += "/" + c;
+    for (auto& c : parts) {
+        full.push_back('/');
+        full.append(c);
+    }
     if (full.empty()) full = "/";
     if (p.back() == '/' && full != "/") full += "/";
     if (!buf || size <= full.size()) return DWORD(full.size() + 1);
