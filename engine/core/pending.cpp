@@ -5,9 +5,6 @@
 
 ErrorCode seam_bind_container(CallFrame*, uint32_t) { return ERR_STATE_PENDING; }
 
-// Without the database-file layer no database can be open.
-ErrorCode seam_make_current(CallFrame*) { return ERR_STATE_PENDING; }
-
 ErrorCode seam_trans_start_implicit(CallFrame*, uint8_t, uint8_t) { return ERR_STATE_PENDING; }
 ErrorCode seam_trans_commit_implicit(CallFrame*) { return ERR_STATE_PENDING; }
 void seam_trans_abort_implicit(CallFrame*) {}
@@ -17,9 +14,8 @@ void seam_release_blocks(CallFrame* frame) {
     if (frame) frame->heldCount = 0;
 }
 
-// Nothing can be open or in a transaction before db_open exists.
+// Nothing can be in a transaction before the transaction layer exists.
 void seam_abort_transactions(DbEnv*) {}
-void seam_close_databases(DbEnv*) {}
 
 // The scratch pool arrives with record trees; until then nothing uses it.
 ErrorCode seam_scratch_create(NodePool** pool, uint16_t) {

@@ -10,4 +10,5 @@
 #include "engine/errors.h"
 #include "engine/env.h"
 #include "engine/dbtypes.h"
+#include "engine/db.h"
 #include "engine/node.h"

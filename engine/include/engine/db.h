@@ -1,0 +1,53 @@
+// Database files: create, open, close.
+//
+// db_create writes a new database file (header block, first two blocks, the
+// roll-back log area) and opens it; db_open checks an existing file's header
+// (signature, block size, version, password, checksums; reads that meet a file
+// still being written are retried for about 14 seconds) and opens it; db_close
+// closes a handle the client opened and sets the caller's variable to 0. Handles
+// of one file in one process share its state. Paths whose extension is three
+// digits are reserved for a database's auxiliary files (ERR_BAD_FILE_NAME).
+#pragma once
+
+#include <cstdint>
+
+#include "engine/dbtypes.h"
+#include "engine/env.h"
+#include "engine/errors.h"
+
+extern "C" {
+
+// db_create flags
+enum : uint8_t { DB_CREATE_EXCLUSIVE = 0x01 };
+// db_open flags
+enum : uint32_t { DB_OPEN_EXCLUSIVE = 0x01, DB_OPEN_READ_ONLY = 0x04 };
+
+// params may be null for the defaults (block size 2048, 8 log blocks, 16 per
+// extension, version 200). A dictionary (file or text) is not supported yet and
+// is refused with 0xC005 before anything is made.
+ErrorCode db_create(DbEnvHandle env, const char* path, const char* password, uint8_t flags,
+                    const char* dictionaryFile, const char* dictionaryText,
+                    const CreateParams* params, DbHandle* out);
+ErrorCode db_open(DbEnvHandle env, const char* path, const char* password, uint32_t flags,
+                  DbHandle* out, DbOpenInfo* info);
+ErrorCode db_close(DbHandle* db);
+
+// The header fields of an open database, as its shared state holds them.
+struct DbHeaderInfo {
+    uint16_t version; // 200, or 110-113
+    uint16_t blockSize;
+    uint32_t firstBlock;
+    uint32_t secondBlock;
+    uint32_t logAreaOffset; // 0: no roll-back log area
+    uint32_t logAreaSize;
+    uint32_t extensionSize;
+    uint8_t hasKey;
+    uint16_t passwordVersion; // 0 or 512
+    uint32_t endOfFile;
+    uint32_t freeBlocks;
+    uint32_t transactionNumber;
+    uint8_t updateInProgress;
+};
+ErrorCode db_header_info(DbHandle db, DbHeaderInfo* out);
+
+} // extern "C"
