@@ -79,7 +79,8 @@ void run_server() {
     HSZ svc = DdeCreateStringHandleA(inst, "TestSvc", CP_WINANSI);
     if (!DdeNameService(inst, svc, nullptr, DNS_REGISTER)) _exit(4);
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(8);
-    while (!g_quit && std::chrono::steady_clock::now() < end) platform::dde_dispatch(inst, 100);
+    while (!g_quit && std::chrono::steady_clock::now() < end)
+        platform::dde_dispatch(inst, 100);
     DdeUninitialize(inst);
     _exit(g_quit ? 0 : 5);
 }
@@ -170,7 +171,8 @@ TEST_F(IpcTest, ClipboardTextReachesAnotherProcessAndOneHolderAtATime) {
     HGLOBAL spare = GlobalAlloc(GMEM_MOVEABLE, 1);
     EXPECT_EQ(nullptr, SetClipboardData(CF_TEXT, spare)); // not open
     GlobalFree(spare);
-    for (int fd : {up[0], up[1], down[0], down[1]}) close(fd);
+    for (int fd : {up[0], up[1], down[0], down[1]})
+        close(fd);
 }
 
 TEST_F(IpcTest, WinExecStartsAProgramOrNamesWhyNot) {
@@ -197,7 +199,8 @@ TEST_F(IpcTest, WinExecStartsAProgramOrNamesWhyNot) {
         {plain, 11},
         {"", 2},
     };
-    for (auto& c : cases) EXPECT_EQ(c.want, WinExec(c.cmd.c_str(), SW_SHOWNORMAL)) << c.cmd;
+    for (auto& c : cases)
+        EXPECT_EQ(c.want, WinExec(c.cmd.c_str(), SW_SHOWNORMAL)) << c.cmd;
 }
 
 } // namespace
