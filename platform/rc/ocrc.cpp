@@ -43,7 +43,9 @@ void le16(std::string& o, unsigned v) {
 unsigned rd16(const std::string& s, size_t at) {
     return unsigned((unsigned char)s[at]) | (unsigned((unsigned char)s[at + 1]) << 8);
 }
-uint32_t rd32(const std::string& s, size_t at) { return rd16(s, at) | (uint32_t(rd16(s, at + 2)) << 16); }
+uint32_t rd32(const std::string& s, size_t at) {
+    return rd16(s, at) | (uint32_t(rd16(s, at + 2)) << 16);
+}
 
 // UTF-8 to UTF-16 little-endian units appended to o; returns the unit count.
 size_t utf16(std::string& o, const std::string& s, const std::string& where) {
@@ -52,13 +54,19 @@ size_t utf16(std::string& o, const std::string& s, const std::string& where) {
         unsigned char c = (unsigned char)s[i];
         uint32_t cp;
         int extra;
-        if (c < 0x80) cp = c, extra = 0;
-        else if ((c & 0xE0) == 0xC0) cp = c & 0x1F, extra = 1;
-        else if ((c & 0xF0) == 0xE0) cp = c & 0x0F, extra = 2;
-        else if ((c & 0xF8) == 0xF0) cp = c & 0x07, extra = 3;
-        else die(where, "bad UTF-8");
+        if (c < 0x80)
+            cp = c, extra = 0;
+        else if ((c & 0xE0) == 0xC0)
+            cp = c & 0x1F, extra = 1;
+        else if ((c & 0xF0) == 0xE0)
+            cp = c & 0x0F, extra = 2;
+        else if ((c & 0xF8) == 0xF0)
+            cp = c & 0x07, extra = 3;
+        else
+            die(where, "bad UTF-8");
         if (i + size_t(extra) >= s.size() + (extra ? 0 : 1)) die(where, "bad UTF-8");
-        for (int k = 1; k <= extra; ++k) cp = (cp << 6) | ((unsigned char)s[i + size_t(k)] & 0x3F);
+        for (int k = 1; k <= extra; ++k)
+            cp = (cp << 6) | ((unsigned char)s[i + size_t(k)] & 0x3F);
         i += size_t(extra) + 1;
         if (cp >= 0x10000) {
             cp -= 0x10000;
@@ -103,7 +111,11 @@ std::string unquote(const std::string& line, size_t i, const std::string& where)
         if (c == '"') return out;
         if (c == '\\' && i + 1 < line.size()) {
             char e = line[++i];
-            out.push_back(e == 'n' ? '\n' : e == 't' ? '\t' : e == 'r' ? '\r' : e == '0' ? '\0' : e);
+            out.push_back(e == 'n'   ? '\n'
+                          : e == 't' ? '\t'
+                          : e == 'r' ? '\r'
+                          : e == '0' ? '\0'
+                                     : e);
         } else {
             out.push_back(c);
         }
@@ -138,7 +150,8 @@ int main(int argc, char** argv) {
         std::string where = manifest + ":" + std::to_string(lineNo);
         std::istringstream ws(line);
         std::vector<std::string> w;
-        for (std::string t; ws >> t;) w.push_back(t);
+        for (std::string t; ws >> t;)
+            w.push_back(t);
         if (w.empty() || w[0][0] == '#') continue;
         std::string kw = w[0];
         size_t at = 1;
@@ -146,9 +159,12 @@ int main(int argc, char** argv) {
         auto lang_and_file = [&](bool wantFile) {
             std::string file;
             while (at < w.size()) {
-                if (w[at] == "LANG" && at + 1 < w.size()) r.lang = std::stoi(w[at + 1]), at += 2;
-                else if (wantFile && w[at] == "FILE" && at + 1 < w.size()) file = w[at + 1], at += 2;
-                else die(where, "unexpected " + w[at]);
+                if (w[at] == "LANG" && at + 1 < w.size())
+                    r.lang = std::stoi(w[at + 1]), at += 2;
+                else if (wantFile && w[at] == "FILE" && at + 1 < w.size())
+                    file = w[at + 1], at += 2;
+                else
+                    die(where, "unexpected " + w[at]);
             }
             if (wantFile && file.empty()) die(where, "FILE missing");
             return file;
@@ -195,7 +211,8 @@ int main(int argc, char** argv) {
             deps.push_back(file);
             r.data = read_file(file, where);
             if (kw == "BITMAP") {
-                if (r.data.size() < 14 || r.data.compare(0, 2, "BM") != 0) die(where, "not a bitmap file");
+                if (r.data.size() < 14 || r.data.compare(0, 2, "BM") != 0)
+                    die(where, "not a bitmap file");
                 r.data.erase(0, 14);
             }
         } else if (kw == "ICON") {
@@ -204,14 +221,16 @@ int main(int argc, char** argv) {
             std::string file = dir + lang_and_file(true);
             deps.push_back(file);
             std::string ico = read_file(file, where);
-            if (ico.size() < 6 || rd16(ico, 0) != 0 || rd16(ico, 2) != 1) die(where, "not an icon file");
+            if (ico.size() < 6 || rd16(ico, 0) != 0 || rd16(ico, 2) != 1)
+                die(where, "not an icon file");
             unsigned count = rd16(ico, 4);
             if (ico.size() < 6 + 16 * size_t(count)) die(where, "icon directory cut short");
             r.data = ico.substr(0, 6);
             for (unsigned i = 0; i < count; ++i) {
                 size_t e = 6 + 16 * size_t(i);
                 uint32_t bytes = rd32(ico, e + 8), off = rd32(ico, e + 12);
-                if (off > ico.size() || bytes > ico.size() - off) die(where, "icon image outside the file");
+                if (off > ico.size() || bytes > ico.size() - off)
+                    die(where, "icon image outside the file");
                 r.data += ico.substr(e, 12);
                 le16(r.data, nextIconId);
                 Res img;
@@ -228,7 +247,8 @@ int main(int argc, char** argv) {
     }
     for (auto& [lang, table] : strings) {
         std::map<unsigned, std::string> blocks;
-        for (auto& [id, _] : table) blocks[(id >> 4) + 1];
+        for (auto& [id, _] : table)
+            blocks[(id >> 4) + 1];
         for (auto& [block, data] : blocks) {
             for (unsigned i = 0; i < 16; ++i) {
                 auto it = table.find((block - 1) * 16 + i);
@@ -266,8 +286,8 @@ int main(int argc, char** argv) {
     };
     c << "const platform::ResourceEntry entries[] = {\n";
     for (size_t i = 0; i < out.size(); ++i)
-        c << "  {" << field(out[i].type) << ", " << field(out[i].name) << ", " << out[i].lang << ", d"
-          << i << ", " << out[i].data.size() << "},\n";
+        c << "  {" << field(out[i].type) << ", " << field(out[i].name) << ", " << out[i].lang
+          << ", d" << i << ", " << out[i].data.size() << "},\n";
     if (out.empty()) c << "  {0, nullptr, 0, nullptr, 0, nullptr, 0},\n";
     c << "};\nconst platform::ResourceTable table = {entries, " << out.size() << "};\n"
       << "struct Registrar {\n  Registrar() { platform::register_resources(&table); }\n"
@@ -278,7 +298,8 @@ int main(int argc, char** argv) {
     if (!o) die(argv[2], "cannot write");
     std::ofstream d(argv[3]);
     d << argv[2] << ": " << manifest;
-    for (auto& f : deps) d << " " << f;
+    for (auto& f : deps)
+        d << " " << f;
     d << "\n";
     return 0;
 }

@@ -132,14 +132,20 @@ bool guid_from_string(const char* text, GUID* guid) {
 
 } // namespace platform
 
-extern "C" HRESULT WINAPI CoInitialize(void*) { return S_OK; }
+extern "C" HRESULT WINAPI CoInitialize(void*) {
+    return S_OK;
+}
 extern "C" void WINAPI CoUninitialize(void) {}
 
-extern "C" void* WINAPI CoTaskMemAlloc(size_t size) { return std::malloc(size ? size : 1); }
+extern "C" void* WINAPI CoTaskMemAlloc(size_t size) {
+    return std::malloc(size ? size : 1);
+}
 extern "C" void* WINAPI CoTaskMemRealloc(void* p, size_t size) {
     return std::realloc(p, size ? size : 1);
 }
-extern "C" void WINAPI CoTaskMemFree(void* p) { std::free(p); }
+extern "C" void WINAPI CoTaskMemFree(void* p) {
+    std::free(p);
+}
 
 extern "C" HRESULT WINAPI CoGetMalloc(DWORD, IMalloc** malloc) {
     if (!malloc) return E_POINTER;
@@ -150,7 +156,8 @@ extern "C" HRESULT WINAPI CoGetMalloc(DWORD, IMalloc** malloc) {
 extern "C" int WINAPI StringFromGUID2(REFGUID guid, LPOLESTR buf, int size) {
     std::string s = platform::guid_to_string(guid);
     if (!buf || size < int(s.size()) + 1) return 0;
-    for (size_t i = 0; i < s.size(); ++i) buf[i] = WCHAR(s[i]);
+    for (size_t i = 0; i < s.size(); ++i)
+        buf[i] = WCHAR(s[i]);
     buf[s.size()] = 0;
     return int(s.size()) + 1;
 }
@@ -243,9 +250,12 @@ extern "C" HRESULT WINAPI CoGetClassObject(REFCLSID clsid, DWORD context, void*,
         // The server stays loaded (one reference kept) until CoFreeUnusedLibraries.
         std::lock_guard<std::mutex> g(g_lock);
         bool known = false;
-        for (auto& s : g_servers) known = known || s.module == module;
-        if (known) FreeLibrary(module);
-        else g_servers.push_back({module, canUnload});
+        for (auto& s : g_servers)
+            known = known || s.module == module;
+        if (known)
+            FreeLibrary(module);
+        else
+            g_servers.push_back({module, canUnload});
     }
     return get(clsid, riid, object);
 }
@@ -271,8 +281,10 @@ extern "C" void WINAPI CoFreeUnusedLibraries(void) {
     }
     std::vector<Server> keep;
     for (auto& s : servers) {
-        if (s.canUnload && s.canUnload() == S_OK) FreeLibrary(s.module);
-        else keep.push_back(s);
+        if (s.canUnload && s.canUnload() == S_OK)
+            FreeLibrary(s.module);
+        else
+            keep.push_back(s);
     }
     std::lock_guard<std::mutex> g(g_lock);
     g_servers.insert(g_servers.end(), keep.begin(), keep.end());

@@ -18,9 +18,13 @@ extern "C" void WINAPI OutputDebugStringA(LPCSTR text) {
     std::fprintf(stderr, "debug: %s\n", text);
 }
 
-extern "C" void WINAPI DebugBreak(void) { std::raise(SIGTRAP); }
+extern "C" void WINAPI DebugBreak(void) {
+    std::raise(SIGTRAP);
+}
 
-extern "C" void WINAPI ExitProcess(UINT code) { std::exit(int(code)); }
+extern "C" void WINAPI ExitProcess(UINT code) {
+    std::exit(int(code));
+}
 
 namespace platform {
 std::string debug_output() {

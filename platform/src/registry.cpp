@@ -27,10 +27,9 @@ namespace {
 constexpr int kRoots = 7;
 constexpr size_t kMaxName = 255;
 constexpr int kMaxDepth = 512;
-const char* const kRootNames[kRoots] = {"HKEY_CLASSES_ROOT", "HKEY_CURRENT_USER",
-                                        "HKEY_LOCAL_MACHINE", "HKEY_USERS",
-                                        "HKEY_PERFORMANCE_DATA", "HKEY_CURRENT_CONFIG",
-                                        "HKEY_DYN_DATA"};
+const char* const kRootNames[kRoots] = {
+    "HKEY_CLASSES_ROOT",     "HKEY_CURRENT_USER",   "HKEY_LOCAL_MACHINE", "HKEY_USERS",
+    "HKEY_PERFORMANCE_DATA", "HKEY_CURRENT_CONFIG", "HKEY_DYN_DATA"};
 const char kMagic[8] = {'O', 'C', 'R', 'E', 'G', '1', 0, 0};
 
 std::string lower(const std::string& s) {
@@ -48,7 +47,7 @@ struct Value {
 
 struct Key {
     std::string name;
-    std::map<std::string, Value> values;               // by lower-case name
+    std::map<std::string, Value> values;              // by lower-case name
     std::map<std::string, std::unique_ptr<Key>> subs; // by lower-case name
 };
 
@@ -122,7 +121,8 @@ Key* find(Tree& t, int root, const std::vector<std::string>& path) {
 
 uint32_t fnv1a(const std::string& s) {
     uint32_t h = 2166136261u;
-    for (unsigned char c : s) h = (h ^ c) * 16777619u;
+    for (unsigned char c : s)
+        h = (h ^ c) * 16777619u;
     return h;
 }
 
@@ -140,7 +140,8 @@ void write_key(std::string& out, const Key& k) {
         put_str(out, v.data);
     }
     platform::put_le32(out, uint32_t(k.subs.size()));
-    for (auto& [_, s] : k.subs) write_key(out, *s);
+    for (auto& [_, s] : k.subs)
+        write_key(out, *s);
 }
 
 struct Reader {
@@ -196,7 +197,8 @@ bool parse(const std::string& bytes, Tree& t) {
 
 std::string serialise(const Tree& t) {
     std::string out(kMagic, sizeof kMagic);
-    for (auto& root : t.roots) write_key(out, root);
+    for (auto& root : t.roots)
+        write_key(out, root);
     platform::put_le32(out, fnv1a(out));
     return out;
 }
@@ -232,9 +234,8 @@ LONG save(const std::string& file, const Tree& t) {
         ::unlink(tmp.c_str());
         return ERROR_CANTWRITE;
     }
-    std::string dir = file.substr(0, file.find_last_of('/') == std::string::npos
-                                         ? 0
-                                         : file.find_last_of('/'));
+    std::string dir =
+        file.substr(0, file.find_last_of('/') == std::string::npos ? 0 : file.find_last_of('/'));
     int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd >= 0) {
         ::fsync(dfd);
@@ -268,8 +269,10 @@ template <class Op> LONG with_tree(bool write, Op op) {
         std::string bytes;
         bool ok = read_all(fd, bytes);
         ::close(fd);
-        if (!ok) rc = ERROR_CANTREAD;
-        else if (!parse(bytes, t)) rc = ERROR_BADDB;
+        if (!ok)
+            rc = ERROR_CANTREAD;
+        else if (!parse(bytes, t))
+            rc = ERROR_BADDB;
     } else if (errno != ENOENT) {
         rc = ERROR_CANTOPEN;
     }
@@ -361,12 +364,14 @@ void dump_key(std::string& out, const Key& k, const std::string& path) {
         out += v.name.empty() ? "  @" : "  \"" + v.name + "\"";
         char num[32];
         if (v.type == REG_DWORD && v.data.size() == 4) {
-            std::snprintf(num, sizeof num, "0x%08x",
-                          platform::get_le32(reinterpret_cast<const unsigned char*>(v.data.data())));
+            std::snprintf(
+                num, sizeof num, "0x%08x",
+                platform::get_le32(reinterpret_cast<const unsigned char*>(v.data.data())));
             out += std::string(" = REG_DWORD ") + num + "\n";
         } else if (v.type == REG_SZ || v.type == REG_EXPAND_SZ) {
             std::string s = v.data;
-            while (!s.empty() && s.back() == 0) s.pop_back();
+            while (!s.empty() && s.back() == 0)
+                s.pop_back();
             out += " = REG_SZ \"" + s + "\"\n";
         } else {
             std::snprintf(num, sizeof num, " = type %u:", unsigned(v.type));
@@ -378,7 +383,8 @@ void dump_key(std::string& out, const Key& k, const std::string& path) {
             out += "\n";
         }
     }
-    for (auto& [_, s] : k.subs) dump_key(out, *s, path + "\\" + s->name);
+    for (auto& [_, s] : k.subs)
+        dump_key(out, *s, path + "\\" + s->name);
 }
 
 } // namespace
@@ -402,7 +408,8 @@ std::string registry_dump(HKEY key, const char* subKey) {
         Key* k = find(t, root, path);
         if (!k) return ERROR_FILE_NOT_FOUND;
         std::string name = kRootNames[root];
-        for (auto& c : path) name += "\\" + c;
+        for (auto& c : path)
+            name += "\\" + c;
         dump_key(out, *k, name);
         return ERROR_SUCCESS;
     });
@@ -528,7 +535,8 @@ extern "C" LONG WINAPI RegQueryInfoKeyA(HKEY key, LPSTR keyClass, LPDWORD classS
         if (subKeys) *subKeys = DWORD(k.subs.size());
         if (values) *values = DWORD(k.values.size());
         DWORD ms = 0, mvn = 0, mv = 0;
-        for (auto& [_, s] : k.subs) ms = std::max<DWORD>(ms, DWORD(s->name.size()));
+        for (auto& [_, s] : k.subs)
+            ms = std::max<DWORD>(ms, DWORD(s->name.size()));
         for (auto& [_, v] : k.values) {
             mvn = std::max<DWORD>(mvn, DWORD(v.name.size()));
             mv = std::max<DWORD>(mv, DWORD(v.data.size()));

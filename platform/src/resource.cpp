@@ -104,8 +104,10 @@ HRSRC find(HMODULE module, LPCSTR type, LPCSTR name, int exactLanguage) {
             const auto& e = r.table->entries[i];
             if (!matches(e.typeId, e.typeName, t) || !matches(e.nameId, e.name, n)) continue;
             int rank;
-            if (exactLanguage >= 0) rank = e.language == exactLanguage ? 0 : e.language == 0 ? 1 : 99;
-            else rank = e.language == 0 ? 0 : e.language == 1033 ? 1 : 2;
+            if (exactLanguage >= 0)
+                rank = e.language == exactLanguage ? 0 : e.language == 0 ? 1 : 99;
+            else
+                rank = e.language == 0 ? 0 : e.language == 1033 ? 1 : 2;
             if (rank < bestRank) {
                 best = &e;
                 bestRank = rank;
@@ -153,13 +155,17 @@ extern "C" HGLOBAL WINAPI LoadResource(HMODULE, HRSRC res) {
     return const_cast<unsigned char*>(reinterpret_cast<platform::ResourceEntry*>(res)->data);
 }
 
-extern "C" LPVOID WINAPI LockResource(HGLOBAL res) { return res; }
+extern "C" LPVOID WINAPI LockResource(HGLOBAL res) {
+    return res;
+}
 
 extern "C" DWORD WINAPI SizeofResource(HMODULE, HRSRC res) {
     return res ? reinterpret_cast<platform::ResourceEntry*>(res)->size : 0;
 }
 
-extern "C" BOOL WINAPI FreeResource(HGLOBAL) { return FALSE; }
+extern "C" BOOL WINAPI FreeResource(HGLOBAL) {
+    return FALSE;
+}
 
 extern "C" int WINAPI LoadStringA(HINSTANCE module, UINT id, LPSTR buf, int size) {
     if (!buf || size <= 0) return 0;
@@ -176,7 +182,8 @@ extern "C" int WINAPI LoadStringA(HINSTANCE module, UINT id, LPSTR buf, int size
         if (off + 2 * n > e->size) return 0;
         if (i == (id & 15)) {
             std::u16string s;
-            for (size_t k = 0; k < n; ++k) s.push_back(char16_t(platform::get_le16(e->data + off + 2 * k)));
+            for (size_t k = 0; k < n; ++k)
+                s.push_back(char16_t(platform::get_le16(e->data + off + 2 * k)));
             std::string a = platform::utf16_to_ansi(s);
             size_t m = std::min(a.size(), size_t(size - 1));
             std::memcpy(buf, a.data(), m);

@@ -28,8 +28,9 @@ struct Window {
     DWORD style;
     DWORD exStyle;
     std::string text;
-    RECT rect; // relative to the parent's client area
-    uintptr_t parent;
+    RECT rect;        // relative to the parent's client area
+    uintptr_t parent; // for a child; positions are relative to it
+    uintptr_t owner;  // for a pop-up or overlapped window made with a parent
     int id;
     HINSTANCE instance;
     LONG_PTR userData = 0;
@@ -60,7 +61,17 @@ Window* window(HWND h) {
     return it->second.get();
 }
 
-HWND hwnd_of(uintptr_t h) { return reinterpret_cast<HWND>(h); }
+// The far edge of a span, kept inside the 32-bit range.
+LONG sat(int64_t v) {
+    return LONG(v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : v);
+}
+LONG edge(int from, int size) {
+    return sat(int64_t(from) + size);
+}
+
+HWND hwnd_of(uintptr_t h) {
+    return reinterpret_cast<HWND>(h);
+}
 
 // Scroll bars keep nothing beyond their window; the system class only needs to exist.
 LRESULT CALLBACK scrollbar_proc(HWND h, UINT m, WPARAM w, LPARAM l) {
@@ -80,8 +91,8 @@ struct SystemClasses {
 POINT origin(Window* w) {
     POINT p{0, 0};
     while (w) {
-        p.x += w->rect.left;
-        p.y += w->rect.top;
+        p.x = sat(int64_t(p.x) + w->rect.left);
+        p.y = sat(int64_t(p.y) + w->rect.top);
         w = w->parent ? window(hwnd_of(w->parent)) : nullptr;
     }
     return p;
@@ -89,12 +100,18 @@ POINT origin(Window* w) {
 
 const char* button_names(UINT type) {
     switch (type & MB_TYPEMASK) {
-    case MB_OKCANCEL: return "[O]k [C]ancel";
-    case MB_ABORTRETRYIGNORE: return "[A]bort [R]etry [I]gnore";
-    case MB_YESNOCANCEL: return "[Y]es [N]o [C]ancel";
-    case MB_YESNO: return "[Y]es [N]o";
-    case MB_RETRYCANCEL: return "[R]etry [C]ancel";
-    default: return "[O]k";
+    case MB_OKCANCEL:
+        return "[O]k [C]ancel";
+    case MB_ABORTRETRYIGNORE:
+        return "[A]bort [R]etry [I]gnore";
+    case MB_YESNOCANCEL:
+        return "[Y]es [N]o [C]ancel";
+    case MB_YESNO:
+        return "[Y]es [N]o";
+    case MB_RETRYCANCEL:
+        return "[R]etry [C]ancel";
+    default:
+        return "[O]k";
     }
 }
 
@@ -104,8 +121,8 @@ int answer_for(UINT type, char c) {
     static const struct {
         char key;
         int id;
-    } keys[] = {{'o', IDOK}, {'c', IDCANCEL}, {'a', IDABORT}, {'r', IDRETRY},
-                {'i', IDIGNORE}, {'y', IDYES}, {'n', IDNO}};
+    } keys[] = {{'o', IDOK},     {'c', IDCANCEL}, {'a', IDABORT}, {'r', IDRETRY},
+                {'i', IDIGNORE}, {'y', IDYES},    {'n', IDNO}};
     for (auto& k : keys) {
         char tag[4] = {'[', char(k.key - 'a' + 'A'), ']', 0};
         if (k.key == c && std::strstr(names, tag)) return k.id;
@@ -156,9 +173,9 @@ UiResponder* ui_responder() {
 }
 
 int default_button(UINT type) {
-    static const int sets[6][3] = {{IDOK, IDOK, IDOK},        {IDOK, IDCANCEL, IDCANCEL},
+    static const int sets[6][3] = {{IDOK, IDOK, IDOK},           {IDOK, IDCANCEL, IDCANCEL},
                                    {IDABORT, IDRETRY, IDIGNORE}, {IDYES, IDNO, IDCANCEL},
-                                   {IDYES, IDNO, IDNO},       {IDRETRY, IDCANCEL, IDCANCEL}};
+                                   {IDYES, IDNO, IDNO},          {IDRETRY, IDCANCEL, IDCANCEL}};
     UINT set = type & MB_TYPEMASK;
     UINT def = (type & MB_DEFMASK) >> 8;
     if (set > 5) set = 0;
@@ -209,8 +226,8 @@ extern "C" BOOL WINAPI GetClassInfoA(HINSTANCE, LPCSTR name, WNDCLASSA* wc) {
 }
 
 extern "C" HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR title, DWORD style,
-                                       int x, int y, int width, int height, HWND parent,
-                                       HMENU menu, HINSTANCE instance, LPVOID param) {
+                                       int x, int y, int width, int height, HWND parent, HMENU menu,
+                                       HINSTANCE instance, LPVOID param) {
     uintptr_t h;
     {
         std::lock_guard<std::recursive_mutex> g(g_lock);
@@ -236,16 +253,18 @@ extern "C" HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR t
         w->style = style;
         w->exStyle = exStyle;
         w->text = title ? title : "";
-        w->rect = {x, y, x + width, y + height};
-        w->parent = p ? p->handle : 0;
-        w->id = (style & WS_CHILD) ? int(reinterpret_cast<intptr_t>(menu)) : 0;
+        w->rect = {x, y, edge(x, width), edge(y, height)};
+        bool child = (style & WS_CHILD) != 0;
+        w->parent = p && child ? p->handle : 0;
+        w->owner = p && !child ? p->handle : 0;
+        w->id = child ? int(reinterpret_cast<intptr_t>(menu)) : 0;
         w->instance = instance;
         w->words.assign(size_t(it->second.wc.cbWndExtra), 0);
         if (p) p->children.push_back(h);
         g_windows[h] = std::move(w);
     }
-    CREATESTRUCTA cs{param, instance, menu, parent, height, width, y, x, LONG(style),
-                     title, className, exStyle};
+    CREATESTRUCTA cs{param, instance, menu,        parent, height,    width,
+                     y,     x,        LONG(style), title,  className, exStyle};
     HWND hwnd = hwnd_of(h);
     if (!SendMessageA(hwnd, WM_NCCREATE, 0, reinterpret_cast<LPARAM>(&cs)) ||
         SendMessageA(hwnd, WM_CREATE, 0, reinterpret_cast<LPARAM>(&cs)) == -1) {
@@ -270,13 +289,14 @@ extern "C" BOOL WINAPI DestroyWindow(HWND hwnd) {
         std::lock_guard<std::recursive_mutex> g(g_lock);
         if (Window* w = window(hwnd)) children = w->children;
     }
-    for (auto c : children) DestroyWindow(hwnd_of(c));
+    for (auto c : children)
+        DestroyWindow(hwnd_of(c));
     SendMessageA(hwnd, WM_NCDESTROY, 0, 0);
     std::lock_guard<std::recursive_mutex> g(g_lock);
     Window* w = window(hwnd);
     if (!w) return TRUE;
-    if (w->parent)
-        if (Window* p = window(hwnd_of(w->parent))) std::erase(p->children, w->handle);
+    if (uintptr_t up = w->parent ? w->parent : w->owner)
+        if (Window* p = window(hwnd_of(up))) std::erase(p->children, w->handle);
     if (g_active == w->handle) g_active = 0;
     g_windows.erase(w->handle);
     return TRUE;
@@ -289,14 +309,16 @@ extern "C" BOOL WINAPI IsWindow(HWND hwnd) {
 
 extern "C" LRESULT WINAPI DefWindowProcA(HWND hwnd, UINT msg, WPARAM, LPARAM lp) {
     switch (msg) {
-    case WM_NCCREATE: return TRUE;
-    case WM_SETTEXT: return SetWindowTextA(hwnd, reinterpret_cast<LPCSTR>(lp));
-    default: return 0;
+    case WM_NCCREATE:
+        return TRUE;
+    case WM_SETTEXT:
+        return SetWindowTextA(hwnd, reinterpret_cast<LPCSTR>(lp));
+    default:
+        return 0;
     }
 }
 
-extern "C" LRESULT WINAPI CallWindowProcA(WNDPROC proc, HWND hwnd, UINT msg, WPARAM wp,
-                                          LPARAM lp) {
+extern "C" LRESULT WINAPI CallWindowProcA(WNDPROC proc, HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     return proc ? proc(hwnd, msg, wp, lp) : 0;
 }
 
@@ -322,13 +344,20 @@ extern "C" LONG_PTR WINAPI GetWindowLongPtrA(HWND hwnd, int index) {
     Window* w = window(hwnd);
     if (!w) return 0;
     switch (index) {
-    case GWL_WNDPROC: return reinterpret_cast<LONG_PTR>(w->proc);
-    case GWL_HINSTANCE: return reinterpret_cast<LONG_PTR>(w->instance);
-    case GWL_HWNDPARENT: return LONG_PTR(w->parent);
-    case GWL_ID: return w->id;
-    case GWL_STYLE: return LONG_PTR(w->style);
-    case GWL_EXSTYLE: return LONG_PTR(w->exStyle);
-    case GWL_USERDATA: return w->userData;
+    case GWL_WNDPROC:
+        return reinterpret_cast<LONG_PTR>(w->proc);
+    case GWL_HINSTANCE:
+        return reinterpret_cast<LONG_PTR>(w->instance);
+    case GWL_HWNDPARENT:
+        return LONG_PTR(w->parent);
+    case GWL_ID:
+        return w->id;
+    case GWL_STYLE:
+        return LONG_PTR(w->style);
+    case GWL_EXSTYLE:
+        return LONG_PTR(w->exStyle);
+    case GWL_USERDATA:
+        return w->userData;
     }
     if (index < 0 || size_t(index) + sizeof(LONG_PTR) > w->words.size()) {
         SetLastError(ERROR_INVALID_INDEX);
@@ -348,12 +377,23 @@ extern "C" LONG_PTR WINAPI SetWindowLongPtrA(HWND hwnd, int index, LONG_PTR valu
     case GWL_WNDPROC:
         if (value) w->proc = reinterpret_cast<WNDPROC>(value);
         return old;
-    case GWL_HINSTANCE: w->instance = reinterpret_cast<HINSTANCE>(value); return old;
-    case GWL_HWNDPARENT: return old; // owner changes are not modelled
-    case GWL_ID: w->id = int(value); return old;
-    case GWL_STYLE: w->style = DWORD(value); return old;
-    case GWL_EXSTYLE: w->exStyle = DWORD(value); return old;
-    case GWL_USERDATA: w->userData = value; return old;
+    case GWL_HINSTANCE:
+        w->instance = reinterpret_cast<HINSTANCE>(value);
+        return old;
+    case GWL_HWNDPARENT:
+        return old; // owner changes are not modelled
+    case GWL_ID:
+        w->id = int(value);
+        return old;
+    case GWL_STYLE:
+        w->style = DWORD(value);
+        return old;
+    case GWL_EXSTYLE:
+        w->exStyle = DWORD(value);
+        return old;
+    case GWL_USERDATA:
+        w->userData = value;
+        return old;
     }
     if (index < 0 || size_t(index) + sizeof(LONG_PTR) > w->words.size()) {
         SetLastError(ERROR_INVALID_INDEX);
@@ -395,7 +435,7 @@ extern "C" LONG WINAPI SetWindowLongA(HWND hwnd, int index, LONG value) {
 extern "C" HWND WINAPI GetParent(HWND hwnd) {
     std::lock_guard<std::recursive_mutex> g(g_lock);
     Window* w = window(hwnd);
-    return w ? hwnd_of(w->parent) : nullptr;
+    return w ? hwnd_of(w->parent ? w->parent : w->owner) : nullptr;
 }
 
 extern "C" int WINAPI GetDlgCtrlID(HWND hwnd) {
@@ -409,7 +449,8 @@ extern "C" HWND WINAPI GetDlgItem(HWND parent, int id) {
     Window* p = window(parent);
     if (!p) return nullptr;
     for (auto c : p->children)
-        if (Window* w = window(hwnd_of(c)); w && w->id == id) return hwnd_of(c);
+        if (Window* w = window(hwnd_of(c)); w && w->parent == p->handle && w->id == id)
+            return hwnd_of(c);
     return nullptr;
 }
 
@@ -448,8 +489,10 @@ extern "C" BOOL WINAPI ShowWindow(HWND hwnd, int command) {
         Window* w = window(hwnd);
         if (!w) return FALSE;
         was = (w->style & WS_VISIBLE) != 0;
-        if (command == SW_HIDE) w->style &= ~DWORD(WS_VISIBLE);
-        else w->style |= DWORD(WS_VISIBLE);
+        if (command == SW_HIDE)
+            w->style &= ~DWORD(WS_VISIBLE);
+        else
+            w->style |= DWORD(WS_VISIBLE);
     }
     bool now = command != SW_HIDE;
     if (was != now) SendMessageA(hwnd, WM_SHOWWINDOW, now ? TRUE : FALSE, 0);
@@ -468,7 +511,8 @@ extern "C" BOOL WINAPI GetWindowRect(HWND hwnd, LPRECT rect) {
     Window* w = window(hwnd);
     if (!w || !rect) return FALSE;
     POINT o = origin(w);
-    *rect = {o.x, o.y, o.x + (w->rect.right - w->rect.left), o.y + (w->rect.bottom - w->rect.top)};
+    *rect = {o.x, o.y, sat(int64_t(o.x) + w->rect.right - w->rect.left),
+             sat(int64_t(o.y) + w->rect.bottom - w->rect.top)};
     return TRUE;
 }
 
@@ -476,7 +520,8 @@ extern "C" BOOL WINAPI GetClientRect(HWND hwnd, LPRECT rect) {
     std::lock_guard<std::recursive_mutex> g(g_lock);
     Window* w = window(hwnd);
     if (!w || !rect) return FALSE;
-    *rect = {0, 0, w->rect.right - w->rect.left, w->rect.bottom - w->rect.top};
+    *rect = {0, 0, sat(int64_t(w->rect.right) - w->rect.left),
+             sat(int64_t(w->rect.bottom) - w->rect.top)};
     return TRUE;
 }
 
@@ -485,7 +530,7 @@ extern "C" BOOL WINAPI MoveWindow(HWND hwnd, int x, int y, int width, int height
         std::lock_guard<std::recursive_mutex> g(g_lock);
         Window* w = window(hwnd);
         if (!w) return FALSE;
-        w->rect = {x, y, x + width, y + height};
+        w->rect = {x, y, edge(x, width), edge(y, height)};
     }
     SendMessageA(hwnd, WM_SIZE, 0, LPARAM((height & 0xFFFF) << 16 | (width & 0xFFFF)));
     return TRUE;
@@ -496,8 +541,8 @@ extern "C" BOOL WINAPI ClientToScreen(HWND hwnd, LPPOINT point) {
     Window* w = window(hwnd);
     if (!w || !point) return FALSE;
     POINT o = origin(w);
-    point->x += o.x;
-    point->y += o.y;
+    point->x = sat(int64_t(point->x) + o.x);
+    point->y = sat(int64_t(point->y) + o.y);
     return TRUE;
 }
 
@@ -506,8 +551,8 @@ extern "C" BOOL WINAPI ScreenToClient(HWND hwnd, LPPOINT point) {
     Window* w = window(hwnd);
     if (!w || !point) return FALSE;
     POINT o = origin(w);
-    point->x -= o.x;
-    point->y -= o.y;
+    point->x = sat(int64_t(point->x) - o.x);
+    point->y = sat(int64_t(point->y) - o.y);
     return TRUE;
 }
 
@@ -524,13 +569,30 @@ extern "C" HWND WINAPI SetActiveWindow(HWND hwnd) {
     return hwnd_of(old);
 }
 
-extern "C" BOOL WINAPI InvalidateRect(HWND hwnd, const RECT*, BOOL) { return IsWindow(hwnd); }
+extern "C" BOOL WINAPI InvalidateRect(HWND hwnd, const RECT*, BOOL) {
+    return IsWindow(hwnd);
+}
 
 extern "C" void WINAPI DragAcceptFiles(HWND hwnd, BOOL accept) {
     std::lock_guard<std::recursive_mutex> g(g_lock);
     if (Window* w = window(hwnd)) {
-        if (accept) w->exStyle |= WS_EX_ACCEPTFILES;
-        else w->exStyle &= ~DWORD(WS_EX_ACCEPTFILES);
+        if (accept)
+            w->exStyle |= WS_EX_ACCEPTFILES;
+        else
+            w->exStyle &= ~DWORD(WS_EX_ACCEPTFILES);
+    }
+}
+
+extern "C" DWORD WINAPI GetSysColor(int index) {
+    // The classic grey scheme; only the colours components ask for are distinct.
+    switch (index) {
+    case COLOR_WINDOW:
+        return 0x00FFFFFF;
+    case COLOR_WINDOWTEXT:
+    case COLOR_MENUTEXT:
+        return 0x00000000;
+    default:
+        return 0x00C0C0C0;
     }
 }
 

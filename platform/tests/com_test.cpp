@@ -28,9 +28,10 @@ TEST(GuidText, RoundTripsAndRefusesMalformedText) {
     ASSERT_EQ(S_OK, CLSIDFromString(wide, &back));
     EXPECT_TRUE(back == kClass);
 
-    for (const char* bad : {"", "702F98C0-AAF5-11CE-8311-00608C86D1E7", "{702F98C0-AAF5-11CE-8311-00608C86D1E7",
-                            "{702F98C0-AAF5-11CE-8311-00608C86D1E7}x", "{702F98C0-AAF5-11CE-831100608C86D1E7}",
-                            "{702F98C0-AAF5-11CE-8311-00608C86D1EG}"}) {
+    for (const char* bad :
+         {"", "702F98C0-AAF5-11CE-8311-00608C86D1E7", "{702F98C0-AAF5-11CE-8311-00608C86D1E7",
+          "{702F98C0-AAF5-11CE-8311-00608C86D1E7}x", "{702F98C0-AAF5-11CE-831100608C86D1E7}",
+          "{702F98C0-AAF5-11CE-8311-00608C86D1EG}"}) {
         SCOPED_TRACE(bad);
         EXPECT_FALSE(platform::guid_from_string(bad, &g));
     }
@@ -88,7 +89,8 @@ TEST(ClassTable, CreatesFromRegisteredClassObjectsUntilRevoked) {
     ASSERT_EQ(S_OK, CoRegisterClassObject(kClass, &f, CLSCTX_INPROC_SERVER, 0, &cookie));
     EXPECT_EQ(1u, f.refs);
     IUnknown* obj = nullptr;
-    ASSERT_EQ(S_OK, CoCreateInstance(kClass, nullptr, CLSCTX_INPROC_SERVER, kThing, reinterpret_cast<void**>(&obj)));
+    ASSERT_EQ(S_OK, CoCreateInstance(kClass, nullptr, CLSCTX_INPROC_SERVER, kThing,
+                                     reinterpret_cast<void**>(&obj)));
     ASSERT_NE(nullptr, obj);
     obj->Release();
     Thing outer;
@@ -107,7 +109,8 @@ TEST(ClassTable, RegistryLookupFailuresHaveTheirOwnResults) {
     unsetenv("PLATFORM_REGISTRY");
     const CLSID missing = {0xDEADBEEF, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}};
     void* obj = reinterpret_cast<void*>(1);
-    EXPECT_EQ(REGDB_E_CLASSNOTREG, CoCreateInstance(missing, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, &obj));
+    EXPECT_EQ(REGDB_E_CLASSNOTREG,
+              CoCreateInstance(missing, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, &obj));
     EXPECT_EQ(nullptr, obj);
 
     std::string key = "CLSID\\" + platform::guid_to_string(missing) + "\\InProcServer32";
@@ -116,7 +119,8 @@ TEST(ClassTable, RegistryLookupFailuresHaveTheirOwnResults) {
     const char lib[] = "\\nowhere\\libnosuchserver.so";
     RegSetValueExA(k, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(lib), sizeof lib);
     RegCloseKey(k);
-    EXPECT_EQ(CO_E_DLLNOTFOUND, CoCreateInstance(missing, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, &obj));
+    EXPECT_EQ(CO_E_DLLNOTFOUND,
+              CoCreateInstance(missing, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, &obj));
     RegDeleteKeyA(HKEY_CLASSES_ROOT, key.c_str());
 }
 

@@ -51,10 +51,11 @@ TEST_F(WindowTest, CreationSendsCreateMessagesAndKeepsWords) {
     dup.lpszClassName = "testwindow";
     EXPECT_EQ(0, RegisterClassA(&dup));
     EXPECT_EQ(DWORD(ERROR_CLASS_ALREADY_EXISTS), GetLastError());
-    EXPECT_EQ(nullptr, CreateWindowExA(0, "NoSuchClass", "", 0, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr));
+    EXPECT_EQ(nullptr, CreateWindowExA(0, "NoSuchClass", "", 0, 0, 0, 1, 1, nullptr, nullptr,
+                                       nullptr, nullptr));
 
-    HWND w = CreateWindowExA(0, "TESTWINDOW", "Title", WS_POPUP, 10, 20, 100, 50, nullptr, nullptr, nullptr,
-                             nullptr);
+    HWND w = CreateWindowExA(0, "TESTWINDOW", "Title", WS_POPUP, 10, 20, 100, 50, nullptr, nullptr,
+                             nullptr, nullptr);
     ASSERT_NE(nullptr, w);
     EXPECT_LT(reinterpret_cast<uintptr_t>(w), uintptr_t(1) << 32);
     EXPECT_TRUE(saw(w, WM_NCCREATE));
@@ -72,23 +73,23 @@ TEST_F(WindowTest, CreationSendsCreateMessagesAndKeepsWords) {
     GetClassNameA(w, cls, sizeof cls);
     EXPECT_STREQ("TestWindow", cls);
 
-    EXPECT_EQ(nullptr, CreateWindowExA(0, "TestWindow", "refuse", 0, 0, 0, 1, 1, nullptr, nullptr, nullptr,
-                                       nullptr));
+    EXPECT_EQ(nullptr, CreateWindowExA(0, "TestWindow", "refuse", 0, 0, 0, 1, 1, nullptr, nullptr,
+                                       nullptr, nullptr));
     DestroyWindow(w);
     EXPECT_FALSE(IsWindow(w));
     EXPECT_EQ(0, SendMessageA(w, WM_USER + 1, 3, 4));
 }
 
 TEST_F(WindowTest, ChildrenAreFoundPositionedAndDestroyedWithTheirParent) {
-    HWND top = CreateWindowExA(0, "TestWindow", "", WS_POPUP, 100, 200, 300, 300, nullptr, nullptr, nullptr,
-                               nullptr);
+    HWND top = CreateWindowExA(0, "TestWindow", "", WS_POPUP, 100, 200, 300, 300, nullptr, nullptr,
+                               nullptr, nullptr);
     HWND child = CreateWindowExA(0, "TestWindow", "", WS_CHILD, 10, 20, 50, 50, top,
                                  reinterpret_cast<HMENU>(0x7FFF), nullptr, nullptr);
     HWND bar = CreateWindowExA(0, "ScrollBar", "", WS_CHILD | SBS_VERT, 0, 0, 10, 50, child,
                                reinterpret_cast<HMENU>(0x64), nullptr, nullptr);
     ASSERT_TRUE(top && child && bar);
-    EXPECT_EQ(nullptr, CreateWindowExA(0, "TestWindow", "", WS_CHILD, 0, 0, 1, 1, nullptr, nullptr, nullptr,
-                                       nullptr));
+    EXPECT_EQ(nullptr, CreateWindowExA(0, "TestWindow", "", WS_CHILD, 0, 0, 1, 1, nullptr, nullptr,
+                                       nullptr, nullptr));
     EXPECT_EQ(child, GetDlgItem(top, 0x7FFF));
     EXPECT_EQ(bar, GetDlgItem(child, 0x64));
     EXPECT_EQ(0x64, GetDlgCtrlID(bar));
@@ -143,7 +144,8 @@ TEST(Fonts, KeepFaceAndHeight) {
 TEST(MessageBoxes, GoToTheScriptedResponderAndAreRecorded) {
     platform::ScriptedResponder ui;
     ui.answer(IDNO);
-    EXPECT_EQ(IDNO, MessageBoxA(nullptr, "Question?", "Caption", MB_YESNOCANCEL | MB_ICONSTOP | MB_DEFBUTTON2));
+    EXPECT_EQ(IDNO, MessageBoxA(nullptr, "Question?", "Caption",
+                                MB_YESNOCANCEL | MB_ICONSTOP | MB_DEFBUTTON2));
     // Queue empty: the default button answers and the box counts as unanswered.
     EXPECT_EQ(IDNO, MessageBoxA(nullptr, "Again?", "Caption", MB_YESNOCANCEL | MB_DEFBUTTON2));
     ASSERT_EQ(2u, ui.shown.size());
@@ -155,9 +157,14 @@ TEST(MessageBoxes, GoToTheScriptedResponderAndAreRecorded) {
     struct Case {
         UINT type;
         int expected;
-    } cases[] = {{MB_OK, IDOK}, {MB_OKCANCEL | MB_DEFBUTTON2, IDCANCEL}, {MB_YESNOCANCEL | MB_DEFBUTTON3, IDCANCEL},
-                 {MB_YESNO, IDYES}, {MB_ABORTRETRYIGNORE | MB_DEFBUTTON2, IDRETRY}, {MB_RETRYCANCEL, IDRETRY}};
-    for (auto& c : cases) EXPECT_EQ(c.expected, platform::default_button(c.type)) << c.type;
+    } cases[] = {{MB_OK, IDOK},
+                 {MB_OKCANCEL | MB_DEFBUTTON2, IDCANCEL},
+                 {MB_YESNOCANCEL | MB_DEFBUTTON3, IDCANCEL},
+                 {MB_YESNO, IDYES},
+                 {MB_ABORTRETRYIGNORE | MB_DEFBUTTON2, IDRETRY},
+                 {MB_RETRYCANCEL, IDRETRY}};
+    for (auto& c : cases)
+        EXPECT_EQ(c.expected, platform::default_button(c.type)) << c.type;
 }
 
 } // namespace

@@ -50,8 +50,10 @@ class ClassFactory final : public IClassFactory, public HeapObject {
     }
 
     HRESULT STDMETHODCALLTYPE LockServer(BOOL lock) override {
-        if (lock) ++g_nLockCount;
-        else if (g_nLockCount) --g_nLockCount;
+        if (lock)
+            ++g_nLockCount;
+        else if (g_nLockCount)
+            --g_nLockCount;
         return S_OK;
     }
 
@@ -62,19 +64,28 @@ class ClassFactory final : public IClassFactory, public HeapObject {
 
 } // namespace
 
-void ServerObjectCreated() { ++g_nObjectCount; }
+void ServerObjectCreated() {
+    ++g_nObjectCount;
+}
 void ServerObjectDestroyed() {
     if (g_nObjectCount) --g_nObjectCount;
 }
-HRESULT ServerCanUnloadNow() { return g_nObjectCount == 0 && g_nLockCount == 0 ? S_OK : S_FALSE; }
+HRESULT ServerCanUnloadNow() {
+    return g_nObjectCount == 0 && g_nLockCount == 0 ? S_OK : S_FALSE;
+}
 
 HMODULE ServerModule() {
-    if (!g_module) g_module = platform::module_of_address(reinterpret_cast<const void*>(&ServerModule));
+    if (!g_module)
+        g_module = platform::module_of_address(reinterpret_cast<const void*>(&ServerModule));
     return g_module;
 }
-void ServerSetModule(HMODULE module) { g_module = module; }
+void ServerSetModule(HMODULE module) {
+    g_module = module;
+}
 
-IClassFactory* ServerNewClassFactory(const ServerClass* cls) { return new ClassFactory(cls); }
+IClassFactory* ServerNewClassFactory(const ServerClass* cls) {
+    return new ClassFactory(cls);
+}
 
 HRESULT ServerGetClassObject(const ServerClass* classes, size_t count, REFCLSID clsid, REFIID riid,
                              void** out) {

@@ -20,7 +20,9 @@ bool injected_failure() {
 }
 } // namespace
 
-void MemInjectFailure(int countdown) { g_countdown = countdown; }
+void MemInjectFailure(int countdown) {
+    g_countdown = countdown;
+}
 
 uint32_t MemAlloc(size_t size, void** out) {
     if (!out) return server::ERR_MEMORY;
@@ -73,4 +75,6 @@ void* HeapObject::operator new(size_t size) noexcept {
     return p;
 }
 
-void HeapObject::operator delete(void* block) noexcept { MemFree(&block); }
+void HeapObject::operator delete(void* block) noexcept {
+    MemFree(&block);
+}

@@ -14,8 +14,8 @@
 
 namespace {
 
-const char* const kRoots[] = {"HKEY_CLASSES_ROOT",  "HKEY_CURRENT_USER",     "HKEY_LOCAL_MACHINE",
-                              "HKEY_USERS",         "HKEY_PERFORMANCE_DATA", "HKEY_CURRENT_CONFIG",
+const char* const kRoots[] = {"HKEY_CLASSES_ROOT", "HKEY_CURRENT_USER",     "HKEY_LOCAL_MACHINE",
+                              "HKEY_USERS",        "HKEY_PERFORMANCE_DATA", "HKEY_CURRENT_CONFIG",
                               "HKEY_DYN_DATA"};
 
 struct Entry {
@@ -23,7 +23,9 @@ struct Entry {
     std::string subKey;
 };
 
-char16_t fold(char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c - u'A' + u'a') : c; }
+char16_t fold(char16_t c) {
+    return c >= u'A' && c <= u'Z' ? char16_t(c - u'A' + u'a') : c;
+}
 
 bool starts_with_ci(const std::u16string& s, size_t at, const char* token) {
     size_t n = std::strlen(token);
@@ -33,8 +35,8 @@ bool starts_with_ci(const std::u16string& s, size_t at, const char* token) {
     return true;
 }
 
-std::u16string substitute(const std::u16string& v, const std::u16string& file, const std::u16string& clsid,
-                          const std::u16string& dir) {
+std::u16string substitute(const std::u16string& v, const std::u16string& file,
+                          const std::u16string& clsid, const std::u16string& dir) {
     std::u16string out;
     for (size_t i = 0; i < v.size();) {
         if (starts_with_ci(v, i, "<@File>")) {
@@ -68,10 +70,14 @@ bool parse_number(const std::u16string& s, DWORD& value) {
     for (; i < s.size(); ++i) {
         char16_t c = s[i];
         unsigned d;
-        if (c >= u'0' && c <= u'9') d = unsigned(c - u'0');
-        else if (c >= u'a' && c <= u'f') d = unsigned(c - u'a' + 10);
-        else if (c >= u'A' && c <= u'F') d = unsigned(c - u'A' + 10);
-        else return false;
+        if (c >= u'0' && c <= u'9')
+            d = unsigned(c - u'0');
+        else if (c >= u'a' && c <= u'f')
+            d = unsigned(c - u'a' + 10);
+        else if (c >= u'A' && c <= u'F')
+            d = unsigned(c - u'A' + 10);
+        else
+            return false;
         if (d >= base) return false;
         v = v * base + d;
         if (v > 0xFFFFFFFFu) return false;
@@ -84,8 +90,8 @@ bool empty_key(HKEY base, const std::string& path) {
     HKEY k;
     if (RegOpenKeyExA(base, path.c_str(), 0, KEY_ALL_ACCESS, &k) != ERROR_SUCCESS) return false;
     DWORD subs = 1, values = 1;
-    LONG rc = RegQueryInfoKeyA(k, nullptr, nullptr, nullptr, &subs, nullptr, nullptr, &values, nullptr,
-                               nullptr, nullptr, nullptr);
+    LONG rc = RegQueryInfoKeyA(k, nullptr, nullptr, nullptr, &subs, nullptr, nullptr, &values,
+                               nullptr, nullptr, nullptr, nullptr);
     RegCloseKey(k);
     return rc == ERROR_SUCCESS && subs == 0 && values == 0;
 }
@@ -151,7 +157,8 @@ class Run {
             if (st || stop) return st;
         }
         if (m_bUnregister)
-            for (size_t i = m_list.size(); i-- > 0;) prune(m_list[i]);
+            for (size_t i = m_list.size(); i-- > 0;)
+                prune(m_list[i]);
         return 0;
     }
 
@@ -161,9 +168,12 @@ class Run {
         HRSRC res = nullptr;
         if (m_dwFlags & REGSCRIPT_LANG) {
             std::string lang = "\"" + m_classText + "-LANG\"";
-            res = FindResourceA(m_hResModule, lang.c_str(), MAKEINTRESOURCEA(REGSCRIPT_RESOURCE_TYPE));
+            res = FindResourceA(m_hResModule, lang.c_str(),
+                                MAKEINTRESOURCEA(REGSCRIPT_RESOURCE_TYPE));
         }
-        if (!res) res = FindResourceA(m_hResModule, name.c_str(), MAKEINTRESOURCEA(REGSCRIPT_RESOURCE_TYPE));
+        if (!res)
+            res = FindResourceA(m_hResModule, name.c_str(),
+                                MAKEINTRESOURCEA(REGSCRIPT_RESOURCE_TYPE));
         if (!res) return REGSCRIPT_E_NORESOURCE;
         HGLOBAL h = LoadResource(m_hResModule, res);
         auto* data = static_cast<const unsigned char*>(h ? LockResource(h) : nullptr);
@@ -177,17 +187,18 @@ class Run {
     bool open_class_key() {
         if (m_hClassKey) return true;
         std::string key = "CLSID\\" + m_classText;
-        return RegCreateKeyExA(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                               &m_hClassKey, nullptr) == ERROR_SUCCESS;
+        return RegCreateKeyExA(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                               nullptr, &m_hClassKey, nullptr) == ERROR_SUCCESS;
     }
 
     DWORD module_entry() {
         HKEY k;
         if (!m_bUnregister) {
-            if (RegCreateKeyExA(m_hClassKey, "InProcServer32", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k,
-                                nullptr) != ERROR_SUCCESS)
+            if (RegCreateKeyExA(m_hClassKey, "InProcServer32", 0, nullptr, 0, KEY_ALL_ACCESS,
+                                nullptr, &k, nullptr) != ERROR_SUCCESS)
                 return ERROR_CANTOPEN;
-            LONG rc = RegSetValueExA(k, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(m_modulePath.c_str()),
+            LONG rc = RegSetValueExA(k, nullptr, 0, REG_SZ,
+                                     reinterpret_cast<const BYTE*>(m_modulePath.c_str()),
                                      DWORD(m_modulePath.size() + 1));
             RegCloseKey(k);
             return rc == ERROR_SUCCESS ? 0 : ERROR_CANTWRITE;
@@ -235,8 +246,8 @@ class Run {
 
         HKEY key = base;
         if (!subKey.empty()) {
-            if (RegCreateKeyExA(base, subKey.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) !=
-                ERROR_SUCCESS) {
+            if (RegCreateKeyExA(base, subKey.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                                nullptr) != ERROR_SUCCESS) {
                 stop = true;
                 return m_bUnregister ? 0 : ERROR_CANTOPEN;
             }
@@ -247,13 +258,15 @@ class Run {
             RegDeleteValueA(key, valueName.c_str());
         } else if (!value.empty() && value[0] == u'#') {
             DWORD number;
-            if (!parse_number(value.substr(1), number)) st = REGSCRIPT_E_NUMBER;
-            else if (RegSetValueExA(key, valueName.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number),
-                                    4) != ERROR_SUCCESS)
+            if (!parse_number(value.substr(1), number))
+                st = REGSCRIPT_E_NUMBER;
+            else if (RegSetValueExA(key, valueName.c_str(), 0, REG_DWORD,
+                                    reinterpret_cast<const BYTE*>(&number), 4) != ERROR_SUCCESS)
                 st = ERROR_CANTWRITE;
         } else {
             std::string text = platform::utf16_to_ansi(substitute(value, m_file, m_clsidW, m_dir));
-            if (RegSetValueExA(key, valueName.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+            if (RegSetValueExA(key, valueName.c_str(), 0, REG_SZ,
+                               reinterpret_cast<const BYTE*>(text.c_str()),
                                DWORD(text.size() + 1)) != ERROR_SUCCESS)
                 st = ERROR_CANTWRITE;
         }

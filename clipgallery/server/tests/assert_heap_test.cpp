@@ -17,10 +17,12 @@ TEST(AssertReport, NoReturnsAfterShowingTheReport) {
     Assert("pFolder != NULL", "Shell\\FOLDER.CPP", 321);
     Assert("", "", 7);
     ASSERT_EQ(2u, ui.shown.size());
-    EXPECT_EQ("Expression: pFolder != NULL\rFile: shell\\folder.cpp   Line: 321\r\rExit Showreel?", ui.shown[0].text);
+    EXPECT_EQ("Expression: pFolder != NULL\rFile: shell\\folder.cpp   Line: 321\r\rExit Showreel?",
+              ui.shown[0].text);
     EXPECT_EQ("Showreel Assertion Failed", ui.shown[0].caption);
     EXPECT_EQ(UINT(MB_YESNOCANCEL | MB_ICONSTOP | MB_DEFBUTTON2), ui.shown[0].type);
-    EXPECT_EQ("Expression: This case should not occur\rFile:    Line: 7\r\rExit Showreel?", ui.shown[1].text);
+    EXPECT_EQ("Expression: This case should not occur\rFile:    Line: 7\r\rExit Showreel?",
+              ui.shown[1].text);
     EXPECT_EQ("Showreel DebugBreak Option", ui.shown[1].caption);
     EXPECT_EQ(0u, ui.unanswered);
 }

@@ -35,13 +35,18 @@ struct Object final : IUnknown, HeapObject {
     }
 };
 
-IUnknown* make(IUnknown* outer, DestroyCallback d) { return g_failMake ? nullptr : new Object(outer, d); }
-void created(IUnknown*) { ++g_created; }
+IUnknown* make(IUnknown* outer, DestroyCallback d) {
+    return g_failMake ? nullptr : new Object(outer, d);
+}
+void created(IUnknown*) {
+    ++g_created;
+}
 const ServerClass kClasses[] = {{&kClass, make, created}};
 
 IClassFactory* factory() {
     IClassFactory* f = nullptr;
-    EXPECT_EQ(S_OK, ServerGetClassObject(kClasses, 1, kClass, IID_IClassFactory, reinterpret_cast<void**>(&f)));
+    EXPECT_EQ(S_OK, ServerGetClassObject(kClasses, 1, kClass, IID_IClassFactory,
+                                         reinterpret_cast<void**>(&f)));
     return f;
 }
 
@@ -90,11 +95,13 @@ TEST(ServerFrame, ClassObjectRequests) {
     void* out = reinterpret_cast<void*>(1);
     EXPECT_EQ(E_NOINTERFACE, ServerGetClassObject(kClasses, 1, kClass, kFace, &out));
     EXPECT_EQ(nullptr, out);
-    EXPECT_EQ(CLASS_E_CLASSNOTAVAILABLE, ServerGetClassObject(kClasses, 1, kFace, IID_IUnknown, &out));
+    EXPECT_EQ(CLASS_E_CLASSNOTAVAILABLE,
+              ServerGetClassObject(kClasses, 1, kFace, IID_IUnknown, &out));
     MemInjectFailure(0);
     EXPECT_EQ(E_OUTOFMEMORY, ServerGetClassObject(kClasses, 1, kClass, IID_IUnknown, &out));
     IUnknown* f = nullptr;
-    ASSERT_EQ(S_OK, ServerGetClassObject(kClasses, 1, kClass, IID_IUnknown, reinterpret_cast<void**>(&f)));
+    ASSERT_EQ(S_OK, ServerGetClassObject(kClasses, 1, kClass, IID_IUnknown,
+                                         reinterpret_cast<void**>(&f)));
     IClassFactory* cf = nullptr;
     ASSERT_EQ(S_OK, f->QueryInterface(IID_IClassFactory, reinterpret_cast<void**>(&cf)));
     EXPECT_EQ(E_NOINTERFACE, f->QueryInterface(kFace, &out));

@@ -12,7 +12,9 @@
 
 namespace {
 
-CLSID fixture_class(uint8_t last) { return {0x11111111, 0, 0, {0, 0, 0, 0, 0, 0, 0, last}}; }
+CLSID fixture_class(uint8_t last) {
+    return {0x11111111, 0, 0, {0, 0, 0, 0, 0, 0, 0, last}};
+}
 
 class RegScriptTest : public ::testing::Test {
   protected:
@@ -41,7 +43,8 @@ class RegScriptTest : public ::testing::Test {
     static void set_sz(HKEY root, const char* key, const char* name, const char* text) {
         HKEY k;
         ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyA(root, key, &k));
-        RegSetValueExA(k, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text), DWORD(strlen(text) + 1));
+        RegSetValueExA(k, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text),
+                       DWORD(strlen(text) + 1));
         RegCloseKey(k);
     }
     std::string dir_, windowsPath_;
@@ -54,33 +57,46 @@ TEST_F(RegScriptTest, RegistersEveryLineAndTheModuleUnderTheClassKey) {
     const std::string cls = "{11111111-0000-0000-0000-000000000001}";
     EXPECT_EQ("[HKEY_CLASSES_ROOT]\n"
               "[HKEY_CLASSES_ROOT\\CLSID]\n"
-              "[HKEY_CLASSES_ROOT\\CLSID\\" + cls + "]\n"
-              "  @ = REG_SZ \"FIXTURE\"\n"
-              "  \"Plain\" = REG_SZ \"value of the class key\"\n"
-              "[HKEY_CLASSES_ROOT\\CLSID\\" + cls + "\\InProcServer32]\n"
-              "  @ = REG_SZ \"" + windowsPath_ + "\"\n"
-              "  \"ThreadingModel\" = REG_SZ \"Apartment\"\n"
-              "[HKEY_CLASSES_ROOT\\CLSID\\" + cls + "\\ProgID]\n"
-              "  @ = REG_SZ \"Fixture.Prog\"\n"
-              "[HKEY_CLASSES_ROOT\\Fixture.Prog]\n"
-              "  @ = REG_SZ \"Fixture Object\"\n"
-              "[HKEY_CLASSES_ROOT\\Fixture.Prog\\CLSID]\n"
-              "  @ = REG_SZ \"" + cls + "\"\n"
-              "[HKEY_CURRENT_USER]\n"
-              "  \"Alone\" = REG_SZ \"no second backslash\"\n"
-              "[HKEY_CURRENT_USER\\NoSuchRoot]\n"
-              "[HKEY_CURRENT_USER\\NoSuchRoot\\Fixture]\n"
-              "  \"Value\" = REG_SZ \"under the current user\"\n"
-              "[HKEY_LOCAL_MACHINE]\n"
-              "[HKEY_LOCAL_MACHINE\\Software]\n"
-              "[HKEY_LOCAL_MACHINE\\Software\\FixtureVendor]\n"
-              "[HKEY_LOCAL_MACHINE\\Software\\FixtureVendor\\Providers]\n"
-              "[HKEY_LOCAL_MACHINE\\Software\\FixtureVendor\\Providers\\Fixture]\n"
-              "  \"Attributes\" = REG_DWORD 0xa0000000\n"
-              "  \"Icon\" = REG_SZ \"" + windowsPath_ + ",1 <@Other> caf\xE9\"\n"
-              "  \"Largest\" = REG_DWORD 0xffffffff\n"
-              "  \"Octal\" = REG_DWORD 0x00000008\n"
-              "  \"Where\" = REG_SZ \"" + dirPath + "\"\n",
+              "[HKEY_CLASSES_ROOT\\CLSID\\" +
+                  cls +
+                  "]\n"
+                  "  @ = REG_SZ \"FIXTURE\"\n"
+                  "  \"Plain\" = REG_SZ \"value of the class key\"\n"
+                  "[HKEY_CLASSES_ROOT\\CLSID\\" +
+                  cls +
+                  "\\InProcServer32]\n"
+                  "  @ = REG_SZ \"" +
+                  windowsPath_ +
+                  "\"\n"
+                  "  \"ThreadingModel\" = REG_SZ \"Apartment\"\n"
+                  "[HKEY_CLASSES_ROOT\\CLSID\\" +
+                  cls +
+                  "\\ProgID]\n"
+                  "  @ = REG_SZ \"Fixture.Prog\"\n"
+                  "[HKEY_CLASSES_ROOT\\Fixture.Prog]\n"
+                  "  @ = REG_SZ \"Fixture Object\"\n"
+                  "[HKEY_CLASSES_ROOT\\Fixture.Prog\\CLSID]\n"
+                  "  @ = REG_SZ \"" +
+                  cls +
+                  "\"\n"
+                  "[HKEY_CURRENT_USER]\n"
+                  "  \"Alone\" = REG_SZ \"no second backslash\"\n"
+                  "[HKEY_CURRENT_USER\\NoSuchRoot]\n"
+                  "[HKEY_CURRENT_USER\\NoSuchRoot\\Fixture]\n"
+                  "  \"Value\" = REG_SZ \"under the current user\"\n"
+                  "[HKEY_LOCAL_MACHINE]\n"
+                  "[HKEY_LOCAL_MACHINE\\Software]\n"
+                  "[HKEY_LOCAL_MACHINE\\Software\\FixtureVendor]\n"
+                  "[HKEY_LOCAL_MACHINE\\Software\\FixtureVendor\\Providers]\n"
+                  "[HKEY_LOCAL_MACHINE\\Software\\FixtureVendor\\Providers\\Fixture]\n"
+                  "  \"Attributes\" = REG_DWORD 0xa0000000\n"
+                  "  \"Icon\" = REG_SZ \"" +
+                  windowsPath_ +
+                  ",1 <@Other> caf\xE9\"\n"
+                  "  \"Largest\" = REG_DWORD 0xffffffff\n"
+                  "  \"Octal\" = REG_DWORD 0x00000008\n"
+                  "  \"Where\" = REG_SZ \"" +
+                  dirPath + "\"\n",
               everything());
     EXPECT_EQ('\\', dirPath.back());
 }
@@ -95,13 +111,15 @@ TEST_F(RegScriptTest, UnregisteringRemovesWhatTheScriptLeftEmptyAndKeepsTheRest)
 
     ASSERT_EQ(0u, RegisterFromScript(module_, nullptr, fixture_class(1), REGSCRIPT_CLASSKEY));
     ASSERT_NE(before, everything());
-    ASSERT_EQ(0u, RegisterFromScript(module_, nullptr, fixture_class(1), REGSCRIPT_CLASSKEY | REGSCRIPT_UNREGISTER));
+    ASSERT_EQ(0u, RegisterFromScript(module_, nullptr, fixture_class(1),
+                                     REGSCRIPT_CLASSKEY | REGSCRIPT_UNREGISTER));
     // HKEY_CURRENT_USER had nothing: the values the script wrote on its root stay
     // deleted and the root itself is not a key to remove.
     EXPECT_EQ(before, everything());
 
     // Unregistering again (nothing there) still succeeds and changes nothing.
-    EXPECT_EQ(0u, RegisterFromScript(module_, nullptr, fixture_class(1), REGSCRIPT_CLASSKEY | REGSCRIPT_UNREGISTER));
+    EXPECT_EQ(0u, RegisterFromScript(module_, nullptr, fixture_class(1),
+                                     REGSCRIPT_CLASSKEY | REGSCRIPT_UNREGISTER));
     EXPECT_EQ(before, everything());
 }
 
@@ -130,7 +148,8 @@ TEST_F(RegScriptTest, BadScriptsEndTheRunWithTheirStatus) {
     HKEY k;
     ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_CURRENT_USER, "Fixture2", 0, KEY_READ, &k));
     EXPECT_EQ(ERROR_SUCCESS, RegQueryValueExA(k, "Good", nullptr, nullptr, nullptr, nullptr));
-    EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegQueryValueExA(k, "After", nullptr, nullptr, nullptr, nullptr));
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND,
+              RegQueryValueExA(k, "After", nullptr, nullptr, nullptr, nullptr));
     RegCloseKey(k);
     // An early end prunes nothing: the unregistering run of case 3 left Fixture3 in place.
     EXPECT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_CURRENT_USER, "Fixture3", 0, KEY_READ, &k));
@@ -157,7 +176,8 @@ TEST_F(RegScriptTest, LanguageFlagPrefersTheLanguageScript) {
     ASSERT_EQ(0u, RegisterFromScript(module_, nullptr, fixture_class(5), REGSCRIPT_LANG));
     EXPECT_EQ("language script", which());
     // Falls back to the plain name when there is no language script.
-    EXPECT_EQ(REGSCRIPT_E_NUMBER, RegisterFromScript(module_, nullptr, fixture_class(2), REGSCRIPT_LANG));
+    EXPECT_EQ(REGSCRIPT_E_NUMBER,
+              RegisterFromScript(module_, nullptr, fixture_class(2), REGSCRIPT_LANG));
 }
 
 TEST_F(RegScriptTest, ResourceModuleAndModulePathFailures) {
@@ -166,9 +186,10 @@ TEST_F(RegScriptTest, ResourceModuleAndModulePathFailures) {
     EXPECT_EQ(REGSCRIPT_E_NORESOURCE, RegisterFromScript(self, nullptr, fixture_class(1), 0));
     EXPECT_EQ(0u, RegisterFromScript(self, module_, fixture_class(1), REGSCRIPT_CLASSKEY));
     HKEY k;
-    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_CLASSES_ROOT,
-                                           "CLSID\\{11111111-0000-0000-0000-000000000001}\\InProcServer32", 0,
-                                           KEY_READ, &k));
+    ASSERT_EQ(ERROR_SUCCESS,
+              RegOpenKeyExA(HKEY_CLASSES_ROOT,
+                            "CLSID\\{11111111-0000-0000-0000-000000000001}\\InProcServer32", 0,
+                            KEY_READ, &k));
     char buf[4096];
     DWORD size = sizeof buf;
     RegQueryValueExA(k, nullptr, nullptr, nullptr, reinterpret_cast<BYTE*>(buf), &size);
@@ -182,8 +203,10 @@ TEST_F(RegScriptTest, DamagedRegistryFileGivesAStatusAndStaysAsItWas) {
     FILE* f = fopen(file.c_str(), "wb");
     fputs("garbage, not a registry", f);
     fclose(f);
-    EXPECT_EQ(DWORD(ERROR_CANTOPEN), RegisterFromScript(module_, nullptr, fixture_class(1), REGSCRIPT_CLASSKEY));
-    EXPECT_EQ(0u, RegisterFromScript(module_, nullptr, fixture_class(1), REGSCRIPT_CLASSKEY | REGSCRIPT_UNREGISTER));
+    EXPECT_EQ(DWORD(ERROR_CANTOPEN),
+              RegisterFromScript(module_, nullptr, fixture_class(1), REGSCRIPT_CLASSKEY));
+    EXPECT_EQ(0u, RegisterFromScript(module_, nullptr, fixture_class(1),
+                                     REGSCRIPT_CLASSKEY | REGSCRIPT_UNREGISTER));
     f = fopen(file.c_str(), "rb");
     char buf[64] = "";
     fgets(buf, sizeof buf, f);

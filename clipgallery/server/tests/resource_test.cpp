@@ -35,7 +35,8 @@ TEST_F(ResourceTest, StringTablesByIdAndLanguage) {
     EXPECT_EQ(0, LoadStringA(module_, 999, buf, sizeof buf));
     HRSRC de = FindResourceExA(module_, RT_STRING, MAKEINTRESOURCEA(1), 1031);
     ASSERT_NE(nullptr, de);
-    EXPECT_EQ(5u, platform::get_le16(static_cast<const unsigned char*>(LoadResource(module_, de)) + 2));
+    EXPECT_EQ(5u,
+              platform::get_le16(static_cast<const unsigned char*>(LoadResource(module_, de)) + 2));
 }
 
 TEST_F(ResourceTest, DataBitmapsAndIconGroups) {
@@ -43,7 +44,8 @@ TEST_F(ResourceTest, DataBitmapsAndIconGroups) {
     HRSRC r = FindResourceA(module_, "schema", RT_RCDATA); // names ignore case
     ASSERT_NE(nullptr, r);
     EXPECT_EQ(blob, bytes(r));
-    EXPECT_NE(nullptr, FindResourceA(module_, "#300", RT_RCDATA)); // any language when none is asked
+    EXPECT_NE(nullptr,
+              FindResourceA(module_, "#300", RT_RCDATA)); // any language when none is asked
     EXPECT_EQ(nullptr, FindResourceA(module_, "Missing", RT_RCDATA));
     EXPECT_EQ(nullptr, FindResourceA(module_, "Schema", RT_BITMAP));
 

@@ -79,9 +79,9 @@ OC_EXPORT LONG WINAPI RegEnumValueA(HKEY key, DWORD index, LPSTR name, LPDWORD n
                                     LPDWORD reserved, LPDWORD type, BYTE* data, LPDWORD size);
 OC_EXPORT LONG WINAPI RegQueryInfoKeyA(HKEY key, LPSTR keyClass, LPDWORD classSize,
                                        LPDWORD reserved, LPDWORD subKeys, LPDWORD maxSubKeyLen,
-                                       LPDWORD maxClassLen, LPDWORD values,
-                                       LPDWORD maxValueNameLen, LPDWORD maxValueLen,
-                                       LPDWORD securityDescriptor, void* lastWrite);
+                                       LPDWORD maxClassLen, LPDWORD values, LPDWORD maxValueNameLen,
+                                       LPDWORD maxValueLen, LPDWORD securityDescriptor,
+                                       void* lastWrite);
 }
 
 #include <string>

@@ -8,8 +8,10 @@
 //   relies on the delay).
 // - Window handles are small numbers (they fit in 32 bits, as records written
 //   for 32-bit code expect) and are never reused within a process.
-// - A window's rectangle is relative to its parent's client area (to the screen
-//   for a window without parent); the client area is the whole window.
+// - A child's rectangle is relative to its parent's client area; any other
+//   window's to the screen (a parent given to a pop-up makes it the owner, which
+//   GetParent returns and whose destruction destroys it). The client area is the
+//   whole window.
 // - Class names compare ignoring case. "SCROLLBAR" is registered by the system.
 // - DestroyWindow sends WM_DESTROY, destroys the children, then sends WM_NCDESTROY.
 #pragma once
@@ -126,6 +128,11 @@ typedef struct tagNMHDR {
 #define SW_SHOWNA 8
 #define SW_RESTORE 9
 
+#define COLOR_MENU 4
+#define COLOR_WINDOW 5
+#define COLOR_WINDOWTEXT 8
+#define COLOR_MENUTEXT 7
+
 #define CW_USEDEFAULT ((int)0x80000000)
 
 // Message boxes.
@@ -197,13 +204,17 @@ OC_EXPORT HWND WINAPI SetActiveWindow(HWND hwnd);
 OC_EXPORT BOOL WINAPI InvalidateRect(HWND hwnd, const RECT* rect, BOOL erase);
 // Sets or clears WS_EX_ACCEPTFILES.
 OC_EXPORT void WINAPI DragAcceptFiles(HWND hwnd, BOOL accept);
+// System colours (0x00BBGGRR) of a fixed classic scheme.
+OC_EXPORT DWORD WINAPI GetSysColor(int index);
 // Shown through the user-interface responder; returns its answer (IDYES ...).
 OC_EXPORT int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
 }
 
 namespace platform {
 // The handle as the 32-bit value records of 32-bit code hold, and back.
-inline uint32_t handle32(const void* h) { return uint32_t(reinterpret_cast<uintptr_t>(h)); }
+inline uint32_t handle32(const void* h) {
+    return uint32_t(reinterpret_cast<uintptr_t>(h));
+}
 template <class H> H handle_from32(uint32_t v) {
     return reinterpret_cast<H>(static_cast<uintptr_t>(v));
 }

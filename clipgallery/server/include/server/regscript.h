@@ -20,9 +20,9 @@
 #define REGSCRIPT_RESOURCE_TYPE 32699
 
 // Flags.
-#define REGSCRIPT_CLASSKEY 0x1  // open the class key first and register the module under it
+#define REGSCRIPT_CLASSKEY 0x1 // open the class key first and register the module under it
 #define REGSCRIPT_UNREGISTER 0x2
-#define REGSCRIPT_LANG 0x4      // try the name with "-LANG" before its closing quote first
+#define REGSCRIPT_LANG 0x4 // try the name with "-LANG" before its closing quote first
 
 // Statuses (besides 0, 14 out of memory, 1011 key not opened, 1013 value not written).
 #define REGSCRIPT_E_MODULEPATH 0xE2D20001u
@@ -33,3 +33,12 @@
 
 // resourceModule null: the resource is in `module`.
 DWORD RegisterFromScript(HMODULE module, HMODULE resourceModule, REFCLSID clsid, DWORD flags);
+
+// The status as the result of DllRegisterServer / DllUnregisterServer: the
+// processor's own codes (0xE2D...) are failure HRESULTs already and pass
+// unchanged; the plain system error numbers (14, 1011, 1013) would read as
+// success codes, so they travel in the system-error form 0x8007xxxx.
+inline HRESULT RegScriptResult(DWORD status) {
+    if (status == 0 || (status & 0x80000000u)) return HRESULT(status);
+    return HRESULT(0x80070000u | (status & 0xFFFFu));
+}
