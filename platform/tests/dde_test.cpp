@@ -4,7 +4,9 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -133,6 +135,45 @@ TEST_F(IpcTest, ExecutesAreAcknowledgedRefusedOrTimedOut) {
     EXPECT_FALSE(DdeDisconnect(conv));
     EXPECT_EQ(0, wait_child());
     EXPECT_TRUE(DdeUninitialize(inst));
+}
+
+TEST_F(IpcTest, AServerSurvivesGarbageOnItsSocket) {
+    child_ = fork();
+    if (child_ == 0) run_server();
+    std::string path = dir_ + "/dde/TESTSVC";
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    // Frames that are too long, cut short, of unknown kinds, or not frames at all.
+    const std::string junk[] = {
+        std::string("\xff\xff\xff\xff\x03", 5),
+        std::string("\x04\x00\x00\x00\x01MA", 7),
+        std::string("\x01\x00\x00\x00\x09x", 6),
+        "GET / HTTP/1.0\r\n\r\n",
+    };
+    for (auto& j : junk) {
+        int fd = -1;
+        for (int i = 0; i < 300; ++i) {
+            fd = socket(AF_UNIX, SOCK_STREAM, 0);
+            if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) break;
+            close(fd);
+            fd = -1;
+            usleep(10000);
+        }
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(ssize_t(j.size()), send(fd, j.data(), j.size(), MSG_NOSIGNAL));
+        close(fd);
+    }
+    DWORD inst = 0;
+    ASSERT_EQ(0u, DdeInitializeA(&inst, client_cb, 0x3BF010, 0));
+    HSZ svc = DdeCreateStringHandleA(inst, "TESTSVC", CP_WINANSI);
+    HSZ topic = DdeCreateStringHandleA(inst, "MAIL", CP_WINANSI);
+    HCONV conv = DdeConnect(inst, svc, topic, nullptr);
+    ASSERT_NE(nullptr, conv);
+    DWORD result = 0;
+    EXPECT_NE(nullptr, execute(conv, "quit", 2000, &result));
+    EXPECT_EQ(0, wait_child());
+    DdeUninitialize(inst);
 }
 
 TEST_F(IpcTest, ClipboardTextReachesAnotherProcessAndOneHolderAtATime) {
