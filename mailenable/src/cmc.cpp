@@ -31,7 +31,9 @@ int load() {
     return 1;
 }
 
-CMC_ui_id ui_of(HWND owner) { return CMC_ui_id(reinterpret_cast<uintptr_t>(owner)); }
+CMC_ui_id ui_of(HWND owner) {
+    return CMC_ui_id(reinterpret_cast<uintptr_t>(owner));
+}
 
 // 0 logged on, else the result for the caller.
 int logon(HWND owner, CMC_session_id* session) {
@@ -46,10 +48,14 @@ int logon(HWND owner, CMC_session_id* session) {
 
 CMC_enum role_of(DWORD recipClass) {
     switch (recipClass) {
-    case 1: return CMC_ROLE_TO;
-    case 2: return CMC_ROLE_CC;
-    case 3: return CMC_ROLE_BCC;
-    default: return CMC_ROLE_ORIGINATOR;
+    case 1:
+        return CMC_ROLE_TO;
+    case 2:
+        return CMC_ROLE_CC;
+    case 3:
+        return CMC_ROLE_BCC;
+    default:
+        return CMC_ROLE_ORIGINATOR;
     }
 }
 

@@ -38,7 +38,9 @@ bool load(int kind) {
     return true;
 }
 
-ULONG_PTR ui_of(HWND owner) { return reinterpret_cast<ULONG_PTR>(owner); }
+ULONG_PTR ui_of(HWND owner) {
+    return reinterpret_cast<ULONG_PTR>(owner);
+}
 
 } // namespace
 

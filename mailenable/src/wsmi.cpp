@@ -19,14 +19,18 @@ namespace {
 int send(HWND owner, int kind, int fileCount, const WSMI_FILE* files, LPCSTR subject, LPCSTR note,
          LPCSTR fileType, int recipCount, const WSMI_RECIP* recips, bool session) {
     if ((fileCount > 0 && !files) || (recipCount > 0 && !recips)) return WSMI_FAILURE;
-    Message m{owner, fileCount > 0 ? fileCount : 0, files, subject, note, fileType,
-              recipCount > 0 ? recipCount : 0, recips};
+    Message m{owner,    fileCount > 0 ? fileCount : 0,   files, subject, note,
+              fileType, recipCount > 0 ? recipCount : 0, recips};
     switch (kind) {
-    case WSMI_KIND_X400: return x400_send(m, session);
-    case WSMI_KIND_CMC: return cmc_send_message(m, session);
+    case WSMI_KIND_X400:
+        return x400_send(m, session);
+    case WSMI_KIND_CMC:
+        return cmc_send_message(m, session);
     case WSMI_KIND_MAPI:
-    case WSMI_KIND_OFFICE: return mapi_send(m, kind, session);
-    default: return WSMI_FAILURE;
+    case WSMI_KIND_OFFICE:
+        return mapi_send(m, kind, session);
+    default:
+        return WSMI_FAILURE;
     }
 }
 
@@ -67,11 +71,15 @@ extern "C" int WINAPI WsmiSendMail(HWND owner, int kind, int fileCount, const WS
 
 extern "C" int WINAPI WsmiStartSendMessage(HWND owner, int kind) {
     switch (kind) {
-    case WSMI_KIND_X400: return x400_start(owner);
-    case WSMI_KIND_CMC: return cmc_start(owner);
+    case WSMI_KIND_X400:
+        return x400_start(owner);
+    case WSMI_KIND_CMC:
+        return cmc_start(owner);
     case WSMI_KIND_MAPI:
-    case WSMI_KIND_OFFICE: return mapi_start(owner, kind);
-    default: return WSMI_FAILURE;
+    case WSMI_KIND_OFFICE:
+        return mapi_start(owner, kind);
+    default:
+        return WSMI_FAILURE;
     }
 }
 
@@ -83,13 +91,22 @@ extern "C" int WINAPI WsmiSendMessage(HWND owner, int kind, int fileCount, const
 
 extern "C" int WINAPI WsmiEndSendMessage(HWND owner, int kind) {
     switch (kind) {
-    case WSMI_KIND_X400: x400_end(); break;
-    case WSMI_KIND_CMC: cmc_end(owner); break;
+    case WSMI_KIND_X400:
+        x400_end();
+        break;
+    case WSMI_KIND_CMC:
+        cmc_end(owner);
+        break;
     case WSMI_KIND_MAPI:
-    case WSMI_KIND_OFFICE: mapi_end(owner); break;
-    default: return WSMI_FAILURE;
+    case WSMI_KIND_OFFICE:
+        mapi_end(owner);
+        break;
+    default:
+        return WSMI_FAILURE;
     }
     return WSMI_OK;
 }
 
-extern "C" int WINAPI WEP(void) { return 1; }
+extern "C" int WINAPI WEP(void) {
+    return 1;
+}

@@ -103,7 +103,8 @@ int x400_start(HWND owner) {
     }
     HSZ service = DdeCreateStringHandleA(s.ddeInstance, "X400MAIL", CP_WINANSI);
     HSZ topic = DdeCreateStringHandleA(s.ddeInstance, "MAIL", CP_WINANSI);
-    s.conversation = service && topic ? connect_loop(owner, s.ddeInstance, service, topic) : nullptr;
+    s.conversation =
+        service && topic ? connect_loop(owner, s.ddeInstance, service, topic) : nullptr;
     if (service) DdeFreeStringHandle(s.ddeInstance, service);
     if (topic) DdeFreeStringHandle(s.ddeInstance, topic);
     if (!s.conversation) {
@@ -113,7 +114,9 @@ int x400_start(HWND owner) {
     return WSMI_OK;
 }
 
-void x400_end() { close_dde(); }
+void x400_end() {
+    close_dde();
+}
 
 int x400_send(const Message& m, bool session) {
     State& s = state();
@@ -125,8 +128,7 @@ int x400_send(const Message& m, bool session) {
     int result = WSMI_OK;
     try {
         bool ok = execute("[Create_Message]");
-        if (ok && m.subject && *m.subject)
-            ok = execute("[Add_Subject(" + quoted(m.subject) + ")]");
+        if (ok && m.subject && *m.subject) ok = execute("[Add_Subject(" + quoted(m.subject) + ")]");
         if (ok && m.note && *m.note) {
             result = note_to_clipboard(m.owner, m.note);
             ok = result == WSMI_OK && execute("[Attach_Clipboard]");

@@ -64,7 +64,7 @@ TEST_F(DetectTest, TheCmcLibraryNameComesFromTheSetting) {
         int result;
         size_t delivered;
     } cases[] = {
-        {"[Mail]\nCMC=1\n", WSMI_OK, 1},                          // CMC32.DLL
+        {"[Mail]\nCMC=1\n", WSMI_OK, 1},                               // CMC32.DLL
         {"[Mail]\nCMC=1\nCMCDLLNAME32=NOSUCH.DLL\n", WSMI_FAILURE, 0}, // no such library
         {"[Mail]\nCMC=1\nCMCDLLNAME32=CMCNOSEND.DLL\n", WSMI_OK, 0},   // a function is missing
     };
@@ -76,7 +76,8 @@ TEST_F(DetectTest, TheCmcLibraryNameComesFromTheSetting) {
             WsmiInit(&kind, 0, 0);
             ASSERT_EQ(WSMI_KIND_CMC, kind);
             WSMI_RECIP to{1, const_cast<char*>("ann@example")};
-            EXPECT_EQ(c.result, WsmiSendMail(nullptr, kind, 0, nullptr, nullptr, "s", "n", "", 1, &to));
+            EXPECT_EQ(c.result,
+                      WsmiSendMail(nullptr, kind, 0, nullptr, nullptr, "s", "n", "", 1, &to));
             EXPECT_EQ(c.result, WsmiStartSendMessage(nullptr, kind));
             EXPECT_EQ(c.delivered, drop().size());
             WsmiTerminate(0, 0);

@@ -60,7 +60,8 @@ class MailTest : public ::testing::Test {
     std::vector<std::string> x400_log() const {
         std::vector<std::string> lines;
         std::ifstream in(dir_ + "/x400.log");
-        for (std::string l; std::getline(in, l);) lines.push_back(l);
+        for (std::string l; std::getline(in, l);)
+            lines.push_back(l);
         return lines;
     }
 

@@ -18,7 +18,10 @@ const Kind kKinds[] = {
     {WSMI_KIND_X400, "X400MAIL", {"", "TO", "CC", "BCC"}, "submit=1,2", "submit=0,2"},
     {WSMI_KIND_CMC, "CMC32", {"ORIGINATOR", "TO", "CC", "BCC"}, "flags=50331649", "flags=50331648"},
     {WSMI_KIND_MAPI, "MAPI32", {"ORIG", "TO", "CC", "BCC"}, "flags=9 session", "flags=1 session"},
-    {WSMI_KIND_OFFICE, "TYMAPI32", {"ORIG", "TO", "CC", "BCC"}, "flags=9 session",
+    {WSMI_KIND_OFFICE,
+     "TYMAPI32",
+     {"ORIG", "TO", "CC", "BCC"},
+     "flags=9 session",
      "flags=1 session"},
 };
 
@@ -53,11 +56,10 @@ class SendTest : public MailTest {
         EXPECT_EQ(session ? k.sessionMode : k.oneShotMode, m.mode);
         EXPECT_EQ(subject, m.subject);
         EXPECT_EQ("Line one\nLine two", m.note);
-        std::vector<std::pair<std::string, std::string>> want = {
-            {k.words[1], "ann@example"},
-            {k.words[2], "bob@example"},
-            {k.words[3], "cid@example"},
-            {k.words[0], "me@example"}};
+        std::vector<std::pair<std::string, std::string>> want = {{k.words[1], "ann@example"},
+                                                                 {k.words[2], "bob@example"},
+                                                                 {k.words[3], "cid@example"},
+                                                                 {k.words[0], "me@example"}};
         EXPECT_EQ(want, m.recipients);
         ASSERT_EQ(2u, m.attachments.size());
         EXPECT_EQ("kept contents", m.attachments[0].contents);
@@ -124,7 +126,8 @@ TEST_F(SendTest, QuotesInX400TextsAreEscapedAndCannotStartCommands) {
         std::vector<std::string> want = {
             "[Create_Message]",
             "[Add_Subject(\"say \\\"hi\\\"\")]",
-            "[Add_Recipient(\"TO\",\"evil\\\")][Submit_Message(1,2)][Add_Recipient(\\\"TO\\\",\\\"x\")]",
+            "[Add_Recipient(\"TO\",\"evil\\\")][Submit_Message(1,2)][Add_Recipient(\\\"TO\\\","
+            "\\\"x\")]",
             "[Add_Recipient(\"\",\"me@example\")]",
             "[Attach_File(\"" + dir_ + "/odd \\\"name\\\".txt\",\"QL6\",0)]",
             "[Submit_Message(1,2)]",
@@ -151,15 +154,15 @@ TEST_F(SendTest, SimpleMapiNotesUpTo32764Characters) {
             std::string tooLong(WSMI_MAX_NOTE + 1, 'n');
             std::string temp = file("t.tmp", "t");
             WSMI_FILE f{temp.data(), const_cast<char*>("t"), 0, 1};
-            EXPECT_EQ(WSMI_NOTE_TOO_LONG,
-                      WsmiSendMail(nullptr, kind, 1, &f, nullptr, "s", tooLong.c_str(), "", 1, &to));
+            EXPECT_EQ(WSMI_NOTE_TOO_LONG, WsmiSendMail(nullptr, kind, 1, &f, nullptr, "s",
+                                                       tooLong.c_str(), "", 1, &to));
             EXPECT_TRUE(exists(temp)) << "nothing was sent, so nothing is removed";
             EXPECT_EQ(0u, drop().size());
             ASSERT_EQ(WSMI_OK, WsmiStartSendMessage(nullptr, kind));
-            EXPECT_EQ(WSMI_NOTE_TOO_LONG,
-                      WsmiSendMessage(nullptr, kind, 0, nullptr, nullptr, "s", tooLong.c_str(), "", 1, &to));
-            EXPECT_EQ(WSMI_OK,
-                      WsmiSendMessage(nullptr, kind, 0, nullptr, nullptr, "s", longest.c_str(), "", 1, &to));
+            EXPECT_EQ(WSMI_NOTE_TOO_LONG, WsmiSendMessage(nullptr, kind, 0, nullptr, nullptr, "s",
+                                                          tooLong.c_str(), "", 1, &to));
+            EXPECT_EQ(WSMI_OK, WsmiSendMessage(nullptr, kind, 0, nullptr, nullptr, "s",
+                                               longest.c_str(), "", 1, &to));
             WsmiEndSendMessage(nullptr, kind);
             auto msgs = drop();
             ASSERT_EQ(1u, msgs.size());
@@ -206,11 +209,13 @@ TEST_F(SendTest, UnrecognisedRecipientsGive13InTheSessionForm) {
             WSMI_RECIP r[2] = {{1, const_cast<char*>("ann@example")},
                                {2, const_cast<char*>("nobody@example")}};
             ASSERT_EQ(WSMI_OK, WsmiStartSendMessage(nullptr, c.kind));
-            EXPECT_EQ(c.session, WsmiSendMessage(nullptr, c.kind, 0, nullptr, nullptr, "s", "n", "", 2, r));
+            EXPECT_EQ(c.session,
+                      WsmiSendMessage(nullptr, c.kind, 0, nullptr, nullptr, "s", "n", "", 2, r));
             WsmiEndSendMessage(nullptr, c.kind);
             // The one-shot form does not report what the mail system answered.
             if (c.kind != WSMI_KIND_X400) {
-                EXPECT_EQ(WSMI_OK, WsmiSendMail(nullptr, c.kind, 0, nullptr, nullptr, "s", "n", "", 2, r));
+                EXPECT_EQ(WSMI_OK,
+                          WsmiSendMail(nullptr, c.kind, 0, nullptr, nullptr, "s", "n", "", 2, r));
             }
             EXPECT_EQ(0u, drop().size());
             WsmiTerminate(0, 0);
@@ -223,8 +228,8 @@ TEST_F(SendTest, RefusedLogonsAndMissingLibrariesOrFunctions) {
     setenv("MAIL_REFUSE_LOGON", "1", 1);
     in_child([&] {
         EXPECT_EQ(WSMI_CMC_LOGON, WsmiStartSendMessage(nullptr, WSMI_KIND_CMC));
-        EXPECT_EQ(WSMI_CMC_LOGON,
-                  WsmiSendMail(nullptr, WSMI_KIND_CMC, 0, nullptr, nullptr, "s", "n", "", 0, nullptr));
+        EXPECT_EQ(WSMI_CMC_LOGON, WsmiSendMail(nullptr, WSMI_KIND_CMC, 0, nullptr, nullptr, "s",
+                                               "n", "", 0, nullptr));
         EXPECT_EQ(WSMI_FAILURE, WsmiStartSendMessage(nullptr, WSMI_KIND_MAPI));
         std::string temp = file("t.tmp", "t");
         WSMI_FILE f{temp.data(), const_cast<char*>("t"), 0, 1};
@@ -236,8 +241,8 @@ TEST_F(SendTest, RefusedLogonsAndMissingLibrariesOrFunctions) {
     // A MAPI32 without MAPISendMail stands in front of the complete one.
     setenv("OC_LIBRARY_PATH", (bin_dir() + "/mapinosend").c_str(), 1);
     in_child([&] {
-        EXPECT_EQ(WSMI_FAILURE,
-                  WsmiSendMail(nullptr, WSMI_KIND_MAPI, 0, nullptr, nullptr, "s", "n", "", 0, nullptr));
+        EXPECT_EQ(WSMI_FAILURE, WsmiSendMail(nullptr, WSMI_KIND_MAPI, 0, nullptr, nullptr, "s", "n",
+                                             "", 0, nullptr));
         EXPECT_EQ(WSMI_FAILURE, WsmiStartSendMessage(nullptr, WSMI_KIND_MAPI));
     });
     unsetenv("OC_LIBRARY_PATH");
@@ -249,9 +254,10 @@ TEST_F(SendTest, RefusedLogonsAndMissingLibrariesOrFunctions) {
         EXPECT_EQ(WSMI_FAILURE, WsmiStartSendMessage(nullptr, kind));
         EXPECT_EQ(WSMI_FAILURE,
                   WsmiSendMail(nullptr, kind, 0, nullptr, nullptr, "s", "n", "", 0, nullptr));
-        EXPECT_EQ(WSMI_FAILURE,
-                  WsmiSendMail(nullptr, WSMI_KIND_NONE, 0, nullptr, nullptr, "s", "n", "", 0, nullptr));
-        EXPECT_EQ(WSMI_FAILURE, WsmiSendMail(nullptr, WSMI_KIND_MAPI, 2, nullptr, nullptr, "s", "n", "", 0, nullptr));
+        EXPECT_EQ(WSMI_FAILURE, WsmiSendMail(nullptr, WSMI_KIND_NONE, 0, nullptr, nullptr, "s", "n",
+                                             "", 0, nullptr));
+        EXPECT_EQ(WSMI_FAILURE, WsmiSendMail(nullptr, WSMI_KIND_MAPI, 2, nullptr, nullptr, "s", "n",
+                                             "", 0, nullptr));
     });
     EXPECT_EQ(0u, drop().size());
 }
@@ -262,8 +268,10 @@ TEST_F(SendTest, LibrariesStayLoadedUntilTheLastTerminate) {
         WsmiInit(&kind, 0, 0);
         WsmiInit(&kind, 0, 0);
         WSMI_RECIP to{1, const_cast<char*>("ann@example")};
-        ASSERT_EQ(WSMI_OK, WsmiSendMail(nullptr, WSMI_KIND_MAPI, 0, nullptr, nullptr, "s", "n", "", 1, &to));
-        ASSERT_EQ(WSMI_OK, WsmiSendMail(nullptr, WSMI_KIND_CMC, 0, nullptr, nullptr, "s", "n", "", 1, &to));
+        ASSERT_EQ(WSMI_OK,
+                  WsmiSendMail(nullptr, WSMI_KIND_MAPI, 0, nullptr, nullptr, "s", "n", "", 1, &to));
+        ASSERT_EQ(WSMI_OK,
+                  WsmiSendMail(nullptr, WSMI_KIND_CMC, 0, nullptr, nullptr, "s", "n", "", 1, &to));
         EXPECT_NE(nullptr, GetModuleHandleA("MAPI32.DLL"));
         EXPECT_NE(nullptr, GetModuleHandleA("CMC32.DLL"));
         EXPECT_EQ(1, WsmiTerminate(0, 0));

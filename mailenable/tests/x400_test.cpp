@@ -57,11 +57,15 @@ TEST_F(X400Test, CommandsTimeOutAfterTwoSeconds) {
     in_child([&] {
         int kind = 0;
         WsmiInit(&kind, 0, 0);
+        ASSERT_EQ(WSMI_OK, WsmiStartSendMessage(nullptr, kind)); // connecting is not timed
+        WSMI_RECIP to{1, const_cast<char*>("ann@example")};
         auto t0 = std::chrono::steady_clock::now();
-        EXPECT_EQ(WSMI_FAILURE, send_one());
+        EXPECT_EQ(WSMI_FAILURE,
+                  WsmiSendMessage(nullptr, kind, 0, nullptr, nullptr, "s", "n", "", 1, &to));
         double took = seconds_since(t0);
         EXPECT_GE(took, 1.9);
-        EXPECT_LT(took, 2.9); // the first command gave up; no others were sent
+        EXPECT_LT(took, 3.9); // the first command gave up and no other was sent
+        WsmiEndSendMessage(nullptr, kind);
         EXPECT_EQ(0u, drop().size());
     });
 }

@@ -17,9 +17,13 @@ WORD note_at(const void* document, size_t offset) {
 
 } // namespace
 
-extern "C" int WINAPI nfxNotesInit(void) { return NotesInit() == NOERROR ? 1 : 0; }
+extern "C" int WINAPI nfxNotesInit(void) {
+    return NotesInit() == NOERROR ? 1 : 0;
+}
 
-extern "C" void WINAPI nfxNotesTerm(void) { NotesTerm(); }
+extern "C" void WINAPI nfxNotesTerm(void) {
+    NotesTerm();
+}
 
 extern "C" int WINAPI nfxGetValues(const void* document, const char* itemName, WORD* dataType,
                                    DWORD* length, HGLOBAL* text) {
@@ -82,4 +86,6 @@ extern "C" WORD WINAPI nfxUpdateNoteDB(NFXNOTEREF* reference) {
     return NSFNoteUpdate(reference->hNote, UPDATE_FORCE);
 }
 
-extern "C" WORD WINAPI nfxNoteCopy(WORD note, WORD* newNote) { return NSFNoteCopy(note, newNote); }
+extern "C" WORD WINAPI nfxNoteCopy(WORD note, WORD* newNote) {
+    return NSFNoteCopy(note, newNote);
+}

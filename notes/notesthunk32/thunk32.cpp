@@ -111,10 +111,11 @@ extern "C" STATUS WINAPI NSFItemInfo(NOTEHANDLE note, const char* itemName, WORD
 }
 
 extern "C" WORD WINAPI NSFItemConvertValueToText(WORD dataType, BLOCKID valueBlock,
-                                                 DWORD valueLength, char* buffer,
-                                                 WORD bufferLength, char separator) {
+                                                 DWORD valueLength, char* buffer, WORD bufferLength,
+                                                 char separator) {
     if (!notesthunk_ThunkData32.data16) return 0; // the result is a length here, not a status
     Seg block(&valueBlock), out(buffer);
-    DWORD args[] = {dataType, block, valueLength, out, bufferLength, WORD((unsigned char)separator)};
+    DWORD args[] = {dataType, block,        valueLength,
+                    out,      bufferLength, WORD((unsigned char)separator)};
     return call(THUNK_NSFItemConvertValueToText, args);
 }

@@ -21,8 +21,8 @@
 namespace {
 
 std::mutex g_lock;
-int g_lockFd = -1;                // held while this process has the clipboard open
-std::vector<HGLOBAL> g_owned;     // handles given to or read from the clipboard
+int g_lockFd = -1;            // held while this process has the clipboard open
+std::vector<HGLOBAL> g_owned; // handles given to or read from the clipboard
 
 std::string store_dir() {
     std::string d = platform::ipc_dir() + "/clipboard";
@@ -30,10 +30,13 @@ std::string store_dir() {
     return d;
 }
 
-std::string format_file(UINT format) { return store_dir() + "/" + std::to_string(format); }
+std::string format_file(UINT format) {
+    return store_dir() + "/" + std::to_string(format);
+}
 
 void free_owned() {
-    for (HGLOBAL h : g_owned) GlobalFree(h);
+    for (HGLOBAL h : g_owned)
+        GlobalFree(h);
     g_owned.clear();
 }
 

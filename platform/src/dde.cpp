@@ -114,7 +114,8 @@ void release(Instance* inst, Hsz* s) {
 }
 
 std::string upper(std::string s) {
-    for (auto& c : s) c = char(std::toupper((unsigned char)c));
+    for (auto& c : s)
+        c = char(std::toupper((unsigned char)c));
     return s;
 }
 
@@ -142,7 +143,8 @@ long long now_ms() {
 bool send_message(int fd, uint8_t kind, const std::string& payload) {
     std::string frame(5, '\0');
     uint32_t n = uint32_t(payload.size());
-    for (int i = 0; i < 4; ++i) frame[size_t(i)] = char((n >> (8 * i)) & 0xFF);
+    for (int i = 0; i < 4; ++i)
+        frame[size_t(i)] = char((n >> (8 * i)) & 0xFF);
     frame[4] = char(kind);
     frame += payload;
     size_t off = 0;
@@ -179,7 +181,8 @@ int receive_message(int fd, long long deadline, uint8_t* kind, std::string* payl
     int r = read_exact(fd, head, 5, deadline);
     if (r <= 0) return r;
     uint32_t n = 0;
-    for (int i = 0; i < 4; ++i) n |= uint32_t((unsigned char)head[i]) << (8 * i);
+    for (int i = 0; i < 4; ++i)
+        n |= uint32_t((unsigned char)head[i]) << (8 * i);
     if (n > kMaxMessage) return -1;
     payload->assign(n, '\0');
     // Once a frame has begun its remainder follows at once; allow a second.
@@ -190,7 +193,8 @@ int receive_message(int fd, long long deadline, uint8_t* kind, std::string* payl
 }
 
 void put_u32(std::string& s, uint32_t v) {
-    for (int i = 0; i < 4; ++i) s.push_back(char((v >> (8 * i)) & 0xFF));
+    for (int i = 0; i < 4; ++i)
+        s.push_back(char((v >> (8 * i)) & 0xFF));
 }
 void put_u16(std::string& s, uint16_t v) {
     s.push_back(char(v & 0xFF));
@@ -198,7 +202,8 @@ void put_u16(std::string& s, uint16_t v) {
 }
 uint32_t get_u32(const std::string& s, size_t at) {
     uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) v |= uint32_t((unsigned char)s[at + size_t(i)]) << (8 * i);
+    for (int i = 0; i < 4; ++i)
+        v |= uint32_t((unsigned char)s[at + size_t(i)]) << (8 * i);
     return v;
 }
 uint16_t get_u16(const std::string& s, size_t at) {
@@ -244,7 +249,8 @@ extern "C" BOOL WINAPI DdeUninitialize(DWORD instance) {
     std::lock_guard<std::mutex> g(g_lock);
     Instance* inst = find_instance(instance);
     if (!inst) return FALSE;
-    while (!inst->convs.empty()) close_conv(inst, inst->convs.back());
+    while (!inst->convs.empty())
+        close_conv(inst, inst->convs.back());
     stop_listening(inst);
     for (Hsz* s : inst->strings) {
         s->magic = 0;
@@ -407,8 +413,8 @@ extern "C" HDDEDATA WINAPI DdeNameService(DWORD instance, HSZ service, HSZ, UINT
     Hsz* svc = as_hsz(service);
     if (!(command & DNS_REGISTER) || !svc || (inst->commands & APPCMD_CLIENTONLY) ||
         inst->listenFd >= 0) {
-        inst->lastError = (inst->commands & APPCMD_CLIENTONLY) ? DMLERR_DLL_USAGE
-                                                                : DMLERR_INVALIDPARAMETER;
+        inst->lastError =
+            (inst->commands & APPCMD_CLIENTONLY) ? DMLERR_DLL_USAGE : DMLERR_INVALIDPARAMETER;
         return nullptr;
     }
     sockaddr_un addr;
@@ -419,7 +425,8 @@ extern "C" HDDEDATA WINAPI DdeNameService(DWORD instance, HSZ service, HSZ, UINT
     }
     // A socket file left by a server that died is taken over; a live one is not.
     int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    bool live = probe >= 0 && ::connect(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    bool live =
+        probe >= 0 && ::connect(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
     if (probe >= 0) ::close(probe);
     if (live) {
         inst->lastError = DMLERR_DLL_USAGE;
@@ -534,8 +541,8 @@ int dde_dispatch(DWORD instance, DWORD timeoutMs) {
             bool confirm = !(inst->commands & CBF_SKIP_CONNECT_CONFIRMS);
             g.unlock();
             if (confirm)
-                cb(XTYP_CONNECT_CONFIRM, 0, reinterpret_cast<HCONV>(c), reinterpret_cast<HSZ>(topic),
-                   reinterpret_cast<HSZ>(service), nullptr, 0, 0);
+                cb(XTYP_CONNECT_CONFIRM, 0, reinterpret_cast<HCONV>(c),
+                   reinterpret_cast<HSZ>(topic), reinterpret_cast<HSZ>(service), nullptr, 0, 0);
             ++handled;
             continue;
         }

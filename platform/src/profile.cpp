@@ -46,7 +46,9 @@ std::vector<Section> read_profile() {
         if (t.empty() || t[0] == ';') continue;
         if (t[0] == '[') {
             size_t close = t.find(']');
-            out.push_back({trim(t.substr(1, close == std::string::npos ? std::string::npos : close - 1)), {}});
+            out.push_back(
+                {trim(t.substr(1, close == std::string::npos ? std::string::npos : close - 1)),
+                 {}});
             continue;
         }
         size_t eq = t.find('=');
@@ -87,7 +89,8 @@ extern "C" DWORD WINAPI GetProfileStringA(LPCSTR section, LPCSTR key, LPCSTR def
     std::vector<Section> prof = read_profile();
     if (!section) {
         std::vector<std::string> names;
-        for (auto& s : prof) names.push_back(s.name);
+        for (auto& s : prof)
+            names.push_back(s.name);
         return copy_list(names, buf, size);
     }
     const Section* sec = nullptr;
@@ -99,7 +102,8 @@ extern "C" DWORD WINAPI GetProfileStringA(LPCSTR section, LPCSTR key, LPCSTR def
     if (!key) {
         std::vector<std::string> names;
         if (sec)
-            for (auto& e : sec->entries) names.push_back(e.key);
+            for (auto& e : sec->entries)
+                names.push_back(e.key);
         return copy_list(names, buf, size);
     }
     std::string value = defaultValue ? trim(defaultValue) : std::string();

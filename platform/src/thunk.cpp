@@ -66,7 +66,8 @@ extern "C" void WINAPI UnMapLS(SEGPTR segmented) {
     size_t sel = segmented >> 16;
     if (sel == 0 || sel > g_selectors.size()) return;
     g_selectors[sel - 1] = nullptr;
-    while (!g_selectors.empty() && !g_selectors.back()) g_selectors.pop_back();
+    while (!g_selectors.empty() && !g_selectors.back())
+        g_selectors.pop_back();
 }
 
 namespace platform {

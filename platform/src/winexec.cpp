@@ -35,7 +35,8 @@ std::vector<std::string> split_command(const char* cmd) {
     std::vector<std::string> words;
     const char* p = cmd;
     while (*p) {
-        while (*p == ' ' || *p == '\t') ++p;
+        while (*p == ' ' || *p == '\t')
+            ++p;
         if (!*p) break;
         std::string w;
         bool quoted = false;
@@ -58,7 +59,8 @@ bool is_file(const std::string& p) {
 std::string without_exe(const std::string& p) {
     if (p.size() > 4) {
         std::string tail = p.substr(p.size() - 4);
-        for (auto& c : tail) c = char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        for (auto& c : tail)
+            c = char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
         if (tail == ".exe") return p.substr(0, p.size() - 4);
     }
     return p;
@@ -126,7 +128,8 @@ extern "C" UINT WINAPI WinExec(LPCSTR cmdLine, UINT) {
     if (::access(program.c_str(), X_OK) != 0) return 11;
     std::vector<char*> argv;
     argv.push_back(program.data());
-    for (size_t i = 1; i < words.size(); ++i) argv.push_back(words[i].data());
+    for (size_t i = 1; i < words.size(); ++i)
+        argv.push_back(words[i].data());
     argv.push_back(nullptr);
     std::lock_guard<std::mutex> g(g_lock);
     reap_finished();

@@ -4,7 +4,9 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -79,7 +81,8 @@ void run_server() {
     HSZ svc = DdeCreateStringHandleA(inst, "TestSvc", CP_WINANSI);
     if (!DdeNameService(inst, svc, nullptr, DNS_REGISTER)) _exit(4);
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(8);
-    while (!g_quit && std::chrono::steady_clock::now() < end) platform::dde_dispatch(inst, 100);
+    while (!g_quit && std::chrono::steady_clock::now() < end)
+        platform::dde_dispatch(inst, 100);
     DdeUninitialize(inst);
     _exit(g_quit ? 0 : 5);
 }
@@ -134,6 +137,45 @@ TEST_F(IpcTest, ExecutesAreAcknowledgedRefusedOrTimedOut) {
     EXPECT_TRUE(DdeUninitialize(inst));
 }
 
+TEST_F(IpcTest, AServerSurvivesGarbageOnItsSocket) {
+    child_ = fork();
+    if (child_ == 0) run_server();
+    std::string path = dir_ + "/dde/TESTSVC";
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    // Frames that are too long, cut short, of unknown kinds, or not frames at all.
+    const std::string junk[] = {
+        std::string("\xff\xff\xff\xff\x03", 5),
+        std::string("\x04\x00\x00\x00\x01MA", 7),
+        std::string("\x01\x00\x00\x00\x09x", 6),
+        "GET / HTTP/1.0\r\n\r\n",
+    };
+    for (auto& j : junk) {
+        int fd = -1;
+        for (int i = 0; i < 300; ++i) {
+            fd = socket(AF_UNIX, SOCK_STREAM, 0);
+            if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) break;
+            close(fd);
+            fd = -1;
+            usleep(10000);
+        }
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(ssize_t(j.size()), send(fd, j.data(), j.size(), MSG_NOSIGNAL));
+        close(fd);
+    }
+    DWORD inst = 0;
+    ASSERT_EQ(0u, DdeInitializeA(&inst, client_cb, 0x3BF010, 0));
+    HSZ svc = DdeCreateStringHandleA(inst, "TESTSVC", CP_WINANSI);
+    HSZ topic = DdeCreateStringHandleA(inst, "MAIL", CP_WINANSI);
+    HCONV conv = DdeConnect(inst, svc, topic, nullptr);
+    ASSERT_NE(nullptr, conv);
+    DWORD result = 0;
+    EXPECT_NE(nullptr, execute(conv, "quit", 2000, &result));
+    EXPECT_EQ(0, wait_child());
+    DdeUninitialize(inst);
+}
+
 TEST_F(IpcTest, ClipboardTextReachesAnotherProcessAndOneHolderAtATime) {
     int up[2], down[2];
     ASSERT_EQ(0, pipe(up));
@@ -170,7 +212,8 @@ TEST_F(IpcTest, ClipboardTextReachesAnotherProcessAndOneHolderAtATime) {
     HGLOBAL spare = GlobalAlloc(GMEM_MOVEABLE, 1);
     EXPECT_EQ(nullptr, SetClipboardData(CF_TEXT, spare)); // not open
     GlobalFree(spare);
-    for (int fd : {up[0], up[1], down[0], down[1]}) close(fd);
+    for (int fd : {up[0], up[1], down[0], down[1]})
+        close(fd);
 }
 
 TEST_F(IpcTest, WinExecStartsAProgramOrNamesWhyNot) {
@@ -197,7 +240,8 @@ TEST_F(IpcTest, WinExecStartsAProgramOrNamesWhyNot) {
         {plain, 11},
         {"", 2},
     };
-    for (auto& c : cases) EXPECT_EQ(c.want, WinExec(c.cmd.c_str(), SW_SHOWNORMAL)) << c.cmd;
+    for (auto& c : cases)
+        EXPECT_EQ(c.want, WinExec(c.cmd.c_str(), SW_SHOWNORMAL)) << c.cmd;
 }
 
 } // namespace

@@ -108,7 +108,8 @@ TEST(ThunkTest, SegmentedPointersMapBackAndUnconnectedCallsFail) {
     UnMapLS(pb);
 
     THUNKDATA32 data{"nothing", 3, nullptr, nullptr};
-    EXPECT_FALSE(ThunkConnect32(&data, "NOSUCHPARTNER16.DLL", "x.dll", nullptr, DLL_PROCESS_ATTACH));
+    EXPECT_FALSE(
+        ThunkConnect32(&data, "NOSUCHPARTNER16.DLL", "x.dll", nullptr, DLL_PROCESS_ATTACH));
     DWORD args[1] = {0};
     EXPECT_EQ(0xFFFFFFFFu, platform::thunk_call(&data, 0, args));
 }

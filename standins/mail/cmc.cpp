@@ -15,11 +15,16 @@ CMC_session_id g_next = 0x200;
 
 [[maybe_unused]] const char* role_word(CMC_enum role) {
     switch (role) {
-    case CMC_ROLE_TO: return "TO";
-    case CMC_ROLE_CC: return "CC";
-    case CMC_ROLE_BCC: return "BCC";
-    case CMC_ROLE_ORIGINATOR: return "ORIGINATOR";
-    default: return "?";
+    case CMC_ROLE_TO:
+        return "TO";
+    case CMC_ROLE_CC:
+        return "CC";
+    case CMC_ROLE_BCC:
+        return "BCC";
+    case CMC_ROLE_ORIGINATOR:
+        return "ORIGINATOR";
+    default:
+        return "?";
     }
 }
 
@@ -75,9 +80,12 @@ OC_EXPORT CMC_return_code WINAPI cmc_send(CMC_session_id session, CMC_message* m
         if (r->recip_flags & CMC_RECIP_LAST_ELEMENT) break;
     }
     switch (maildrop::check_recipients(addresses)) {
-    case maildrop::Refusal::Unknown: return CMC_E_RECIPIENT_NOT_FOUND;
-    case maildrop::Refusal::Ambiguous: return CMC_E_AMBIGUOUS_RECIPIENT;
-    case maildrop::Refusal::None: break;
+    case maildrop::Refusal::Unknown:
+        return CMC_E_RECIPIENT_NOT_FOUND;
+    case maildrop::Refusal::Ambiguous:
+        return CMC_E_AMBIGUOUS_RECIPIENT;
+    case maildrop::Refusal::None:
+        break;
     }
     for (CMC_attachment* a = message->attachments; a; ++a) {
         if (!a->attach_filename) return CMC_E_ATTACHMENT_NOT_FOUND;
@@ -90,9 +98,12 @@ OC_EXPORT CMC_return_code WINAPI cmc_send(CMC_session_id session, CMC_message* m
         if (a->attach_flags & CMC_ATT_LAST_ELEMENT) break;
     }
     switch (maildrop::deliver(m)) {
-    case maildrop::Result::Delivered: return CMC_SUCCESS;
-    case maildrop::Result::AttachmentMissing: return CMC_E_ATTACHMENT_NOT_FOUND;
-    default: return CMC_E_FAILURE;
+    case maildrop::Result::Delivered:
+        return CMC_SUCCESS;
+    case maildrop::Result::AttachmentMissing:
+        return CMC_E_ATTACHMENT_NOT_FOUND;
+    default:
+        return CMC_E_FAILURE;
     }
 }
 #endif

@@ -18,11 +18,20 @@ std::string escape(const std::string& s) {
     std::string out;
     for (char c : s) {
         switch (c) {
-        case '%': out += "%25"; break;
-        case '\t': out += "%09"; break;
-        case '\r': out += "%0D"; break;
-        case '\n': out += "%0A"; break;
-        default: out.push_back(c);
+        case '%':
+            out += "%25";
+            break;
+        case '\t':
+            out += "%09";
+            break;
+        case '\r':
+            out += "%0D";
+            break;
+        case '\n':
+            out += "%0A";
+            break;
+        default:
+            out.push_back(c);
         }
     }
     return out;
@@ -78,8 +87,8 @@ int reserve_name(const std::string& dir, std::string* base) {
         char name[64];
         struct timespec ts;
         clock_gettime(CLOCK_REALTIME, &ts);
-        std::snprintf(name, sizeof name, "%010lld%09ld-%06d-%04u", (long long)ts.tv_sec,
-                      ts.tv_nsec, int(getpid()), counter++ % 10000);
+        std::snprintf(name, sizeof name, "%010lld%09ld-%06d-%04u", (long long)ts.tv_sec, ts.tv_nsec,
+                      int(getpid()), counter++ % 10000);
         std::string path = dir + "/" + name + ".msg";
         int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (fd >= 0) {
@@ -140,7 +149,8 @@ Result deliver(const Message& m) {
             ::close(fd);
             return Result::WriteFailed;
         }
-        text << "Attachment: " << escape(a.title) << "\t" << stored << "\t" << escape(a.type) << "\n";
+        text << "Attachment: " << escape(a.title) << "\t" << stored << "\t" << escape(a.type)
+             << "\n";
     }
     text << "Note:\n" << m.note;
     std::string all = text.str();
@@ -179,10 +189,14 @@ std::vector<Message> read_all(const std::string& dir) {
             if (colon == std::string::npos) continue;
             std::string key = line.substr(0, colon), value = line.substr(colon + 2);
             auto fields = split(value, '\t');
-            if (key == "System") m.system = unescape(value);
-            else if (key == "Mode") m.mode = unescape(value);
-            else if (key == "Sender") m.sender = unescape(value);
-            else if (key == "Subject") m.subject = unescape(value);
+            if (key == "System")
+                m.system = unescape(value);
+            else if (key == "Mode")
+                m.mode = unescape(value);
+            else if (key == "Sender")
+                m.sender = unescape(value);
+            else if (key == "Subject")
+                m.subject = unescape(value);
             else if (key == "Recipient" && fields.size() == 2)
                 m.recipients.push_back({unescape(fields[0]), unescape(fields[1])});
             else if (key == "Attachment" && fields.size() == 3) {

@@ -23,8 +23,8 @@
 namespace maildrop {
 
 struct Attachment {
-    std::string title;    // display name
-    std::string source;   // path delivered from (not stored)
+    std::string title;  // display name
+    std::string source; // path delivered from (not stored)
     std::string type;
     std::string stored;   // file name inside "<n>.files"
     std::string contents; // filled by read_all

@@ -17,11 +17,16 @@ LHANDLE g_next = 0x100;
 
 [[maybe_unused]] const char* class_word(ULONG c) {
     switch (c) {
-    case MAPI_ORIG: return "ORIG";
-    case MAPI_TO: return "TO";
-    case MAPI_CC: return "CC";
-    case MAPI_BCC: return "BCC";
-    default: return "?";
+    case MAPI_ORIG:
+        return "ORIG";
+    case MAPI_TO:
+        return "TO";
+    case MAPI_CC:
+        return "CC";
+    case MAPI_BCC:
+        return "BCC";
+    default:
+        return "?";
     }
 }
 
@@ -66,9 +71,12 @@ OC_EXPORT ULONG WINAPI MAPISendMail(LHANDLE session, ULONG_PTR, MapiMessage* mes
         m.recipients.push_back({class_word(r.ulRecipClass), addr});
     }
     switch (maildrop::check_recipients(addresses)) {
-    case maildrop::Refusal::Unknown: return MAPI_E_UNKNOWN_RECIPIENT;
-    case maildrop::Refusal::Ambiguous: return MAPI_E_AMBIGUOUS_RECIPIENT;
-    case maildrop::Refusal::None: break;
+    case maildrop::Refusal::Unknown:
+        return MAPI_E_UNKNOWN_RECIPIENT;
+    case maildrop::Refusal::Ambiguous:
+        return MAPI_E_AMBIGUOUS_RECIPIENT;
+    case maildrop::Refusal::None:
+        break;
     }
     for (ULONG i = 0; i < message->nFileCount && message->lpFiles; ++i) {
         const MapiFileDesc& f = message->lpFiles[i];
@@ -80,9 +88,12 @@ OC_EXPORT ULONG WINAPI MAPISendMail(LHANDLE session, ULONG_PTR, MapiMessage* mes
         m.attachments.push_back(a);
     }
     switch (maildrop::deliver(m)) {
-    case maildrop::Result::Delivered: return SUCCESS_SUCCESS;
-    case maildrop::Result::AttachmentMissing: return MAPI_E_ATTACHMENT_NOT_FOUND;
-    default: return MAPI_E_FAILURE;
+    case maildrop::Result::Delivered:
+        return SUCCESS_SUCCESS;
+    case maildrop::Result::AttachmentMissing:
+        return MAPI_E_ATTACHMENT_NOT_FOUND;
+    default:
+        return MAPI_E_FAILURE;
     }
 }
 #endif

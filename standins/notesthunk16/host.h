@@ -16,11 +16,11 @@ struct Api {
     WORD(WINAPI* NSFDbClose)(WORD db) = nullptr;
     WORD(WINAPI* NSFNoteOpen)(WORD db, DWORD id, WORD flags, WORD* note) = nullptr;
     WORD(WINAPI* NSFNoteClose)(WORD note) = nullptr;
-    WORD(WINAPI* NSFItemAppendTextList)(WORD note, const char* name, const char* text, WORD length,
-                                        BOOL allowDuplicates) = nullptr;
+    WORD(WINAPI* NSFItemAppendTextList)
+    (WORD note, const char* name, const char* text, WORD length, BOOL allowDuplicates) = nullptr;
     DWORD(WINAPI* StandinDbNoteIds)(WORD db, DWORD* ids, DWORD max) = nullptr;
-    WORD(WINAPI* StandinNoteSetRawItem)(WORD note, const char* name, const void* value,
-                                        DWORD length) = nullptr;
+    WORD(WINAPI* StandinNoteSetRawItem)
+    (WORD note, const char* name, const void* value, DWORD length) = nullptr;
 
     bool load() {
         module = LoadLibraryA("NOTESTHUNK16.DLL");

@@ -186,7 +186,8 @@ uint16_t db_note_ids(uint16_t db, std::vector<uint32_t>* ids) {
     Database* d = db_of(db);
     if (!d) return ERR_BAD_HANDLE;
     ids->clear();
-    for (auto& [id, items] : d->notes) ids->push_back(id);
+    for (auto& [id, items] : d->notes)
+        ids->push_back(id);
     return OK;
 }
 
@@ -289,8 +290,10 @@ uint16_t item_append_text_list(uint16_t note, const std::string& name, const std
     std::string v;
     put_le16(v, kTextList);
     put_le16(v, uint16_t(values.size()));
-    for (auto& t : values) put_le16(v, uint16_t(t.size()));
-    for (auto& t : values) v += t;
+    for (auto& t : values)
+        put_le16(v, uint16_t(t.size()));
+    for (auto& t : values)
+        v += t;
     if (i)
         i->value = v;
     else

@@ -12,7 +12,9 @@
 
 namespace {
 
-template <class T> T* flat(DWORD seg) { return static_cast<T*>(MapSL(seg)); }
+template <class T> T* flat(DWORD seg) {
+    return static_cast<T*>(MapSL(seg));
+}
 
 void put16(DWORD seg, uint16_t v) {
     if (auto* p = flat<unsigned char>(seg)) {
@@ -22,9 +24,12 @@ void put16(DWORD seg, uint16_t v) {
 }
 void put32(DWORD seg, uint32_t v) {
     if (auto* p = flat<unsigned char>(seg))
-        for (int i = 0; i < 4; ++i) p[i] = (unsigned char)((v >> (8 * i)) & 0xFF);
+        for (int i = 0; i < 4; ++i)
+            p[i] = (unsigned char)((v >> (8 * i)) & 0xFF);
 }
-uint16_t get16(const unsigned char* p) { return uint16_t(p[0] | (p[1] << 8)); }
+uint16_t get16(const unsigned char* p) {
+    return uint16_t(p[0] | (p[1] << 8));
+}
 
 // A BLOCKID in 16-bit memory: pool handle, then block.
 void put_block(DWORD seg, uint16_t pool, uint16_t block) {
@@ -44,8 +49,12 @@ std::string cstring_at(DWORD seg) {
     return p ? std::string(p) : std::string();
 }
 
-DWORD WINAPI t_NotesInit(const DWORD*) { return notesdb::init(); }
-DWORD WINAPI t_NotesTerm(const DWORD*) { return notesdb::term(); }
+DWORD WINAPI t_NotesInit(const DWORD*) {
+    return notesdb::init();
+}
+DWORD WINAPI t_NotesTerm(const DWORD*) {
+    return notesdb::term();
+}
 
 DWORD WINAPI t_NSFDbReopen(const DWORD* a) {
     uint16_t h = 0;
@@ -117,9 +126,17 @@ DWORD WINAPI t_NSFItemConvertValueToText(const DWORD* a) {
 }
 
 const THUNK16PROC kProcs[NOTES_THUNK_COUNT] = {
-    t_NotesInit,      t_NotesTerm,      t_NSFDbReopen,  t_NSFNoteCopy,
-    t_NSFNoteUpdate,  t_NSFNoteCreate,  t_NSFNoteSetInfo, t_NSFNoteGetInfo,
-    t_NSFItemSetText, t_NSFItemInfo,    t_NSFItemConvertValueToText,
+    t_NotesInit,
+    t_NotesTerm,
+    t_NSFDbReopen,
+    t_NSFNoteCopy,
+    t_NSFNoteUpdate,
+    t_NSFNoteCreate,
+    t_NSFNoteSetInfo,
+    t_NSFNoteGetInfo,
+    t_NSFItemSetText,
+    t_NSFItemInfo,
+    t_NSFItemConvertValueToText,
 };
 
 } // namespace
@@ -132,11 +149,15 @@ OC_EXPORT THUNKDATA16 notesthunk_ThunkData16 = {THUNK_SIGNATURE, NOTES_THUNK_COU
 OC_EXPORT WORD WINAPI NSFDbOpen(const char* path, WORD* db) {
     return path ? notesdb::db_open(path, db) : WORD(notesdb::ERR_FILE);
 }
-OC_EXPORT WORD WINAPI NSFDbClose(WORD db) { return notesdb::db_close(db); }
+OC_EXPORT WORD WINAPI NSFDbClose(WORD db) {
+    return notesdb::db_close(db);
+}
 OC_EXPORT WORD WINAPI NSFNoteOpen(WORD db, DWORD id, WORD, WORD* note) {
     return notesdb::note_open(db, id, note);
 }
-OC_EXPORT WORD WINAPI NSFNoteClose(WORD note) { return notesdb::note_close(note); }
+OC_EXPORT WORD WINAPI NSFNoteClose(WORD note) {
+    return notesdb::note_close(note);
+}
 OC_EXPORT WORD WINAPI NSFItemAppendTextList(WORD note, const char* name, const char* text,
                                             WORD length, BOOL) {
     if (!name || !text) return notesdb::ERR_ITEM_NOT_FOUND;
@@ -146,7 +167,8 @@ OC_EXPORT WORD WINAPI NSFItemAppendTextList(WORD note, const char* name, const c
 OC_EXPORT DWORD WINAPI StandinDbNoteIds(WORD db, DWORD* ids, DWORD max) {
     std::vector<uint32_t> all;
     if (notesdb::db_note_ids(db, &all)) return 0;
-    for (DWORD i = 0; ids && i < max && i < all.size(); ++i) ids[i] = all[i];
+    for (DWORD i = 0; ids && i < max && i < all.size(); ++i)
+        ids[i] = all[i];
     return DWORD(all.size());
 }
 // Stores an item's whole value as given, data type included or not: lets tests
@@ -154,8 +176,7 @@ OC_EXPORT DWORD WINAPI StandinDbNoteIds(WORD db, DWORD* ids, DWORD max) {
 OC_EXPORT WORD WINAPI StandinNoteSetRawItem(WORD note, const char* name, const void* value,
                                             DWORD length) {
     if (!name || (!value && length)) return notesdb::ERR_ITEM_NOT_FOUND;
-    return notesdb::item_set(note, name,
-                             std::string(static_cast<const char*>(value), length));
+    return notesdb::item_set(note, name, std::string(static_cast<const char*>(value), length));
 }
 
 } // extern "C"

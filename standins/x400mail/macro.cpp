@@ -14,7 +14,8 @@ bool parse_commands(const std::string& text, std::vector<Command>* out) {
         if (text[i] != '[') return false;
         ++i;
         Command c;
-        while (i < n && text[i] != '(' && text[i] != ']') c.name.push_back(text[i++]);
+        while (i < n && text[i] != '(' && text[i] != ']')
+            c.name.push_back(text[i++]);
         if (i >= n || c.name.empty()) return false;
         if (text[i] == '(') {
             ++i;
@@ -44,7 +45,8 @@ bool parse_commands(const std::string& text, std::vector<Command>* out) {
                     } else {
                         while (i < n && text[i] != ',' && text[i] != ')' && text[i] != ']')
                             arg.push_back(text[i++]);
-                        while (!arg.empty() && arg.back() == ' ') arg.pop_back();
+                        while (!arg.empty() && arg.back() == ' ')
+                            arg.pop_back();
                     }
                     c.args.push_back(arg);
                     skip_blanks();

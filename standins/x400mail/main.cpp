@@ -99,11 +99,13 @@ bool run(const x400::Command& c) {
     }
     if (c.name == "Submit_Message" && c.args.size() == 2) {
         std::vector<std::string> addresses;
-        for (auto& r : m.recipients) addresses.push_back(r.second);
+        for (auto& r : m.recipients)
+            addresses.push_back(r.second);
         if (maildrop::check_recipients(addresses) != maildrop::Refusal::None) return false;
         m.mode = "submit=" + c.args[0] + "," + c.args[1];
         if (maildrop::deliver(m) != maildrop::Result::Delivered) return false;
-        for (auto& t : g_draft.temporaries) DeleteFileA(t.c_str());
+        for (auto& t : g_draft.temporaries)
+            DeleteFileA(t.c_str());
         g_draft = Draft{};
         return true;
     }
@@ -118,8 +120,12 @@ HDDEDATA CALLBACK callback(UINT type, UINT, HCONV, HSZ hsz1, HSZ, HDDEDATA data,
         DdeQueryStringA(g_inst, hsz1, topic, sizeof topic, CP_WINANSI);
         return strcasecmp(topic, "MAIL") == 0 ? reinterpret_cast<HDDEDATA>(uintptr_t(1)) : nullptr;
     }
-    case XTYP_CONNECT_CONFIRM: ++g_conversations; return nullptr;
-    case XTYP_DISCONNECT: --g_conversations; return nullptr;
+    case XTYP_CONNECT_CONFIRM:
+        ++g_conversations;
+        return nullptr;
+    case XTYP_DISCONNECT:
+        --g_conversations;
+        return nullptr;
     case XTYP_EXECUTE: {
         DWORD size = 0;
         LPBYTE bytes = DdeAccessData(data, &size);
@@ -135,7 +141,8 @@ HDDEDATA CALLBACK callback(UINT type, UINT, HCONV, HSZ hsz1, HSZ, HDDEDATA data,
             if (ok) ok = run(c);
         return reinterpret_cast<HDDEDATA>(uintptr_t(ok ? DDE_FACK : DDE_FNOTPROCESSED));
     }
-    default: return nullptr;
+    default:
+        return nullptr;
     }
 }
 
@@ -162,8 +169,10 @@ int main(int argc, char** argv) {
     DWORD idleSince = GetTickCount();
     for (;;) {
         platform::dde_dispatch(g_inst, 100);
-        if (g_conversations > 0) idleSince = GetTickCount();
-        else if (GetTickCount() - idleSince >= idleLimit) break;
+        if (g_conversations > 0)
+            idleSince = GetTickCount();
+        else if (GetTickCount() - idleSince >= idleLimit)
+            break;
     }
     DdeUninitialize(g_inst);
     return 0;

@@ -63,7 +63,8 @@ int run(noteshost::Api& host, const std::vector<std::string>& a) {
         DWORD n = host.StandinDbNoteIds(db, nullptr, 0);
         std::vector<DWORD> ids(n);
         host.StandinDbNoteIds(db, ids.data(), n);
-        for (DWORD id : ids) std::printf("%u\n", id);
+        for (DWORD id : ids)
+            std::printf("%u\n", id);
         return 0;
     }
     if (cmd == "create" && a.size() == 4) {

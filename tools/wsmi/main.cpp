@@ -47,11 +47,16 @@ struct Draft {
 
 const char* kind_name(int kind) {
     switch (kind) {
-    case WSMI_KIND_X400: return "X.400 mail program (8)";
-    case WSMI_KIND_OFFICE: return "office mail, TYMAPI32 (2)";
-    case WSMI_KIND_CMC: return "CMC (64)";
-    case WSMI_KIND_MAPI: return "Simple MAPI, MAPI32 (32)";
-    default: return "none (0)";
+    case WSMI_KIND_X400:
+        return "X.400 mail program (8)";
+    case WSMI_KIND_OFFICE:
+        return "office mail, TYMAPI32 (2)";
+    case WSMI_KIND_CMC:
+        return "CMC (64)";
+    case WSMI_KIND_MAPI:
+        return "Simple MAPI, MAPI32 (32)";
+    default:
+        return "none (0)";
     }
 }
 

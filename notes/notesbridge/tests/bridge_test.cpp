@@ -141,7 +141,10 @@ TEST_F(BridgeTest, LengthsOutsideTheRangeReadAs32000) {
         {std::string(), 32000, 32000, 0},
         {std::string(1, '\x05'), 32000, 32000, 0},
         {std::string("\x00\x05", 2), 0, 128, 0},
-        {std::string("\x00\x05" "abc", 5), 3, 128, 3},
+        {std::string("\x00\x05"
+                     "abc",
+                     5),
+         3, 128, 3},
         {big, 32000, 32000, 31999},
     };
     for (auto& c : cases) {

@@ -101,8 +101,7 @@ typedef struct CMC_message {
 #define CMC_E_RECIPIENT_NOT_FOUND 23
 #define CMC_E_UNSUPPORTED_VERSION 32
 
-typedef CMC_return_code(WINAPI* CMC_LOGON)(CMC_string service, CMC_string user,
-                                           CMC_string password,
+typedef CMC_return_code(WINAPI* CMC_LOGON)(CMC_string service, CMC_string user, CMC_string password,
                                            CMC_object_identifier characterSet, CMC_ui_id ui,
                                            CMC_uint16 version, CMC_flags flags,
                                            CMC_session_id* session, CMC_extension* extensions);

@@ -12,8 +12,8 @@
 #include "platform/types.h"
 
 extern "C" {
-OC_EXPORT DWORD WINAPI GetProfileStringA(LPCSTR section, LPCSTR key, LPCSTR defaultValue,
-                                         LPSTR buf, DWORD size);
+OC_EXPORT DWORD WINAPI GetProfileStringA(LPCSTR section, LPCSTR key, LPCSTR defaultValue, LPSTR buf,
+                                         DWORD size);
 // The value's leading decimal digits (an optional sign first); a value without
 // digits gives 0, a missing key the default.
 OC_EXPORT UINT WINAPI GetProfileIntA(LPCSTR section, LPCSTR key, INT defaultValue);

@@ -28,8 +28,8 @@ typedef struct THUNKDATA16 {
 typedef struct THUNKDATA32 {
     char name[32]; // the script's name: the partner exports <name>_ThunkData16
     DWORD count;
-    HMODULE partner;             // set by ThunkConnect32
-    const THUNKDATA16* data16;   // set by ThunkConnect32
+    HMODULE partner;           // set by ThunkConnect32
+    const THUNKDATA16* data16; // set by ThunkConnect32
 } THUNKDATA32;
 
 #define DLL_PROCESS_DETACH 0

@@ -43,6 +43,6 @@ OC_EXPORT STATUS WINAPI NSFItemInfo(NOTEHANDLE note, const char* itemName, WORD 
                                     DWORD* valueLength);
 // Returns the length of the text written to the buffer.
 OC_EXPORT WORD WINAPI NSFItemConvertValueToText(WORD dataType, BLOCKID valueBlock,
-                                                DWORD valueLength, char* buffer,
-                                                WORD bufferLength, char separator);
+                                                DWORD valueLength, char* buffer, WORD bufferLength,
+                                                char separator);
 }
