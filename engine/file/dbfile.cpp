@@ -160,7 +160,9 @@ ErrorCode header_read(DbHandleRec* db, const char* password, DbParams* params,
         }
         for (uint32_t at = HEADER_BLOCK_SIZE; at + b <= end; at += b)
             if (!block_checksum_ok(buf + at, b)) return {0xC04F, true};
-        // The block layer will take these blocks into its cache from here.
+        // These blocks are not yet handed to the block cache: in which form
+        // (enciphered or not) the cache keeps a keyed block is the block
+        // layer's to decide.
         std::memcpy(logHeader, buf + params->logHeaderOffset, LOG_HEADER_SIZE);
         return {0, false};
     });
@@ -334,7 +336,9 @@ ErrorCode db_close_one(CallFrame* frame, DbHandleRec* db) {
         if (db->trans.next) db->trans.next->trans.prev = db->trans.prev;
         db->trans = DbTransState{};
     }
-    // Cached blocks of the handle are given back here once the block layer exists.
+    // Its cached blocks go with it (dirty ones were written by the commit that
+    // made them; a read transaction leaves none).
+    cache_release_db(frame->env, db);
     registry_lock(frame);
     shared_unlink(db, db->shared);
     registry_unlock(frame);

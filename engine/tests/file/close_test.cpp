@@ -119,3 +119,30 @@ TEST_F(DbFileTest, EnvironmentsSharingARegistryShareStates) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(DbFileTest, CloseGivesBackTheCachedBlocks) {
+    const std::string a = path("a.db"), b = path("b.db");
+    make(a);
+    make(b);
+    DbHandle da = nullptr, dbb = nullptr;
+    ASSERT_EQ(0u, open(a, nullptr, 0, &da));
+    ASSERT_EQ(0u, open(b, nullptr, 0, &dbb));
+    CallFrame frame;
+    ASSERT_EQ(0u, call_enter_env(env_, &frame));
+    uint16_t slotA = CACHE_NONE, slotB = CACHE_NONE;
+    ASSERT_EQ(0u, cache_slot_get(&frame, da, SLOT_DATA, 2048, &slotA));
+    ASSERT_EQ(0u, cache_slot_get(&frame, dbb, SLOT_DATA, 2048, &slotB));
+    ErrorCode r = 0;
+    call_exit(&frame, &r);
+    EXPECT_EQ(4096u, env_->cache.allocated);
+    EXPECT_EQ(0u, db_close(&da));
+    // Only the closed database's block went.
+    EXPECT_EQ(2048u, env_->cache.allocated);
+    EXPECT_EQ(dbb, env_->cache.slots[slotB].owner);
+    EXPECT_EQ(0u, db_close(&dbb));
+    EXPECT_EQ(0u, env_->cache.allocated);
+}
+
+} // namespace
