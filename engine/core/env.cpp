@@ -21,7 +21,7 @@ extern "C" ErrorCode env_start(uint16_t cacheKilobytes, StateRegistry* registry,
     if (!e) {
         env->fileLimit = ENV_FILE_LIMIT;
         random_seed(&env->random, 1);
-        e = seam_scratch_create(&env->scratch, ENV_SCRATCH_BLOCK);
+        pool_init(&env->scratch, ENV_SCRATCH_BLOCK);
     }
     if (e) {
         cache_free(env);
@@ -40,7 +40,7 @@ extern "C" void env_end(DbEnvHandle* handle) {
     seam_abort_transactions(env);
     seam_close_databases(env);
     cache_free(env);
-    seam_scratch_free(&env->scratch);
+    pool_free(&env->scratch);
     if (env->ownsRegistry) registry_free(&env->registry);
     env->self = nullptr;
     mem_free(env);

@@ -86,7 +86,7 @@ void call_exit(CallFrame* frame, ErrorCode* result) {
     DbHandleRec* d = frame->db;
     if (d && !status_keeps_transaction(r) && d->trans.trans && d->trans.type == TRANS_UPDATE)
         d->trans.trans->mustAbort = 1;
-    if (frame->env && frame->env->scratch) seam_scratch_reset(frame->env->scratch);
+    if (frame->env) pool_reset(&frame->env->scratch, nullptr);
     seam_release_blocks(frame);
     frame->container = nullptr;
     std::memset(frame->dictTables, 0, sizeof frame->dictTables);

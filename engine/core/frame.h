@@ -17,9 +17,8 @@
 #include "core/dbhandle.h"
 #include "core/registry.h"
 #include "engine/env.h"
+#include "engine/node.h"
 #include "file/cache.h"
-
-struct NodePool;
 
 struct DbEnv {
     DbEnv* self;
@@ -31,7 +30,7 @@ struct DbEnv {
     uint16_t fileLimit;        // 65535
     uint16_t filesOpen;
     RandomState random;
-    NodePool* scratch;         // block size 3335, emptied at every call exit
+    NodePool scratch;          // block size 3335, emptied at every call exit
 };
 
 constexpr uint16_t ENV_FILE_LIMIT = 65535;

@@ -17,12 +17,3 @@ void seam_release_blocks(CallFrame* frame) {
 // Nothing can be in a transaction before the transaction layer exists.
 void seam_abort_transactions(DbEnv*) {}
 
-// The scratch pool arrives with record trees; until then nothing uses it.
-ErrorCode seam_scratch_create(NodePool** pool, uint16_t) {
-    if (pool) *pool = nullptr;
-    return 0;
-}
-void seam_scratch_reset(NodePool*) {}
-void seam_scratch_free(NodePool** pool) {
-    if (pool) *pool = nullptr;
-}

@@ -1,7 +1,7 @@
 // What the environment and the call frame need from the layers above the core.
 //
 // Each function here belongs to a later layer (database files, transactions,
-// blocks, record trees). Until that layer provides it, core/pending.cpp holds a
+// blocks). Until that layer provides it, core/pending.cpp holds a
 // version that does the honest minimum: it fails with 0xC005 (object in the
 // wrong state for the operation) wherever real work would be needed, and does
 // nothing only where nothing can yet exist to act on.
@@ -13,7 +13,6 @@
 
 struct CallFrame;
 struct DbEnv;
-struct NodePool;
 
 // Status of an operation whose layer is not built yet.
 constexpr ErrorCode ERR_STATE_PENDING = 0xC005;
@@ -34,7 +33,3 @@ void seam_release_blocks(CallFrame* frame);
 // every database the client opened.
 void seam_abort_transactions(DbEnv* env);
 void seam_close_databases(DbEnv* env);
-// The environment's scratch pool.
-ErrorCode seam_scratch_create(NodePool** pool, uint16_t blockSize);
-void seam_scratch_reset(NodePool* pool);
-void seam_scratch_free(NodePool** pool);

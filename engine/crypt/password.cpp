@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/byteorder.h"
+#include "platform/byteorder.h"
 #include "core/fileio.h"
 
 namespace {

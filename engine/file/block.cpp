@@ -1,6 +1,6 @@
 #include "file/block.h"
 
-#include "core/byteorder.h"
+#include "platform/byteorder.h"
 
 namespace {
 // The scrambler's table of eight words. Stored keyed blocks depend on it: it

@@ -1,7 +1,7 @@
 // db_create: writing a new database file.
 #include <cstring>
 
-#include "core/byteorder.h"
+#include "platform/byteorder.h"
 #include "core/heap.h"
 #include "core/seams.h"
 #include "engine/db.h"

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "core/byteorder.h"
+#include "platform/byteorder.h"
 #include "core/heap.h"
 #include "core/seams.h"
 #include "crypt/password.h"

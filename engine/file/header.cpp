@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "core/byteorder.h"
+#include "platform/byteorder.h"
 #include "crypt/password.h"
 
 namespace {

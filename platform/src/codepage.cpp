@@ -4,6 +4,7 @@
 
 #include "internal.h"
 #include "platform/codepage.h"
+#include "platform/oemcp.h"
 
 namespace platform {
 namespace {
@@ -14,7 +15,9 @@ const char16_t kHigh[32] = {
     0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
-bool is_ansi(UINT cp) { return cp == CP_ACP || cp == CP_1252 || cp == CP_OEMCP; }
+bool is_ansi(UINT cp) { return cp == CP_ACP || cp == CP_1252; }
+bool is_oem(UINT cp) { return cp == CP_OEMCP || cp == 437; }
+bool supported(UINT cp) { return is_ansi(cp) || is_oem(cp) || cp == CP_UTF8; }
 
 std::u16string utf8_to_utf16(const char* s, size_t n) {
     std::u16string out;
@@ -98,12 +101,19 @@ extern "C" UINT WINAPI GetACP(void) { return CP_1252; }
 
 extern "C" int WINAPI MultiByteToWideChar(UINT cp, DWORD, LPCSTR src, int srcLen, LPWSTR dst,
                                           int dstLen) {
-    if (!src || srcLen < -1 || dstLen < 0 || (!is_ansi(cp) && cp != CP_UTF8)) {
+    if (!src || srcLen < -1 || dstLen < 0 || !supported(cp)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
     size_t n = srcLen == -1 ? std::strlen(src) + 1 : size_t(srcLen);
-    std::u16string w = cp == CP_UTF8 ? utf8_to_utf16(src, n) : ansi_to_utf16(std::string(src, n));
+    std::u16string w;
+    if (cp == CP_UTF8) {
+        w = utf8_to_utf16(src, n);
+    } else if (is_oem(cp)) {
+        for (size_t i = 0; i < n; ++i) w.push_back(oem_to_unicode(static_cast<unsigned char>(src[i])));
+    } else {
+        w = ansi_to_utf16(std::string(src, n));
+    }
     if (dstLen == 0) return int(w.size());
     if (!dst || size_t(dstLen) < w.size()) {
         SetLastError(ERROR_INSUFFICIENT_BUFFER);
@@ -115,7 +125,7 @@ extern "C" int WINAPI MultiByteToWideChar(UINT cp, DWORD, LPCSTR src, int srcLen
 
 extern "C" int WINAPI WideCharToMultiByte(UINT cp, DWORD, LPCWSTR src, int srcLen, LPSTR dst,
                                           int dstLen, LPCSTR defaultChar, BOOL* usedDefault) {
-    if (!src || srcLen < -1 || dstLen < 0 || (!is_ansi(cp) && cp != CP_UTF8)) {
+    if (!src || srcLen < -1 || dstLen < 0 || !supported(cp)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
@@ -133,7 +143,7 @@ extern "C" int WINAPI WideCharToMultiByte(UINT cp, DWORD, LPCWSTR src, int srcLe
     } else {
         out.reserve(n);
         for (size_t i = 0; i < n; ++i) {
-            int b = unicode_to_cp1252(src[i]);
+            int b = is_oem(cp) ? unicode_to_oem(src[i]) : unicode_to_cp1252(src[i]);
             if (b < 0) {
                 b = defaultChar ? static_cast<unsigned char>(*defaultChar) : '?';
                 if (usedDefault) *usedDefault = TRUE;

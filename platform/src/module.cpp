@@ -21,6 +21,32 @@ struct Loaded {
 };
 std::mutex g_lock;
 std::vector<Loaded> g_loaded;
+// Modules handed out by module_of_address (components asking for their own).
+std::vector<void*> g_known;
+
+constexpr DWORD kProcessDetach = 0, kProcessAttach = 1;
+constexpr DWORD kDllInitFailed = 1114;
+typedef BOOL(WINAPI* EntryPoint)(HMODULE, DWORD, LPVOID);
+
+// The module's own DllMain (not one that a library it depends on exports).
+EntryPoint entry_point(void* dl) {
+    void* sym = dlsym(dl, "DllMain");
+    if (!sym) return nullptr;
+    Dl_info info{};
+    struct link_map* lm = nullptr;
+    if (!dladdr(sym, &info) || dlinfo(dl, RTLD_DI_LINKMAP, &lm) != 0 || !lm || !info.dli_fname ||
+        std::strcmp(info.dli_fname, lm->l_name) != 0)
+        return nullptr;
+    return reinterpret_cast<EntryPoint>(sym);
+}
+
+bool known_module(void* m) {
+    for (auto& l : g_loaded)
+        if (l.dl == m) return true;
+    for (void* k : g_known)
+        if (k == m) return true;
+    return false;
+}
 
 std::string lower(std::string s) {
     for (auto& c : s) c = char((c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c);
@@ -75,7 +101,10 @@ HMODULE module_of_address(const void* address) {
     Dl_info info{};
     if (!dladdr(address, &info) || !info.dli_fname) return nullptr;
     void* h = dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD);
-    if (h) dlclose(h); // keep no extra reference; the module is loaded anyway
+    if (!h) return nullptr;
+    dlclose(h); // keep no extra reference; the module is loaded anyway
+    std::lock_guard<std::mutex> g(g_lock);
+    if (!known_module(h)) g_known.push_back(h);
     return static_cast<HMODULE>(h);
 }
 
@@ -117,6 +146,15 @@ extern "C" HMODULE WINAPI LoadLibraryA(LPCSTR name) {
         if (::access(path.c_str(), R_OK) != 0) continue;
         void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (h) {
+            // As on Windows, the module's entry point sees the attach and can
+            // refuse it, which fails the load.
+            if (EntryPoint entry = entry_point(h)) {
+                if (!entry(static_cast<HMODULE>(h), kProcessAttach, nullptr)) {
+                    dlclose(h);
+                    SetLastError(kDllInitFailed);
+                    return nullptr;
+                }
+            }
             g_loaded.push_back({key, h, 1});
             return static_cast<HMODULE>(h);
         }
@@ -131,6 +169,8 @@ extern "C" BOOL WINAPI FreeLibrary(HMODULE module) {
     for (size_t i = 0; i < g_loaded.size(); ++i) {
         if (g_loaded[i].dl == module) {
             if (--g_loaded[i].refs == 0) {
+                if (EntryPoint entry = entry_point(g_loaded[i].dl))
+                    entry(static_cast<HMODULE>(g_loaded[i].dl), kProcessDetach, nullptr);
                 dlclose(g_loaded[i].dl);
                 g_loaded.erase(g_loaded.begin() + long(i));
             }
@@ -171,6 +211,13 @@ extern "C" DWORD WINAPI GetModuleFileNameA(HMODULE module, LPSTR buf, DWORD size
         if (n <= 0) return 0;
         file.assign(tmp, size_t(n));
     } else {
+        {
+            std::lock_guard<std::mutex> g(g_lock);
+            if (!known_module(module)) {
+                SetLastError(ERROR_INVALID_HANDLE);
+                return 0;
+            }
+        }
         struct link_map* lm = nullptr;
         if (dlinfo(module, RTLD_DI_LINKMAP, &lm) != 0 || !lm || !lm->l_name) {
             SetLastError(ERROR_INVALID_HANDLE);

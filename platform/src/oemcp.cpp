@@ -21,16 +21,12 @@ const char16_t kOemHigh[128] = {
 };
 
 char ansi_to_oem(unsigned char c) {
-    if (c < 0x80) return char(c);
-    char16_t u = platform::cp1252_to_unicode(c);
-    for (int i = 0; i < 128; ++i)
-        if (kOemHigh[i] == u) return char(0x80 + i);
-    return '?';
+    int o = platform::unicode_to_oem(platform::cp1252_to_unicode(c));
+    return o < 0 ? '?' : char(o);
 }
 
 char oem_to_ansi(unsigned char c) {
-    if (c < 0x80) return char(c);
-    int a = platform::unicode_to_cp1252(kOemHigh[c - 0x80]);
+    int a = platform::unicode_to_cp1252(platform::oem_to_unicode(c));
     return a < 0 ? '?' : char(a);
 }
 
@@ -42,6 +38,16 @@ template <char (*F)(unsigned char)> BOOL convert(LPCSTR src, LPSTR dst, DWORD le
 }
 
 } // namespace
+
+namespace platform {
+char16_t oem_to_unicode(unsigned char c) { return c < 0x80 ? char16_t(c) : kOemHigh[c - 0x80]; }
+int unicode_to_oem(char16_t u) {
+    if (u < 0x80) return u;
+    for (int i = 0; i < 128; ++i)
+        if (kOemHigh[i] == u) return 0x80 + i;
+    return -1;
+}
+} // namespace platform
 
 extern "C" UINT WINAPI GetOEMCP(void) {
     return 437;

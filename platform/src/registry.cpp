@@ -149,7 +149,7 @@ struct Reader {
     size_t left;
     bool u32(uint32_t& v) {
         if (left < 4) return false;
-        v = platform::get_le32(p);
+        v = le_get32(p);
         p += 4;
         left -= 4;
         return true;
@@ -188,7 +188,7 @@ bool parse(const std::string& bytes, Tree& t) {
         return false;
     size_t body = bytes.size() - 4;
     auto* u = reinterpret_cast<const unsigned char*>(bytes.data());
-    if (platform::get_le32(u + body) != fnv1a(bytes.substr(0, body))) return false;
+    if (le_get32(u + body) != fnv1a(bytes.substr(0, body))) return false;
     Reader r{u + sizeof kMagic, body - sizeof kMagic};
     for (auto& root : t.roots)
         if (!read_key(r, root, 0)) return false;
@@ -366,7 +366,7 @@ void dump_key(std::string& out, const Key& k, const std::string& path) {
         if (v.type == REG_DWORD && v.data.size() == 4) {
             std::snprintf(
                 num, sizeof num, "0x%08x",
-                platform::get_le32(reinterpret_cast<const unsigned char*>(v.data.data())));
+                le_get32(reinterpret_cast<const unsigned char*>(v.data.data())));
             out += std::string(" = REG_DWORD ") + num + "\n";
         } else if (v.type == REG_SZ || v.type == REG_EXPAND_SZ) {
             std::string s = v.data;

@@ -177,13 +177,13 @@ extern "C" int WINAPI LoadStringA(HINSTANCE module, UINT id, LPSTR buf, int size
     size_t off = 0;
     for (UINT i = 0; i < 16; ++i) {
         if (off + 2 > e->size) return 0;
-        size_t n = platform::get_le16(e->data + off);
+        size_t n = le_get16(e->data + off);
         off += 2;
         if (off + 2 * n > e->size) return 0;
         if (i == (id & 15)) {
             std::u16string s;
             for (size_t k = 0; k < n; ++k)
-                s.push_back(char16_t(platform::get_le16(e->data + off + 2 * k)));
+                s.push_back(char16_t(le_get16(e->data + off + 2 * k)));
             std::string a = platform::utf16_to_ansi(s);
             size_t m = std::min(a.size(), size_t(size - 1));
             std::memcpy(buf, a.data(), m);

@@ -18,10 +18,10 @@ constexpr uint16_t kText = 0x0500, kTextList = 0x0501;
 using platform::put_le16;
 using platform::put_le32;
 uint16_t get16(const std::string& s, size_t at) {
-    return platform::get_le16(reinterpret_cast<const unsigned char*>(s.data()) + at);
+    return le_get16(reinterpret_cast<const unsigned char*>(s.data()) + at);
 }
 uint32_t get32(const std::string& s, size_t at) {
-    return platform::get_le32(reinterpret_cast<const unsigned char*>(s.data()) + at);
+    return le_get32(reinterpret_cast<const unsigned char*>(s.data()) + at);
 }
 
 bool iequal(const std::string& a, const std::string& b) {

@@ -18,7 +18,7 @@ constexpr int kDockedId = 0x7FFF;
 constexpr size_t kBlockSize = 1024;
 
 DWORD rd32(const BYTE* rec, size_t off) {
-    return platform::get_le32(rec + off);
+    return le_get32(rec + off);
 }
 
 // The position code from the window style, the later test winning.
@@ -280,7 +280,7 @@ HRESULT Toolbar::Create(BYTE* rec, HWND* window) {
 
     const DWORD style = rd32(rec, TBREC_OFF_STYLE);
     const DWORD options = rd32(rec, TBREC_OFF_OPTIONS);
-    const WORD barId = platform::get_le16(rec + TBREC_OFF_ID);
+    const WORD barId = le_get16(rec + TBREC_OFF_ID);
     HWND parent = platform::handle_from32<HWND>(rd32(rec, TBREC_OFF_PARENT));
     RECT rc;
     LONG* r = &rc.left;
@@ -350,7 +350,7 @@ HRESULT Toolbar::Create(BYTE* rec, HWND* window) {
     if (!font) {
         font = CreateFontA(14, 0, 0, 0, FW_NORMAL, 0, 0, 0, ANSI_CHARSET, 0, 0, 0, 0, "Arial");
         s->bOwnFont = font != nullptr;
-        platform::set_le32(rec + TBREC_OFF_FONT, platform::handle32(font));
+        le_put32(rec + TBREC_OFF_FONT, platform::handle32(font));
     }
     SendMessageA(docked, WM_SETFONT, reinterpret_cast<WPARAM>(font), 0);
 
@@ -373,7 +373,7 @@ HRESULT Toolbar::Create(BYTE* rec, HWND* window) {
     } else if (!EXP_lQlidButtonBarLoad(docked, barId, rd32(rec, TBREC_OFF_SOURCE), 0)) {
         // Nothing of the failed bar survives: its windows go too, and a font made
         // here is deleted and no longer named in the record.
-        if (s->bOwnFont) platform::set_le32(rec + TBREC_OFF_FONT, 0);
+        if (s->bOwnFont) le_put32(rec + TBREC_OFF_FONT, 0);
         DestroyBar();
         if (window) *window = nullptr;
         return E_FAIL;

@@ -34,18 +34,18 @@ struct Record {
     std::array<BYTE, 96> b{};
     Record() { set32(TBREC_OFF_SIZE, TBREC_SIZE); }
     Record& set32(size_t off, DWORD v) {
-        platform::set_le32(b.data() + off, v);
+        le_put32(b.data() + off, v);
         return *this;
     }
     Record& id(WORD v) {
-        platform::set_le16(b.data() + TBREC_OFF_ID, v);
+        le_put16(b.data() + TBREC_OFF_ID, v);
         return *this;
     }
     Record& rect(LONG l, LONG t, LONG r, LONG bo) {
         set32(TBREC_OFF_RECT, DWORD(l)).set32(TBREC_OFF_RECT + 4, DWORD(t));
         return set32(TBREC_OFF_RECT + 8, DWORD(r)).set32(TBREC_OFF_RECT + 12, DWORD(bo));
     }
-    DWORD get32(size_t off) const { return platform::get_le32(b.data() + off); }
+    DWORD get32(size_t off) const { return le_get32(b.data() + off); }
     BYTE* data() { return b.data(); }
 };
 

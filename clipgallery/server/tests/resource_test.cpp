@@ -36,7 +36,7 @@ TEST_F(ResourceTest, StringTablesByIdAndLanguage) {
     HRSRC de = FindResourceExA(module_, RT_STRING, MAKEINTRESOURCEA(1), 1031);
     ASSERT_NE(nullptr, de);
     EXPECT_EQ(5u,
-              platform::get_le16(static_cast<const unsigned char*>(LoadResource(module_, de)) + 2));
+              le_get16(static_cast<const unsigned char*>(LoadResource(module_, de)) + 2));
 }
 
 TEST_F(ResourceTest, DataBitmapsAndIconGroups) {
@@ -53,18 +53,18 @@ TEST_F(ResourceTest, DataBitmapsAndIconGroups) {
     ASSERT_NE(nullptr, r);
     std::string bmp = bytes(r);
     ASSERT_EQ(56u, bmp.size()); // the file header is gone
-    EXPECT_EQ(40u, platform::get_le32(reinterpret_cast<const unsigned char*>(bmp.data())));
+    EXPECT_EQ(40u, le_get32(reinterpret_cast<const unsigned char*>(bmp.data())));
 
     r = FindResourceA(module_, "TYPM_ICON", RT_GROUP_ICON);
     ASSERT_NE(nullptr, r);
     std::string group = bytes(r);
     ASSERT_EQ(20u, group.size());
     auto* g = reinterpret_cast<const unsigned char*>(group.data());
-    EXPECT_EQ(1u, platform::get_le16(g + 4));
-    WORD iconId = platform::get_le16(g + 18);
+    EXPECT_EQ(1u, le_get16(g + 4));
+    WORD iconId = le_get16(g + 18);
     HRSRC icon = FindResourceA(module_, MAKEINTRESOURCEA(iconId), RT_ICON);
     ASSERT_NE(nullptr, icon);
-    EXPECT_EQ(platform::get_le32(g + 14), SizeofResource(module_, icon));
+    EXPECT_EQ(le_get32(g + 14), SizeofResource(module_, icon));
 }
 
 TEST_F(ResourceTest, OtherModulesDoNotSeeTheLibrarysResources) {

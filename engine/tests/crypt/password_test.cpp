@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "core/byteorder.h"
+#include "platform/byteorder.h"
 #include "crypt/password.h"
 
 namespace {

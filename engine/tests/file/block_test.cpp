@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "core/byteorder.h"
+#include "platform/byteorder.h"
 #include "file/block.h"
 #include "file/header.h"
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "core/byteorder.h"
+#include "platform/byteorder.h"
 #include "core/frame.h"
 #include "engine/engine.h"
 

@@ -13,3 +13,9 @@ OC_EXPORT BOOL WINAPI OemToCharA(LPCSTR src, LPSTR dst);
 OC_EXPORT BOOL WINAPI CharToOemBuffA(LPCSTR src, LPSTR dst, DWORD length);
 OC_EXPORT BOOL WINAPI OemToCharBuffA(LPCSTR src, LPSTR dst, DWORD length);
 }
+
+namespace platform {
+// One code page 437 byte as a Unicode unit, and back (-1 when it has none).
+OC_EXPORT char16_t oem_to_unicode(unsigned char c);
+OC_EXPORT int unicode_to_oem(char16_t u);
+} // namespace platform

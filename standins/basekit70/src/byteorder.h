@@ -16,10 +16,10 @@ inline void put_le32(std::string& out, uint32_t v) {
     for (int i = 0; i < 4; ++i)
         out.push_back(char((v >> (8 * i)) & 0xFF));
 }
-inline uint16_t get_le16(const unsigned char* p) {
+inline uint16_t le_get16(const unsigned char* p) {
     return uint16_t(p[0] | (p[1] << 8));
 }
-inline uint32_t get_le32(const unsigned char* p) {
+inline uint32_t le_get32(const unsigned char* p) {
     return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
 }
 

@@ -33,14 +33,14 @@ struct Reader {
     }
     bool u16(uint16_t& v) {
         if (left < 2) return false;
-        v = get_le16(p);
+        v = le_get16(p);
         p += 2;
         left -= 2;
         return true;
     }
     bool u32(uint32_t& v) {
         if (left < 4) return false;
-        v = get_le32(p);
+        v = le_get32(p);
         p += 4;
         left -= 4;
         return true;
@@ -151,11 +151,11 @@ std::string store_serialize(const StoreTree& tree) {
 
 bool store_parse(const unsigned char* data, size_t size, StoreTree& tree) {
     if (size < kHeaderSize + 4 || std::memcmp(data, kMagic, 4) != 0) return false;
-    if (get_le16(data + 4) != kVersion || get_le16(data + 6) != 0) return false;
-    uint32_t length = get_le32(data + 8);
+    if (le_get16(data + 4) != kVersion || le_get16(data + 6) != 0) return false;
+    uint32_t length = le_get32(data + 8);
     if (length != size - kHeaderSize - 4) return false;
     const unsigned char* payload = data + kHeaderSize;
-    if (crc32_ieee(payload, length) != get_le32(payload + length)) return false;
+    if (crc32_ieee(payload, length) != le_get32(payload + length)) return false;
 
     Reader r{payload, length};
     StoreTree t;
