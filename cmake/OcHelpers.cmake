@@ -26,7 +26,6 @@ endfunction()
 # oc_add_fuzz(NAME name SOURCES ... LIBS ... CORPUS dir)
 # With OC_FUZZ (clang) the target is a libFuzzer program; otherwise it is linked
 # with the replay driver and registered as a test over its seed corpus.
-option(OC_FUZZ "Build fuzz targets with libFuzzer (clang only)" OFF)
 function(oc_add_fuzz)
   cmake_parse_arguments(F "" "NAME;CORPUS" "SOURCES;LIBS" ${ARGN})
   if(OC_FUZZ)

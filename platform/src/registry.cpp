@@ -144,25 +144,7 @@ void write_key(std::string& out, const Key& k) {
         write_key(out, *s);
 }
 
-struct Reader {
-    const unsigned char* p;
-    size_t left;
-    bool u32(uint32_t& v) {
-        if (left < 4) return false;
-        v = le_get32(p);
-        p += 4;
-        left -= 4;
-        return true;
-    }
-    bool str(std::string& s, size_t limit) {
-        uint32_t n;
-        if (!u32(n) || n > left || n > limit) return false;
-        s.assign(reinterpret_cast<const char*>(p), n);
-        p += n;
-        left -= n;
-        return true;
-    }
-};
+using Reader = platform::ByteReader;
 
 bool read_key(Reader& r, Key& k, int depth) {
     if (depth > kMaxDepth || !r.str(k.name, kMaxName)) return false;

@@ -6,6 +6,7 @@
 // through these, never through a cast of the buffer to a wider type.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -39,6 +40,45 @@ inline void be_put32(uint8_t* p, uint32_t v) {
 }
 
 namespace platform {
+// A bounded reader over bytes from a file: every read checks the remaining
+// length and fails (false) rather than read past the end.
+struct ByteReader {
+    const uint8_t* p;
+    size_t left;
+    bool u8(uint8_t& v) {
+        if (left < 1) return false;
+        v = *p++;
+        --left;
+        return true;
+    }
+    bool u16(uint16_t& v) {
+        if (left < 2) return false;
+        v = le_get16(p);
+        p += 2;
+        left -= 2;
+        return true;
+    }
+    bool u32(uint32_t& v) {
+        if (left < 4) return false;
+        v = le_get32(p);
+        p += 4;
+        left -= 4;
+        return true;
+    }
+    bool bytes(size_t n, std::string& out) {
+        if (left < n) return false;
+        out.assign(reinterpret_cast<const char*>(p), n);
+        p += n;
+        left -= n;
+        return true;
+    }
+    // A u32 length, at most limit, then that many bytes.
+    bool str(std::string& out, size_t limit) {
+        uint32_t n;
+        return u32(n) && n <= limit && bytes(n, out);
+    }
+};
+
 // Appending forms for files built up in a string.
 inline void put_le16(std::string& out, uint16_t v) {
     out.push_back(char(v & 0xFF));

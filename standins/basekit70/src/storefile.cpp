@@ -6,7 +6,7 @@
 #include <unordered_set>
 
 #include "basekit70/itemstore.h"
-#include "byteorder.h"
+#include "platform/byteorder.h"
 
 namespace basekit {
 
@@ -21,38 +21,9 @@ void put_name(std::string& out, const std::string& name) {
     out += name;
 }
 
-// A bounded reader over the payload: every read checks the remaining length.
-struct Reader {
-    const unsigned char* p;
-    size_t left;
-    bool u8(uint8_t& v) {
-        if (left < 1) return false;
-        v = *p++;
-        --left;
-        return true;
-    }
-    bool u16(uint16_t& v) {
-        if (left < 2) return false;
-        v = le_get16(p);
-        p += 2;
-        left -= 2;
-        return true;
-    }
-    bool u32(uint32_t& v) {
-        if (left < 4) return false;
-        v = le_get32(p);
-        p += 4;
-        left -= 4;
-        return true;
-    }
-    bool bytes(size_t n, std::string& out) {
-        if (left < n) return false;
-        out.assign(reinterpret_cast<const char*>(p), n);
-        p += n;
-        left -= n;
-        return true;
-    }
-};
+using Reader = platform::ByteReader;
+using platform::put_le16;
+using platform::put_le32;
 
 bool ascii_equal_ci(const std::string& a, const std::string& b) {
     if (a.size() != b.size()) return false;
