@@ -60,7 +60,14 @@ ErrorCode extension_make(DbHandleRec* db, uint8_t* lh, uint32_t* out) {
     mem_free(piece);
     if (e) return e;
     db->trans.physicalSize = std::max(db->trans.physicalSize, at + size);
-    uint32_t last = le_get32(lh + LOG_LAST_EXT);
+    // Linked from the chain's real end: a cut of the chain that a crash kept
+    // from reaching the header leaves the header's "last" behind.
+    uint32_t last = BLOCK_NONE;
+    for (uint32_t x = le_get32(lh + LOG_FIRST_EXT), guard = 0; x != BLOCK_NONE && guard < 65536; ++guard) {
+        last = x;
+        if (x == le_get32(lh + LOG_LAST_EXT)) break;
+        if ((e = read_u32(db, x + 32, &x))) return e;
+    }
     if (last != BLOCK_NONE) {
         uint8_t v[4];
         le_put32(v, at);
@@ -234,6 +241,15 @@ ErrorCode log_flush(CallFrame* frame, DbHandleRec* db) {
     if (ErrorCode e = log_header_write(db, false)) return e;
     db->trans.progressOnDisk = true;
     return 0;
+}
+
+void log_buffers_discard(DbEnv* env, DbHandleRec* db) {
+    BlockCache& c = env->cache;
+    for (uint16_t i = db->logSlotsHead ? uint16_t(db->logSlotsHead - 1) : CACHE_NONE; i != CACHE_NONE;
+         i = c.slots[i].ownerNext) {
+        c.slots[i].used = 0;
+        c.slots[i].flags &= uint8_t(~SLOT_DIRTY);
+    }
 }
 
 ErrorCode log_roll_back(DbHandleRec* db, uint8_t* lh) {

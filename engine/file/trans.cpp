@@ -180,6 +180,7 @@ ErrorCode trans_start_db(CallFrame* frame, TransObject* t, uint8_t type) {
         st.physicalSize = size;
         st.logSegment = s->params.logAreaOffset;
         st.logOffset = 0;
+        log_buffers_discard(frame->env, db);
         BlockCache& c = frame->env->cache;
         for (uint16_t i = db->dataSlots ? uint16_t(db->dataSlots - 1) : CACHE_NONE; i != CACHE_NONE;
              i = c.slots[i].ownerNext)
@@ -201,6 +202,7 @@ ErrorCode trans_commit_db(CallFrame* frame) {
     DbTransState& t = db->trans;
     ErrorCode e = blocks_write_all(frame, db);
     if (!e) {
+        log_buffers_discard(frame->env, db);
         registry_lock(frame);
         uint8_t* lh = s->logHeader;
         le_put32(lh + LOG_COMMITS, le_get32(lh + LOG_COMMITS) + 1);
@@ -217,22 +219,27 @@ ErrorCode trans_commit_db(CallFrame* frame) {
         if (!e) e = log_header_write(db, true);
         if (!e) e = file_flush(&db->file);
     }
-    if (!e) e = log_trim_extensions(db, s->logHeader, t.endOfFile, true);
-    if (!e && t.endOfFile < t.physicalSize) {
-        uint32_t floor = 2u * p.create.blockSize + HEADER_BLOCK_SIZE;
-        if (p.logAreaOffset && p.logAreaOffset + p.logAreaSize > floor)
-            floor = p.logAreaOffset + p.logAreaSize;
-        if (t.endOfFile < floor) e = 0xC04E;
-        if (!e) e = file_truncate(&db->file, t.endOfFile);
-    }
     if (e) {
         trans_abort_db(frame);
         return e;
     }
+    // The header is on disk: the update stands. Trimming the log and cutting
+    // the file are housekeeping that the next commit does again if they fail
+    // here, so their failure does not make a committed update look failed.
+    log_trim_extensions(db, s->logHeader, t.endOfFile, true);
+    if (t.endOfFile < t.physicalSize) {
+        uint32_t floor = 2u * p.create.blockSize + HEADER_BLOCK_SIZE;
+        if (p.logAreaOffset && p.logAreaOffset + p.logAreaSize > floor)
+            floor = p.logAreaOffset + p.logAreaSize;
+        if (t.endOfFile < floor)
+            e = 0xC04E; // the header is damaged: nothing is cut
+        else
+            file_truncate(&db->file, t.endOfFile);
+    }
     db->endOfFile = t.endOfFile;
     end_update(db);
     trans_detach(db);
-    return 0;
+    return e;
 }
 
 ErrorCode trans_abort_db(CallFrame* frame) {

@@ -49,6 +49,10 @@ uint8_t log_bucket(const DbHandleRec* db, uint32_t address);
 ErrorCode log_keep_image(CallFrame* frame, DbHandleRec* db, const uint8_t* block);
 // Writes the database's log buffers to the log and the first 88 header bytes.
 ErrorCode log_flush(CallFrame* frame, DbHandleRec* db);
+// Forgets the images still in the database's log buffers: at the end of an
+// update they belong to blocks that were never written in place (a block
+// given back to the file, say), and must not reach the next update's log.
+void log_buffers_discard(DbEnv* env, DbHandleRec* db);
 // Writes the first 88 bytes (full = false) or all 512 bytes of the shared image.
 ErrorCode log_header_write(DbHandleRec* db, bool full);
 // The extension whose first block is at address, walking the chain; false
