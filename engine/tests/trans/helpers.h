@@ -105,9 +105,10 @@ inline ErrorCode free_block(CallFrame* f, uint32_t address) {
     return e;
 }
 
-// Checks in a read transaction that every block shows its generation.
+// Checks in a read transaction (the client's, or else an implicit one) that
+// every block shows its generation.
 inline void expect_blocks(DbHandle db, const Blocks& blocks, const std::string& where) {
-    Frame fr(db, NEED_READ, 0);
+    Frame fr(db, NEED_READ);
     ASSERT_EQ(0u, fr.status) << where;
     for (const auto& b : blocks) {
         uint16_t slot = CACHE_NONE;
