@@ -42,7 +42,7 @@ ErrorCode log_header_read(CallFrame* frame, DbHandleRec* db, uint8_t lh[LOG_HEAD
         if (e && e != ERR_IO_END_OF_FILE) return e;
         if (got == 4 && le_get32(v) == le_get32(s->logHeader + LOG_TRANS_NUMBER)) {
             std::memcpy(lh, s->logHeader, LOG_HEADER_SIZE);
-            return 0;
+            return lh[LOG_UNUSABLE] == '%' ? 0xC057 : 0;
         }
     }
     ErrorCode e = retry_run([&]() -> Attempt {

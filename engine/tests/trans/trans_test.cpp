@@ -6,46 +6,125 @@
 namespace transtest {
 namespace {
 
+// Cached images stay deciphered; the file (blocks and log images) holds them
+// enciphered in a keyed database.
 TEST_F(TransTest, CommittedBlocksReadBackAndAbortedOnesDoNot) {
-    const std::string p = path("a.db");
+    for (const char* password : {static_cast<const char*>(nullptr), "secret"}) {
+        const std::string p = path(password ? "keyed.db" : "plain.db");
+        DbHandle db = create(p, params(), password);
+        Blocks blocks;
+        TransHandle t = nullptr;
+        ASSERT_EQ(0u, trans_begin(db, 0, TRANS_TYPE_UPDATE, 5, &t));
+        {
+            Frame fr(db, NEED_UPDATE);
+            ASSERT_EQ(0u, fr.status);
+            ASSERT_EQ(0u, add_blocks(&fr.f, 12, 1, &blocks));
+        }
+        ASSERT_EQ(0u, trans_commit(&t));
+        EXPECT_EQ(nullptr, t);
+        expect_blocks(db, blocks, "after commit");
+        const uint32_t size = file_size_of(p);
+        EXPECT_EQ(header(db).endOfFile, size);
+        auto raw = read_file(p);
+        const uint32_t first = blocks.begin()->first;
+        EXPECT_EQ(password ? 1 : 0, raw[first + BLOCK_SCRAMBLED]);
+        EXPECT_EQ(password ? -1 : 1, generation_of(raw.data() + first)) << "as stored";
+
+        ASSERT_EQ(0u, trans_begin(db, 0, TRANS_TYPE_UPDATE, 5, &t));
+        {
+            Frame fr(db, NEED_UPDATE);
+            ASSERT_EQ(0u, rewrite(&fr.f, blocks, 2));
+            Blocks more;
+            ASSERT_EQ(0u, add_blocks(&fr.f, 3, 2, &more));
+            // Written in place before the end: the abort must put them back.
+            ASSERT_EQ(0u, blocks_write_all(&fr.f, db));
+        }
+        ASSERT_EQ(0u, trans_abort(&t));
+        EXPECT_EQ(nullptr, t);
+        expect_blocks(db, blocks, "after abort");
+        DbHeaderInfo h = header(db);
+        EXPECT_EQ(0, h.updateInProgress);
+        EXPECT_EQ(size, h.endOfFile);
+        ASSERT_EQ(0u, db_close(&db));
+
+        // A fresh process view (new environment) sees the same.
+        env_end(&env_);
+        ASSERT_EQ(0u, env_start(0, nullptr, &env_));
+        ASSERT_EQ(0u, db_open(env_, p.c_str(), password, 0, &db, nullptr));
+        expect_blocks(db, blocks, "reopened");
+        ASSERT_EQ(0u, db_close(&db));
+    }
+}
+
+// Disk reads verify what they get: a block without checksum must look right,
+// a wrong checksum fails after the retries, a block beyond the end is absent.
+TEST_F(TransTest, BlockReadsVerifyTheDisk) {
+    const std::string p = path("verify.db");
     DbHandle db = create(p, params());
     Blocks blocks;
-    TransHandle t = nullptr;
-    ASSERT_EQ(0u, trans_begin(db, 0, TRANS_TYPE_UPDATE, 5, &t));
     {
-        Frame fr(db, NEED_UPDATE);
-        ASSERT_EQ(0u, fr.status);
-        ASSERT_EQ(0u, add_blocks(&fr.f, 12, 1, &blocks));
+        Frame fr(db, NEED_UPDATE, 0);
+        ASSERT_EQ(0u, add_blocks(&fr.f, 2, 1, &blocks));
     }
-    ASSERT_EQ(0u, trans_commit(&t));
-    EXPECT_EQ(nullptr, t);
-    expect_blocks(db, blocks, "after commit");
-    const uint32_t size = file_size_of(p);
-    EXPECT_EQ(header(db).endOfFile, size);
-
-    ASSERT_EQ(0u, trans_begin(db, 0, TRANS_TYPE_UPDATE, 5, &t));
-    {
-        Frame fr(db, NEED_UPDATE);
-        ASSERT_EQ(0u, rewrite(&fr.f, blocks, 2));
-        Blocks more;
-        ASSERT_EQ(0u, add_blocks(&fr.f, 3, 2, &more));
-        // Written in place before the end: the abort must put them back.
-        ASSERT_EQ(0u, blocks_write_all(&fr.f, db));
-    }
-    ASSERT_EQ(0u, trans_abort(&t));
-    EXPECT_EQ(nullptr, t);
-    expect_blocks(db, blocks, "after abort");
-    DbHeaderInfo h = header(db);
-    EXPECT_EQ(0, h.updateInProgress);
-    EXPECT_EQ(size, h.endOfFile);
+    const uint32_t a = blocks.begin()->first, eof = header(db).endOfFile;
     ASSERT_EQ(0u, db_close(&db));
+    const auto original = read_file(p);
+    struct Case {
+        const char* what;
+        std::function<void(uint8_t*)> damage;
+        ErrorCode status;
+        size_t sleeps;
+    } cases[] = {
+        {"no checksum, plausible", [](uint8_t* b) { b[0] = b[31] = 0; le_put32(b + 8, BLOCK_NONE); }, 0, 0},
+        {"no checksum, next 0", [](uint8_t* b) { b[0] = b[31] = 0; le_put32(b + 8, 0); }, ERR_DATA_ERROR, 0},
+        {"no checksum, other address", [](uint8_t* b) { b[0] = b[31] = 0; le_put32(b + 8, 1); le_put32(b, 4096); },
+         ERR_DATA_ERROR, 0},
+        {"wrong checksum", [](uint8_t* b) { b[40] ^= 1; }, 0xC04F, 14},
+        {"end of used bytes too large", [](uint8_t* b) { le_put16(b + 14, 2000); }, 0xC04F, 14},
+    };
+    static size_t sleeps = 0;
+    engine_set_sleep_hook([](uint32_t) { ++sleeps; });
+    for (const Case& c : cases) {
+        auto data = original;
+        c.damage(data.data() + a);
+        std::ofstream(p, std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
+        env_end(&env_);
+        ASSERT_EQ(0u, env_start(0, nullptr, &env_));
+        ASSERT_EQ(0u, db_open(env_, p.c_str(), nullptr, 0, &db, nullptr)) << c.what;
+        sleeps = 0;
+        {
+            Frame fr(db, NEED_READ, 0);
+            uint16_t slot = CACHE_NONE;
+            EXPECT_EQ(c.status, block_read(&fr.f, nullptr, a, &slot)) << c.what;
+            EXPECT_EQ(c.sleeps, sleeps) << c.what;
+            if (c.status == 0) {
+                EXPECT_EQ(1, generation_of(block_data(&fr.f, slot))) << c.what;
+                block_release(&fr.f, slot, false);
+            } else {
+                EXPECT_EQ(CACHE_NONE, slot) << c.what;
+                EXPECT_EQ(0u, fr.f.heldCount) << "a failed read leaves no slot behind";
+            }
+            EXPECT_EQ(ERR_DATA_ERROR, block_read(&fr.f, nullptr, eof + 4096, &slot)) << "beyond the end";
+        }
+        ASSERT_EQ(0u, db_close(&db));
+    }
+}
 
-    // A fresh process view (new environment) sees the same.
+// A header marked unusable ('%' at byte 79) refuses every transaction.
+TEST_F(TransTest, UnusableHeader) {
+    const std::string p = path("pct.db");
+    DbHandle db = create(p, params());
+    ASSERT_EQ(0u, db_close(&db));
+    auto data = read_file(p);
+    data[LOG_HEADER_AT_200 + LOG_UNUSABLE] = '%';
+    log_header_checksums_set(data.data() + LOG_HEADER_AT_200);
+    std::ofstream(p, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
     env_end(&env_);
     ASSERT_EQ(0u, env_start(0, nullptr, &env_));
-    ASSERT_EQ(0u, db_open(env_, p.c_str(), nullptr, 0, &db, nullptr));
-    expect_blocks(db, blocks, "reopened");
-    ASSERT_EQ(0u, db_close(&db));
+    EXPECT_EQ(0xC057u, db_open(env_, p.c_str(), nullptr, 0, &db, nullptr));
+    EXPECT_EQ(nullptr, db);
 }
 
 TEST_F(TransTest, NestedTransactions) {
