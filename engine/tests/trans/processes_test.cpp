@@ -23,6 +23,10 @@ int commit_in_child(const std::string& file, const Blocks& blocks, uint32_t gen)
 
 // Adds n blocks of generation 1; then the handle is reopened, so that no
 // block stays cached.
+uint8_t header_update_flag(const std::string& p) {
+    return read_file(p)[LOG_HEADER_AT_200 + LOG_UPDATE_IN_PROGRESS];
+}
+
 Blocks make_blocks(DbEnvHandle env, const std::string& p, DbHandle* db, uint32_t n) {
     Blocks blocks;
     {
@@ -61,6 +65,50 @@ TEST_F(TransTest, ReaderKeepsItsViewUntilTheImagesAreGone) {
     Blocks latest = blocks;
     for (auto& b : latest) b.second = 3;
     expect_blocks(db, latest, "next transaction");
+    ASSERT_EQ(0u, db_close(&db));
+}
+
+// While another process's update is in progress (its changed blocks already
+// written in place), a reader works with the number before it and reads the
+// earlier images; an update waits for the lock and gives up with 0x820E.
+TEST_F(TransTest, ReaderDuringAnotherProcesssUpdate) {
+    const std::string p = path("inprogress.db");
+    DbHandle db = create(p, params(16, 16));
+    const Blocks blocks = make_blocks(env_, p, &db, 8);
+    int ready[2], go[2];
+    ASSERT_EQ(0, pipe(ready));
+    ASSERT_EQ(0, pipe(go));
+    pid_t child = fork();
+    ASSERT_NE(-1, child);
+    if (child == 0) {
+        DbEnvHandle env = nullptr;
+        DbHandle d = nullptr;
+        if (env_start(0, nullptr, &env) || db_open(env, p.c_str(), nullptr, 0, &d, nullptr)) _exit(1);
+        TransHandle t = nullptr;
+        if (trans_begin(d, 0, TRANS_TYPE_UPDATE, 5, &t)) _exit(2);
+        {
+            Frame fr(d, NEED_UPDATE);
+            if (rewrite(&fr.f, blocks, 2) || blocks_write_all(&fr.f, d)) _exit(3);
+        }
+        char c = 1;
+        if (write(ready[1], &c, 1) != 1 || read(go[0], &c, 1) != 1) _exit(4);
+        _exit(trans_commit(&t) ? 5 : 0);
+    }
+    char c = 0;
+    ASSERT_EQ(1, read(ready[0], &c, 1));
+    EXPECT_EQ(1, header_update_flag(p));
+    TransHandle t = nullptr;
+    EXPECT_EQ(ERR_IO_LOCKED, trans_begin(db, 0, TRANS_TYPE_UPDATE, 0, &t));
+    EXPECT_EQ(nullptr, t);
+    expect_blocks(db, blocks, "while the update is in progress");
+    ASSERT_EQ(1, write(go[1], &c, 1));
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    Blocks after = blocks;
+    for (auto& b : after) b.second = 2;
+    expect_blocks(db, after, "after its commit");
+    for (int fd : {ready[0], ready[1], go[0], go[1]}) close(fd);
     ASSERT_EQ(0u, db_close(&db));
 }
 
