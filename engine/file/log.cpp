@@ -46,7 +46,8 @@ ErrorCode extension_make(DbHandleRec* db, uint8_t* lh, uint32_t* out) {
     auto* piece = static_cast<uint8_t*>(mem_alloc_zero(b));
     if (!piece) return ERR_MEMORY;
     ErrorCode e = 0;
-    for (uint32_t p = db->trans.physicalSize; !e && p < at; p += b) e = write_at(db, p, b, piece);
+    for (uint32_t p = db->trans.physicalSize; !e && p < at; p += b)
+        e = write_at(db, p, b, piece);
     for (uint32_t p = at; !e && p < at + size; p += 1024) {
         std::memset(piece, 0, 1024);
         le_put32(piece, p);
@@ -63,7 +64,8 @@ ErrorCode extension_make(DbHandleRec* db, uint8_t* lh, uint32_t* out) {
     // Linked from the chain's real end: a cut of the chain that a crash kept
     // from reaching the header leaves the header's "last" behind.
     uint32_t last = BLOCK_NONE;
-    for (uint32_t x = le_get32(lh + LOG_FIRST_EXT), guard = 0; x != BLOCK_NONE && guard < 65536; ++guard) {
+    for (uint32_t x = le_get32(lh + LOG_FIRST_EXT), guard = 0; x != BLOCK_NONE && guard < 65536;
+         ++guard) {
         last = x;
         if (x == le_get32(lh + LOG_LAST_EXT)) break;
         if ((e = read_u32(db, x + 32, &x))) return e;
@@ -158,8 +160,8 @@ ErrorCode log_header_put(DbHandleRec* db, uint8_t* lh, bool full) {
         log_header_checksums(lh, &a, &b);
         le_put16(lh + LOG_CHECK_FIRST, a);
     }
-    return write_at(db, db->shared->params.logHeaderOffset, full ? LOG_HEADER_SIZE : LOG_CHANGE_TABLE,
-                    lh);
+    return write_at(db, db->shared->params.logHeaderOffset,
+                    full ? LOG_HEADER_SIZE : LOG_CHANGE_TABLE, lh);
 }
 
 ErrorCode log_header_write(DbHandleRec* db, bool full) {
@@ -181,8 +183,8 @@ ErrorCode log_keep_image(CallFrame* frame, DbHandleRec* db, const uint8_t* block
     const uint32_t length = image_length(db, block);
     BlockCache& c = frame->env->cache;
     uint16_t slot = CACHE_NONE;
-    for (uint16_t i = db->logSlotsHead ? uint16_t(db->logSlotsHead - 1) : CACHE_NONE; i != CACHE_NONE;
-         i = c.slots[i].ownerNext)
+    for (uint16_t i = db->logSlotsHead ? uint16_t(db->logSlotsHead - 1) : CACHE_NONE;
+         i != CACHE_NONE; i = c.slots[i].ownerNext)
         if (c.slots[i].used + length <= b) {
             slot = i;
             break;
@@ -219,8 +221,8 @@ ErrorCode log_keep_image(CallFrame* frame, DbHandleRec* db, const uint8_t* block
 ErrorCode log_flush(CallFrame* frame, DbHandleRec* db) {
     BlockCache& c = frame->env->cache;
     bool wrote = false;
-    for (uint16_t i = db->logSlotsHead ? uint16_t(db->logSlotsHead - 1) : CACHE_NONE; i != CACHE_NONE;
-         i = c.slots[i].ownerNext) {
+    for (uint16_t i = db->logSlotsHead ? uint16_t(db->logSlotsHead - 1) : CACHE_NONE;
+         i != CACHE_NONE; i = c.slots[i].ownerNext) {
         CacheSlot& s = c.slots[i];
         for (uint32_t off = 0; off < s.used;) {
             const uint8_t* image = s.buffer + off;
@@ -245,8 +247,8 @@ ErrorCode log_flush(CallFrame* frame, DbHandleRec* db) {
 
 void log_buffers_discard(DbEnv* env, DbHandleRec* db) {
     BlockCache& c = env->cache;
-    for (uint16_t i = db->logSlotsHead ? uint16_t(db->logSlotsHead - 1) : CACHE_NONE; i != CACHE_NONE;
-         i = c.slots[i].ownerNext) {
+    for (uint16_t i = db->logSlotsHead ? uint16_t(db->logSlotsHead - 1) : CACHE_NONE;
+         i != CACHE_NONE; i = c.slots[i].ownerNext) {
         c.slots[i].used = 0;
         c.slots[i].flags &= uint8_t(~SLOT_DIRTY);
     }

@@ -28,7 +28,8 @@ ErrorCode update_once(DbHandle db, const Model& m, Model* after,
         Frame fr(db, NEED_UPDATE);
         e = fr.status;
         if (!e) e = rewrite(&fr.f, m.blocks, after->gen);
-        for (auto& b : after->blocks) b.second = after->gen;
+        for (auto& b : after->blocks)
+            b.second = after->gen;
         if (!e && m.blocks.size() > 36) {
             for (int i = 0; i < 4 && !e; ++i) {
                 uint32_t highest = after->blocks.rbegin()->first;
@@ -51,7 +52,8 @@ ErrorCode update_once(DbHandle db, const Model& m, Model* after,
 void save(const std::string& p, const Model& m) {
     std::ofstream out(p);
     out << m.gen << ' ' << m.blocks.size();
-    for (auto& b : m.blocks) out << ' ' << b.first;
+    for (auto& b : m.blocks)
+        out << ' ' << b.first;
 }
 
 Model load(const std::string& p) {
@@ -104,9 +106,7 @@ class CrashTest : public TransTest {
 
     // The generation the lowest block shows after recovery.
     int first_generation() {
-        {
-            Frame fr(db_, NEED_UPDATE, 0);
-        }
+        { Frame fr(db_, NEED_UPDATE, 0); }
         Frame fr(db_, NEED_READ, 0);
         uint16_t slot = CACHE_NONE;
         if (block_read(&fr.f, nullptr, model_.blocks.begin()->first, &slot)) return -1;
@@ -130,8 +130,10 @@ TEST_F(CrashTest, KilledAtEveryWriteFlushAndTruncate) {
     // Two rounds: one that shrinks the set (and the file), one that grows it.
     for (int round = 0; round < 2; ++round) {
         std::vector<Point> points;
-        for (uint32_t n = 1; n <= 400; ++n) points.push_back({FAULT_WRITE, n});
-        for (uint32_t n = 1; n <= 3; ++n) points.push_back({FAULT_FLUSH, n});
+        for (uint32_t n = 1; n <= 400; ++n)
+            points.push_back({FAULT_WRITE, n});
+        for (uint32_t n = 1; n <= 3; ++n)
+            points.push_back({FAULT_FLUSH, n});
         points.push_back({FAULT_TRUNCATE, 1});
         bool writesDone = false;
         for (const Point& pt : points) {
@@ -144,7 +146,8 @@ TEST_F(CrashTest, KilledAtEveryWriteFlushAndTruncate) {
                 if (db_open(env, file_.c_str(), nullptr, 0, &db, nullptr)) return 1;
                 file_fault_set(pt.op, pt.nth, 0, true);
                 Model after;
-                return int(update_once(db, model_, &after, [&](const Model& m) { save(result, m); }));
+                return int(
+                    update_once(db, model_, &after, [&](const Model& m) { save(result, m); }));
             });
             const std::string where = "round " + std::to_string(round) + " op " +
                                       std::to_string(pt.op) + " at " + std::to_string(pt.nth);

@@ -75,9 +75,24 @@ TEST_F(TransTest, BlockReadsVerifyTheDisk) {
         ErrorCode status;
         size_t sleeps;
     } cases[] = {
-        {"no checksum, plausible", [](uint8_t* b) { b[0] = b[31] = 0; le_put32(b + 8, BLOCK_NONE); }, 0, 0},
-        {"no checksum, next 0", [](uint8_t* b) { b[0] = b[31] = 0; le_put32(b + 8, 0); }, ERR_DATA_ERROR, 0},
-        {"no checksum, other address", [](uint8_t* b) { b[0] = b[31] = 0; le_put32(b + 8, 1); le_put32(b, 4096); },
+        {"no checksum, plausible",
+         [](uint8_t* b) {
+             b[0] = b[31] = 0;
+             le_put32(b + 8, BLOCK_NONE);
+         },
+         0, 0},
+        {"no checksum, next 0",
+         [](uint8_t* b) {
+             b[0] = b[31] = 0;
+             le_put32(b + 8, 0);
+         },
+         ERR_DATA_ERROR, 0},
+        {"no checksum, other address",
+         [](uint8_t* b) {
+             b[0] = b[31] = 0;
+             le_put32(b + 8, 1);
+             le_put32(b, 4096);
+         },
          ERR_DATA_ERROR, 0},
         {"wrong checksum", [](uint8_t* b) { b[40] ^= 1; }, 0xC04F, 14},
         {"end of used bytes too large", [](uint8_t* b) { le_put16(b + 14, 2000); }, 0xC04F, 14},
@@ -105,7 +120,8 @@ TEST_F(TransTest, BlockReadsVerifyTheDisk) {
                 EXPECT_EQ(CACHE_NONE, slot) << c.what;
                 EXPECT_EQ(0u, fr.f.heldCount) << "a failed read leaves no slot behind";
             }
-            EXPECT_EQ(ERR_DATA_ERROR, block_read(&fr.f, nullptr, eof + 4096, &slot)) << "beyond the end";
+            EXPECT_EQ(ERR_DATA_ERROR, block_read(&fr.f, nullptr, eof + 4096, &slot))
+                << "beyond the end";
         }
         ASSERT_EQ(0u, db_close(&db));
     }
@@ -125,6 +141,23 @@ TEST_F(TransTest, UnusableHeader) {
     ASSERT_EQ(0u, env_start(0, nullptr, &env_));
     EXPECT_EQ(0xC057u, db_open(env_, p.c_str(), nullptr, 0, &db, nullptr));
     EXPECT_EQ(nullptr, db);
+}
+
+// A file in an update transaction keeps its handle (and so its lock) when the
+// environment runs short of file handles.
+TEST_F(TransTest, FileLimitSparesAnUpdatingFile) {
+    DbHandle a = create(path("a.db"), params());
+    DbHandle b = create(path("b.db"), params());
+    ASSERT_EQ(0u, db_close(&b));
+    env_->fileLimit = 1;
+    TransHandle t = nullptr;
+    ASSERT_EQ(0u, trans_begin(a, 0, TRANS_TYPE_UPDATE, 0, &t));
+    EXPECT_EQ(ERR_IO_TOO_MANY_FILES, db_open(env_, path("b.db").c_str(), nullptr, 0, &b, nullptr));
+    ASSERT_EQ(0u, trans_commit(&t));
+    ASSERT_EQ(0u, db_open(env_, path("b.db").c_str(), nullptr, 0, &b, nullptr))
+        << "a's file may go now";
+    ASSERT_EQ(0u, db_close(&b));
+    ASSERT_EQ(0u, db_close(&a));
 }
 
 TEST_F(TransTest, NestedTransactions) {
@@ -149,7 +182,8 @@ TEST_F(TransTest, NestedTransactions) {
     ASSERT_EQ(0u, trans_commit(&inner));
     ASSERT_EQ(0u, trans_commit(&outer));
 
-    for (uint8_t type : {0, 3, 255}) EXPECT_EQ(ERR_BAD_TRANS_TYPE, trans_begin(db, 0, type, 0, &outer));
+    for (uint8_t type : {0, 3, 255})
+        EXPECT_EQ(ERR_BAD_TRANS_TYPE, trans_begin(db, 0, type, 0, &outer));
     EXPECT_EQ(nullptr, outer);
     ASSERT_EQ(0u, db_close(&db));
 }
@@ -225,7 +259,8 @@ TEST_F(TransTest, CacheFullOfHeldSlotsAndDirtyVictims) {
         ASSERT_EQ(0u, add_blocks(&fr.f, 20, 3, &blocks));
         EXPECT_GT(file_size_of(p), before) << "dirty victims reached the file";
         std::vector<uint16_t> held(8);
-        for (auto& h : held) ASSERT_EQ(0u, block_new(&fr.f, &h));
+        for (auto& h : held)
+            ASSERT_EQ(0u, block_new(&fr.f, &h));
         uint16_t one = 0;
         EXPECT_EQ(0xC03Bu, block_new(&fr.f, &one));
         EXPECT_EQ(0xC03Bu, block_read(&fr.f, nullptr, blocks.begin()->first, &one));
@@ -263,11 +298,13 @@ TEST_F(TransTest, FreeListMarkers) {
     }
     ASSERT_EQ(0u, trans_commit(&t));
     std::vector<uint32_t> order;
-    for (auto& b : blocks) order.push_back(b.first);
+    for (auto& b : blocks)
+        order.push_back(b.first);
     ASSERT_EQ(0u, trans_begin(db, 0, TRANS_TYPE_UPDATE, 5, &t));
     {
         Frame fr(db, NEED_UPDATE);
-        for (int i = 0; i < 37; ++i) ASSERT_EQ(0u, free_block(&fr.f, order[i]));
+        for (int i = 0; i < 37; ++i)
+            ASSERT_EQ(0u, free_block(&fr.f, order[i]));
     }
     ASSERT_EQ(0u, trans_commit(&t));
     EXPECT_EQ(37u, header(db).freeBlocks);
@@ -379,27 +416,27 @@ TEST_F(TransTest, LogicalFileEntries) {
             ASSERT_EQ(0u, logical_file_write(&fr.f, &dict));
         }
         {
-        Frame fr(db, NEED_READ, 0);
-        LogicalFile* files = nullptr;
-        uint16_t count = 0;
-        ASSERT_EQ(0u, logical_files_load(&fr.f, &files, &count));
-        ASSERT_EQ(41u, count) << version;
-        for (uint16_t i = 0; i < 40; ++i) {
-            EXPECT_EQ(i + 1, files[i].number);
-            EXPECT_EQ((i + 1) % 2 ? LF_CONTAINER : LF_INDEX, files[i].kind);
-            EXPECT_EQ(BLOCK_NONE, files[i].root);
-            EXPECT_EQ(1u, files[i].nextRecord);
-            EXPECT_EQ(44u * 1024 / 128, files[i].mergeBytes);
-        }
-        EXPECT_EQ(32000, files[40].number);
-        EXPECT_EQ(LF_CONTAINER, files[40].kind) << "read back as a container in both layouts";
-        EXPECT_EQ(0x12345600u, files[40].root);
-        EXPECT_EQ(77u, files[40].nextRecord);
-        LogicalFile again{};
-        again.entry = files[3].entry;
-        ASSERT_EQ(0u, logical_file_read(&fr.f, &again));
-        EXPECT_EQ(4, again.number);
-        mem_free(files);
+            Frame fr(db, NEED_READ, 0);
+            LogicalFile* files = nullptr;
+            uint16_t count = 0;
+            ASSERT_EQ(0u, logical_files_load(&fr.f, &files, &count));
+            ASSERT_EQ(41u, count) << version;
+            for (uint16_t i = 0; i < 40; ++i) {
+                EXPECT_EQ(i + 1, files[i].number);
+                EXPECT_EQ((i + 1) % 2 ? LF_CONTAINER : LF_INDEX, files[i].kind);
+                EXPECT_EQ(BLOCK_NONE, files[i].root);
+                EXPECT_EQ(1u, files[i].nextRecord);
+                EXPECT_EQ(44u * 1024 / 128, files[i].mergeBytes);
+            }
+            EXPECT_EQ(32000, files[40].number);
+            EXPECT_EQ(LF_CONTAINER, files[40].kind) << "read back as a container in both layouts";
+            EXPECT_EQ(0x12345600u, files[40].root);
+            EXPECT_EQ(77u, files[40].nextRecord);
+            LogicalFile again{};
+            again.entry = files[3].entry;
+            ASSERT_EQ(0u, logical_file_read(&fr.f, &again));
+            EXPECT_EQ(4, again.number);
+            mem_free(files);
         }
         ASSERT_EQ(0u, db_close(&db));
     }
