@@ -126,7 +126,7 @@ TEST_F(CrashTest, KilledAtEveryWriteFlushAndTruncate) {
         FileFaultOp op;
         uint32_t nth;
     };
-    unsigned kills = 0, completions = 0, lateKills = 0;
+    unsigned kills = 0, completions = 0, lateKills = 0, leftInProgress = 0, changedInPlace = 0;
     // Two rounds: one that shrinks the set (and the file), one that grows it.
     for (int round = 0; round < 2; ++round) {
         std::vector<Point> points;
@@ -158,6 +158,15 @@ TEST_F(CrashTest, KilledAtEveryWriteFlushAndTruncate) {
                 if (pt.op == FAULT_WRITE) writesDone = true;
             } else {
                 ++kills;
+                // What the cut left on disk, before anyone recovers it.
+                auto raw = read_file(file_);
+                if (raw[LOG_HEADER_AT_200 + LOG_UPDATE_IN_PROGRESS]) ++leftInProgress;
+                for (auto& b : model_.blocks)
+                    if (b.first + 1024 <= raw.size() &&
+                        generation_of(raw.data() + b.first) == int(model_.gen + 1)) {
+                        ++changedInPlace;
+                        break;
+                    }
                 // Cut after its commit reached the header, the update stands:
                 // then every block must show it.
                 std::ifstream candidate(result);
@@ -173,6 +182,9 @@ TEST_F(CrashTest, KilledAtEveryWriteFlushAndTruncate) {
     EXPECT_GT(kills, 60u) << "the update writes many times";
     EXPECT_GE(completions, 2u);
     EXPECT_LT(lateKills, 20u) << "most cuts fall before the commit point";
+    EXPECT_GT(leftInProgress, 40u) << "cuts after the first log flush";
+    EXPECT_LT(leftInProgress, kills) << "and cuts before it";
+    EXPECT_GT(changedInPlace, 20u) << "cuts after blocks were rewritten in place, rolled back";
     EXPECT_LE(model_.blocks.size(), 38u);
 }
 
