@@ -188,6 +188,41 @@ TEST_F(CrashTest, KilledAtEveryWriteFlushAndTruncate) {
     EXPECT_LE(model_.blocks.size(), 38u);
 }
 
+// A roll-back cut short is done again, whole, by the next update.
+TEST_F(CrashTest, RollBackCutShortIsRedone) {
+    // An update cut after it rewrote blocks in place (the header is marked).
+    int status = in_child([&] {
+        DbEnvHandle env = nullptr;
+        DbHandle db = nullptr;
+        if (env_start(8, nullptr, &env) || db_open(env, file_.c_str(), nullptr, 0, &db, nullptr))
+            return 1;
+        file_fault_set(FAULT_WRITE, 90, 0, true);
+        Model after;
+        return int(update_once(db, model_, &after));
+    });
+    ASSERT_EQ(86, status);
+    ASSERT_EQ(1, read_file(file_)[LOG_HEADER_AT_200 + LOG_UPDATE_IN_PROGRESS]);
+    unsigned cuts = 0;
+    for (uint32_t n = 1; n < 200; ++n) {
+        status = in_child([&] {
+            DbEnvHandle env = nullptr;
+            DbHandle db = nullptr;
+            if (env_start(0, nullptr, &env) ||
+                db_open(env, file_.c_str(), nullptr, 0, &db, nullptr))
+                return 1;
+            file_fault_set(FAULT_WRITE, n, 0, true);
+            TransHandle t = nullptr;
+            return int(trans_begin(db, 0, TRANS_TYPE_UPDATE, 5, &t));
+        });
+        if (status == 0) break;
+        ASSERT_EQ(86, status) << n;
+        ++cuts;
+        EXPECT_EQ(1, read_file(file_)[LOG_HEADER_AT_200 + LOG_UPDATE_IN_PROGRESS]) << n;
+    }
+    EXPECT_GT(cuts, 20u) << "the roll-back writes every logged image";
+    expect_model("after the roll-back");
+}
+
 TEST_F(CrashTest, InjectedFailuresLeaveTheFileBeforeOrAfter) {
     env_end(&env_); // the database stays open in no environment: reopen small
     db_ = nullptr;
