@@ -7,6 +7,7 @@
 // segment being filled is kept in the database's transaction state.
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "core/heap.h"
 #include "file/block.h"
@@ -260,36 +261,43 @@ ErrorCode log_roll_back(DbHandleRec* db, uint8_t* lh) {
     if (!p.logAreaOffset) return 0xC04B;
     const uint32_t b = p.create.blockSize;
     const uint32_t end = write_position(lh);
+    const uint32_t endOfFile = le_get32(lh + LOG_END_OF_FILE);
     auto* image = static_cast<uint8_t*>(mem_alloc(b));
     if (!image) return ERR_MEMORY;
-    ErrorCode e = 0;
-    uint32_t seg = p.logAreaOffset, off = 0;
-    for (unsigned guard = 0; !e && seg + off != end; ++guard) {
-        if (guard > (1u << 24)) {
-            e = 0xC032;
-            break;
-        }
-        if (off >= segment_size(db, seg)) {
-            uint32_t next = BLOCK_NONE;
-            if ((e = segment_next(db, lh, seg, &next))) break;
-            if (next == BLOCK_NONE) {
-                e = 0xC032;
-                break;
+    // Walks the log from the area's start to the write position; each image
+    // must name a block of the file outside the log area. The first pass only
+    // checks, so that a damaged log changes nothing; the second writes.
+    auto walk = [&](bool write) -> ErrorCode {
+        std::vector<uint32_t> segments{p.logAreaOffset};
+        uint32_t seg = p.logAreaOffset, off = 0;
+        while (seg + off != end) {
+            if (off >= segment_size(db, seg)) {
+                uint32_t next = BLOCK_NONE, mark = 0;
+                if (ErrorCode e = segment_next(db, lh, seg, &next)) return e;
+                if (next == BLOCK_NONE || next < HEADER_BLOCK_SIZE ||
+                    std::find(segments.begin(), segments.end(), next) != segments.end())
+                    return 0xC032;
+                if (ErrorCode e = read_u32(db, next + 36, &mark)) return e;
+                segments.push_back(next);
+                seg = next;
+                off = mark == next ? kExtHeader : b;
+                continue;
             }
-            uint32_t mark = 0;
-            if ((e = read_u32(db, next + 36, &mark))) break;
-            seg = next;
-            off = mark == next ? kExtHeader : b;
-            continue;
+            if (block_read_disk(db, seg + off, 0, image)) return 0xC032;
+            const uint32_t home = le_get32(image) & ~0xFFu;
+            if (home < HEADER_BLOCK_SIZE || (home - HEADER_BLOCK_SIZE) % b || home >= endOfFile ||
+                (home >= p.logAreaOffset && home < p.logAreaOffset + p.logAreaSize))
+                return 0xC032;
+            // The image is the home block's own form: same address, same cipher.
+            if (write) {
+                if (ErrorCode e = write_at(db, home, image_length(db, image), image)) return e;
+            }
+            off = off == kExtHeader ? b : off + b;
         }
-        if (block_read_disk(db, seg + off, 0, image)) {
-            e = 0xC032;
-            break;
-        }
-        // The image is the home block's own form: same address, same cipher.
-        e = write_at(db, le_get32(image) & ~0xFFu, image_length(db, image), image);
-        off = off == kExtHeader ? b : off + b;
-    }
+        return 0;
+    };
+    ErrorCode e = walk(false);
+    if (!e) e = walk(true);
     mem_free(image);
     if (!e) e = file_flush(&db->file);
     if (e) return e;

@@ -223,6 +223,31 @@ TEST_F(CrashTest, RollBackCutShortIsRedone) {
     expect_model("after the roll-back");
 }
 
+// A damaged log is refused (0xC032) before the roll-back writes anything.
+TEST_F(CrashTest, DamagedLogChangesNothing) {
+    int status = in_child([&] {
+        DbEnvHandle env = nullptr;
+        DbHandle db = nullptr;
+        if (env_start(8, nullptr, &env) || db_open(env, file_.c_str(), nullptr, 0, &db, nullptr))
+            return 1;
+        file_fault_set(FAULT_WRITE, 90, 0, true);
+        Model after;
+        return int(update_once(db, model_, &after));
+    });
+    ASSERT_EQ(86, status);
+    const uint32_t area = header(db_).logAreaOffset;
+    auto data = read_file(file_);
+    const uint32_t images = 3; // the third image's home becomes the header block
+    le_put32(data.data() + area + (images - 1) * 1024, 0);
+    block_checksum_set(data.data() + area + (images - 1) * 1024, 1024);
+    std::ofstream(file_, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
+    TransHandle t = nullptr;
+    EXPECT_EQ(0xC032u, trans_begin(db_, 0, TRANS_TYPE_UPDATE, 5, &t));
+    EXPECT_EQ(nullptr, t);
+    EXPECT_EQ(data, read_file(file_)) << "nothing written";
+}
+
 TEST_F(CrashTest, InjectedFailuresLeaveTheFileBeforeOrAfter) {
     env_end(&env_); // the database stays open in no environment: reopen small
     db_ = nullptr;
