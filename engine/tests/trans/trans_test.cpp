@@ -9,9 +9,17 @@ namespace {
 // Cached images stay deciphered; the file (blocks and log images) holds them
 // enciphered in a keyed database.
 TEST_F(TransTest, CommittedBlocksReadBackAndAbortedOnesDoNot) {
-    for (const char* password : {static_cast<const char*>(nullptr), "secret"}) {
-        const std::string p = path(password ? "keyed.db" : "plain.db");
-        DbHandle db = create(p, params(), password);
+    const struct {
+        const char* password;
+        uint16_t version;
+    } cases[] = {{nullptr, 200}, {"secret", 200}, {nullptr, 113}, {"secret", 113}};
+    for (const auto& c : cases) {
+        const char* password = c.password;
+        const std::string p =
+            path(std::string(password ? "keyed" : "plain") + std::to_string(c.version));
+        CreateParams cp = params();
+        cp.version = c.version;
+        DbHandle db = create(p, cp, password);
         Blocks blocks;
         TransHandle t = nullptr;
         ASSERT_EQ(0u, trans_begin(db, 0, TRANS_TYPE_UPDATE, 5, &t));
@@ -22,7 +30,7 @@ TEST_F(TransTest, CommittedBlocksReadBackAndAbortedOnesDoNot) {
         }
         ASSERT_EQ(0u, trans_commit(&t));
         EXPECT_EQ(nullptr, t);
-        expect_blocks(db, blocks, "after commit");
+        expect_blocks(db, blocks, "after commit " + p);
         const uint32_t size = file_size_of(p);
         EXPECT_EQ(header(db).endOfFile, size);
         auto raw = read_file(p);
@@ -41,7 +49,7 @@ TEST_F(TransTest, CommittedBlocksReadBackAndAbortedOnesDoNot) {
         }
         ASSERT_EQ(0u, trans_abort(&t));
         EXPECT_EQ(nullptr, t);
-        expect_blocks(db, blocks, "after abort");
+        expect_blocks(db, blocks, "after abort " + p);
         DbHeaderInfo h = header(db);
         EXPECT_EQ(0, h.updateInProgress);
         EXPECT_EQ(size, h.endOfFile);
@@ -51,7 +59,7 @@ TEST_F(TransTest, CommittedBlocksReadBackAndAbortedOnesDoNot) {
         env_end(&env_);
         ASSERT_EQ(0u, env_start(0, nullptr, &env_));
         ASSERT_EQ(0u, db_open(env_, p.c_str(), password, 0, &db, nullptr));
-        expect_blocks(db, blocks, "reopened");
+        expect_blocks(db, blocks, "reopened " + p);
         ASSERT_EQ(0u, db_close(&db));
     }
 }
@@ -125,6 +133,19 @@ TEST_F(TransTest, BlockReadsVerifyTheDisk) {
         }
         ASSERT_EQ(0u, db_close(&db));
     }
+}
+
+// A file whose size is not the header block plus whole blocks gets no new
+// block at its end (after the retries another process's write would need).
+TEST_F(TransTest, NewBlockNeedsAFileOfWholeBlocks) {
+    const std::string p = path("ragged.db");
+    DbHandle db = create(p, params());
+    std::ofstream(p, std::ios::binary | std::ios::app) << std::string(100, 'z');
+    Frame fr(db, NEED_UPDATE, 0);
+    ASSERT_EQ(0u, fr.status);
+    uint16_t slot = 0;
+    EXPECT_EQ(0xC04Eu, block_new(&fr.f, &slot));
+    fr.status = 0xC04E;
 }
 
 // A header marked unusable ('%' at byte 79) refuses every transaction.
