@@ -148,6 +148,32 @@ TEST_F(TransTest, NewBlockNeedsAFileOfWholeBlocks) {
     fr.status = 0xC04E;
 }
 
+// A second update on the same file waits for the lock as long as asked, then
+// gives up with 0x820E; two handles of one process exclude each other too.
+TEST_F(TransTest, UpdateLockWait) {
+    const std::string p = path("lock.db");
+    DbHandle a = create(p, params());
+    DbHandle b = nullptr;
+    ASSERT_EQ(0u, db_open(env_, p.c_str(), nullptr, 0, &b, nullptr));
+    TransHandle ta = nullptr, tb = nullptr;
+    ASSERT_EQ(0u, trans_begin(a, 0, TRANS_TYPE_UPDATE, 0, &ta));
+    static uint64_t waited = 0;
+    engine_set_sleep_hook([](uint32_t ms) { waited += ms; });
+    for (uint8_t seconds : {0, 3, 100}) {
+        waited = 0;
+        EXPECT_EQ(ERR_IO_LOCKED, trans_begin(b, 0, TRANS_TYPE_UPDATE, seconds, &tb)) << +seconds;
+        EXPECT_GE(waited, seconds * 1000ull) << +seconds;
+        EXPECT_LT(waited, seconds * 1000ull + 200) << +seconds;
+    }
+    EXPECT_EQ(0u, trans_begin(b, 0, TRANS_TYPE_READ, 0, &tb)) << "readers never lock";
+    ASSERT_EQ(0u, trans_commit(&tb));
+    ASSERT_EQ(0u, trans_commit(&ta));
+    ASSERT_EQ(0u, trans_begin(b, 0, TRANS_TYPE_UPDATE, 0, &tb));
+    ASSERT_EQ(0u, trans_commit(&tb));
+    ASSERT_EQ(0u, db_close(&b));
+    ASSERT_EQ(0u, db_close(&a));
+}
+
 // A header marked unusable ('%' at byte 79) refuses every transaction.
 TEST_F(TransTest, UnusableHeader) {
     const std::string p = path("pct.db");
