@@ -174,6 +174,35 @@ TEST_F(TransTest, UpdateLockWait) {
     ASSERT_EQ(0u, db_close(&a));
 }
 
+// Writing a block beyond the file's physical end writes the blocks before it
+// first, so the file never has a hole; a missing one is an error.
+TEST_F(TransTest, WritesLeaveNoHoles) {
+    const std::string p = path("holes.db");
+    DbHandle db = create(p, params());
+    const uint32_t end = file_size_of(p);
+    Frame fr(db, NEED_UPDATE, 0);
+    std::vector<uint16_t> slots(3);
+    for (auto& s : slots) {
+        ASSERT_EQ(0u, block_new(&fr.f, &s));
+        fill(block_data(&fr.f, s), 5);
+    }
+    ASSERT_EQ(0u, block_write(&fr.f, slots[2]));
+    EXPECT_EQ(end + 3 * 1024, file_size_of(p));
+    auto raw = read_file(p);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(5, generation_of(raw.data() + end + 1024 * i)) << i;
+    for (auto s : slots)
+        EXPECT_FALSE(env_->cache.slots[s].flags & SLOT_DIRTY);
+
+    uint16_t gap = 0, last = 0;
+    ASSERT_EQ(0u, block_new(&fr.f, &gap));
+    ASSERT_EQ(0u, block_new(&fr.f, &last));
+    fill(block_data(&fr.f, last), 5);
+    env_->cache.slots[gap].flags &= uint8_t(~SLOT_DIRTY); // as if its image were lost
+    EXPECT_EQ(ERR_DATA_ERROR, block_write(&fr.f, last));
+    fr.status = ERR_DATA_ERROR;
+}
+
 // A header marked unusable ('%' at byte 79) refuses every transaction.
 TEST_F(TransTest, UnusableHeader) {
     const std::string p = path("pct.db");
