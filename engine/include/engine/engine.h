@@ -11,4 +11,5 @@
 #include "engine/env.h"
 #include "engine/dbtypes.h"
 #include "engine/db.h"
+#include "engine/trans.h"
 #include "engine/node.h"
