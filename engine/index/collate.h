@@ -47,9 +47,9 @@ bool collate_is_expansion(uint16_t code, uint8_t language);
 
 // Decoding: the representative character of a primary weight (0 = none).
 uint16_t collate_weight_char(uint8_t weight, uint8_t language);
-// The set-1 letter made of a base letter (a representative code) and a
-// diacritic rank, or 0 when there is none.
-uint16_t collate_compose(uint16_t base, uint8_t rank, uint8_t language);
+// The set-1 letter (upper case) that has this primary weight and diacritic
+// rank in the language, or 0 when there is none.
+uint16_t collate_compose(uint8_t weight, uint8_t rank, uint8_t language);
 
 // East-Asian weights: the 2-byte primary weight (0xFFFF = none), the
 // sub-collation value (0 = none) and the two flag bits of a character.

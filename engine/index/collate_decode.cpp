@@ -116,7 +116,7 @@ ErrorCode decode_asian(const uint8_t* key, uint16_t length, const uint8_t* case_
         if (weights[i] == 0xFFFF) c = subs[i];
         else if (weights[i] < 256 && has_sub[i] && subs[i] < 32) {
             uint16_t base = collate_weight_char(static_cast<uint8_t>(weights[i]), 0);
-            uint16_t composed = collate_compose(base, static_cast<uint8_t>(subs[i]), 0);
+            uint16_t composed = collate_compose(static_cast<uint8_t>(weights[i]), static_cast<uint8_t>(subs[i]), 0);
             c = composed ? composed : base;
             if (!second) c = char_to_lower(c);
         } else {
@@ -173,9 +173,9 @@ extern "C" ErrorCode key_decode_text(const uint8_t* key, uint16_t length, uint8_
         uint8_t w = key[i];
         uint16_t rep = collate_weight_char(w, language);
         int take = 1;
-        if ((w == CONTRACTION_CH || w == CONTRACTION_CZECH_CH || w == CONTRACTION_LL) && !rep) {
-            rep = w == CONTRACTION_LL ? 'L' : 'C';
-        }
+        bool contraction =
+            (w == CONTRACTION_CH || w == CONTRACTION_CZECH_CH || w == CONTRACTION_LL) && !rep;
+        if (contraction) rep = w == CONTRACTION_LL ? 'L' : 'C';
         uint32_t b = 0;
         uint16_t code = rep;
         if (r.get(1, &b) && b) {
@@ -183,7 +183,8 @@ extern "C" ErrorCode key_decode_text(const uint8_t* key, uint16_t length, uint8_
                 if (!b) {
                     uint32_t rank;
                     if (r.get(5, &rank)) {
-                        uint16_t c = collate_compose(rep, static_cast<uint8_t>(rank), language);
+                        uint16_t c = collate_compose(contraction ? collate_weight(rep, language) : w,
+                                                     static_cast<uint8_t>(rank), language);
                         if (c) code = c;
                     }
                 } else {
@@ -198,8 +199,7 @@ extern "C" ErrorCode key_decode_text(const uint8_t* key, uint16_t length, uint8_
         if (code == 0) code = CHAR_NONE; // a weight without a character of its own
         out.push_back({code == CHAR_NONE ? uint16_t{0} : code, static_cast<int>(i)});
         // The second byte of a contraction is its second letter.
-        if ((w == CONTRACTION_CH || w == CONTRACTION_CZECH_CH || w == CONTRACTION_LL) &&
-            !collate_weight_char(w, language) && i + 1 < p_count && key[i + 1] == w) {
+        if (contraction && i + 1 < p_count && key[i + 1] == w) {
             uint16_t second = w == CONTRACTION_LL ? 'L' : 'H';
             uint16_t c2 = second;
             uint32_t bb = 0;
@@ -207,7 +207,8 @@ extern "C" ErrorCode key_decode_text(const uint8_t* key, uint16_t length, uint8_
                 uint32_t v;
                 if (!bb) {
                     if (r.get(5, &v)) {
-                        uint16_t c = collate_compose(second, static_cast<uint8_t>(v), language);
+                        uint16_t c = collate_compose(collate_weight(second, language),
+                                                     static_cast<uint8_t>(v), language);
                         if (c) c2 = c;
                     }
                 } else if (uint16_t kept; read_kept(r, &kept)) {

@@ -431,17 +431,15 @@ uint16_t collate_weight_char(uint8_t weight, uint8_t language) {
     return language_is_rtl(language) ? t.decode_rtl[weight] : t.decode[weight];
 }
 
-uint16_t collate_compose(uint16_t base, uint8_t rank, uint8_t language) {
-    const Tables& t = tables();
-    char letter = 0;
-    if (base >= 'A' && base <= 'Z') letter = static_cast<char>(base);
-    else if (char_set(base) == 1 && char_index(base) < 242) letter = t.set1_base[char_index(base)];
-    if (!letter) return 0;
+uint16_t collate_compose(uint8_t weight, uint8_t rank, uint8_t language) {
+    // The letter that encodes as this weight and rank: the inverse of the key's
+    // rules, so a language's own letters (Danish U diaeresis weighs as Y) come back.
     for (int i = 23; i < 242; ++i) {
         if (i >= 26 && (i & 1)) continue;
-        if (t.set1_base[i] != letter || t.set1_diac[i] == D_NONE) continue;
-        Diacritic d = collate_diacritic(char_code(1, static_cast<uint8_t>(i)), 1, language, 0);
-        if (d.kind == DIAC_RANK && d.rank == rank) return char_code(1, static_cast<uint8_t>(i));
+        uint16_t code = char_code(1, static_cast<uint8_t>(i));
+        if (collate_weight(code, language) != weight) continue;
+        Diacritic d = collate_diacritic(code, weight, language, 0);
+        if (d.kind == DIAC_RANK && d.rank == rank) return code;
     }
     return 0;
 }

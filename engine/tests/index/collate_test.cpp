@@ -183,7 +183,8 @@ INSTANTIATE_TEST_SUITE_P(
     Texts, KeyDecode,
     ::testing::Values(RoundTrip{EN, u"Hello, World 42!"}, RoundTrip{DE, u"Stra\u00DFe"},
                       RoundTrip{ES, u"Chico llama \u00D1and\u00FA"}, RoundTrip{CZ, u"\u010Desk\u00E1 chata"},
-                      RoundTrip{DK, u"\u00C6r\u00F8 \u00E5"}, RoundTrip{FR, u"c\u0153ur \u00C6"},
+                      RoundTrip{DK, u"\u00C6r\u00F8 \u00E5 \u00DCber \u00C4"},
+                      RoundTrip{CA, u"co\u0140la l\u00B7l"}, RoundTrip{IS, u"\u00DEor \u00D0"}, RoundTrip{FR, u"c\u0153ur \u00C6"},
                       RoundTrip{GR, u"\u0391\u03B8\u03AE\u03BD\u03B1"}, RoundTrip{RU, u"\u041F\u0440\u0438\u0432\u0435\u0442"},
                       RoundTrip{HE, u"\u05E9\u05B8\u05DC\u05D5\u05B9\u05DD"}, RoundTrip{AR, u"\u0633\u0644\u0627\u0645"},
                       RoundTrip{JP, u"Abc"}));
