@@ -172,12 +172,12 @@ ErrorCode assemble(Sections& s, uint8_t language, uint8_t* key, uint16_t* key_le
     }
     size_t room = cap - fixed();
     size_t at = 0;
-    std::memcpy(key, s.primary.data(), s.primary.size());
+    if (!s.primary.empty()) std::memcpy(key, s.primary.data(), s.primary.size());
     at += s.primary.size();
     if (s.diac_one) {
         key[at++] = MARK_DIACRITICS;
         size_t n = std::min(bytes_of(s.diac.bits), room);
-        std::memcpy(key + at, s.diac.data(), n);
+        if (n) std::memcpy(key + at, s.diac.data(), n);
         at += n;
         room -= n;
     }
@@ -261,20 +261,20 @@ ErrorCode build_asian(const std::vector<TextChar>& text, bool upper_flag, uint8_
         }
     }
     size_t room = cap - fixed(), at = 0;
-    std::memcpy(key, weights.data(), weights.size());
+    if (!weights.empty()) std::memcpy(key, weights.data(), weights.size());
     at = weights.size();
     if (any_sub) {
         key[at++] = 0;
         key[at++] = MARK_DIACRITICS;
         size_t n = std::min(bytes_of(sub.bits), room);
-        std::memcpy(key + at, sub.data(), n);
+        if (n) std::memcpy(key + at, sub.data(), n);
         at += n;
         room -= n;
     }
     key[at++] = 0;
     key[at++] = MARK_LOWER;
     size_t n = std::min(bytes_of(flags.bits), room);
-    std::memcpy(key + at, flags.data(), n);
+    if (n) std::memcpy(key + at, flags.data(), n);
     at += n;
     *key_length = static_cast<uint16_t>(at);
     if (post_length) *post_length = static_cast<uint16_t>(n + 2);

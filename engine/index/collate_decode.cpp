@@ -34,7 +34,7 @@ ErrorCode write_text(const std::vector<OutChar>& chars, uint8_t* text, uint16_t*
     uint16_t cap = *text_length;
     *text_length = static_cast<uint16_t>(std::min<size_t>(out.size(), 0xFFFF));
     if (out.size() > cap || !text) return out.size() > cap ? ERR_BUFFER_TOO_SMALL : 0;
-    std::memcpy(text, out.data(), out.size());
+    if (!out.empty()) std::memcpy(text, out.data(), out.size());
     return 0;
 }
 
