@@ -94,6 +94,28 @@ INSTANTIATE_TEST_SUITE_P(
         Order{HE, u"\u05D0\u05D1", u"\u05D1"}, Order{HE, u"\u05D1", u"\u05D1\u05B0"},
         Order{AR, u"\u0628", u"\u062A"}));
 
+TEST(TextKey, LanguageWeightedPairs) {
+    struct Row {
+        uint8_t language;
+        char16_t letter;
+        uint8_t weight;
+    };
+    const Row rows[] = {
+        {EN, u'\u00E5', 128}, {EN, u'\u00F8', 149}, {DK, u'\u00C5', 183}, {DK, u'\u00F8', 181},
+        {NO, u'\u00E5', 183}, {FI, u'\u00E4', 176}, {SV, u'\u00C4', 176}, {CZ, u'\u010C', 133},
+        {SK, u'\u010D', 133}, {EN, u'\u010D', 131}, {IS, u'\u00FE', 184}, {EN, u'\u00FE', 170},
+        {TK, u'\u00F6', 150}, {DK, u'\u00FC', 162},
+        // Right-to-left languages skip the columns.
+        {AR, u'\u00C5', 128},
+    };
+    for (const Row& r : rows) {
+        char16_t text[2] = {r.letter, 0};
+        TextKey k = text_key(text, r.language, true);
+        ASSERT_FALSE(k.key.empty());
+        EXPECT_EQ(k.key[0], r.weight) << "language " << int(r.language) << " U+" << std::hex << int(r.letter);
+    }
+}
+
 TEST(TextKey, UpperFlagJoinsCases) {
     TextKey lower = text_key(u"abc", EN, true), upper = text_key(u"ABC", EN, true);
     EXPECT_EQ(lower.key, upper.key);
