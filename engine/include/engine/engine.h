@@ -12,3 +12,4 @@
 #include "engine/dbtypes.h"
 #include "engine/db.h"
 #include "engine/node.h"
+#include "engine/dict.h"
