@@ -97,6 +97,7 @@ struct SharedDb {
     uint8_t logHeader[512];    // image of the transaction log header
     uint32_t logWriteAddress;  // live log write position
     uint16_t logWriteOffset;
+    DbHandleRec* updater;      // the handle of this process in an update transaction, or 0
     uint32_t useCount;
     uint32_t stamp;
     SharedDb* unusedNext;      // registry's unused list, oldest first

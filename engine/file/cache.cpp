@@ -7,7 +7,7 @@
 
 namespace {
 
-CacheWriter g_writer = nullptr;
+CacheWriter g_writer = block_write_victim;
 
 // Owner chains keep slot index + 1, so that 0 means empty.
 uint16_t chain_first(uint16_t stored) { return stored ? uint16_t(stored - 1) : CACHE_NONE; }
@@ -134,7 +134,7 @@ void cache_free(DbEnv* env) {
     c = BlockCache{};
 }
 
-void cache_set_writer(CacheWriter writer) { g_writer = writer; }
+void cache_set_writer(CacheWriter writer) { g_writer = writer ? writer : block_write_victim; }
 
 uint32_t cache_buffer_size(uint32_t blockSize) {
     uint32_t size = 1024;

@@ -4,8 +4,8 @@
 // log buffer; buffers are sized to their block. Log buffers are the first
 // victims, clean data blocks before dirty ones.
 //
-// This file holds the cache's sizing (cache_size_set) and teardown; reading,
-// writing and victim selection belong to the block layer.
+// This file holds the cache's slots, sizing and victim choice; reading and
+// writing blocks belong to the block layer (trans.h).
 #pragma once
 
 #include <cstdint>
@@ -56,8 +56,10 @@ struct CallFrame;
 
 // Writes a dirty data block back (the block layer's block_write); the cache calls
 // it for a dirty victim. Returns 0 or the write's status.
+// By default the block layer's block_write; a null writer restores it.
 using CacheWriter = ErrorCode (*)(CallFrame* frame, uint16_t slot);
 void cache_set_writer(CacheWriter writer);
+ErrorCode block_write_victim(CallFrame* frame, uint16_t slot);
 
 // Buffer size for a block size: a power of two between 1024 and 16384.
 uint32_t cache_buffer_size(uint32_t blockSize);

@@ -106,8 +106,6 @@ ErrorCode create_main(CallFrame* frame, const char* path, const char* password, 
     uint8_t header[HEADER_BLOCK_SIZE];
     header_build(p, endOfFile, header);
     if (!e) e = write_new_file(&db->file, p, endOfFile, header);
-    // The initial dictionary is built here, inside an update transaction, once
-    // the dictionary and transaction layers exist.
     if (!e) {
         // Only now does the file say which version it is: until here another
         // process opening it sees "0.00" and waits.
@@ -129,6 +127,20 @@ ErrorCode create_main(CallFrame* frame, const char* path, const char* password, 
     std::memcpy(s->logHeader, header + p.logHeaderOffset, LOG_HEADER_SIZE);
     shared_flags_from_params(s);
     db->endOfFile = endOfFile;
+    // The file is made inside its first update transaction; the initial
+    // dictionary is built in it once the dictionary layer exists.
+    frame->db = db;
+    frame->shared = s;
+    e = seam_trans_start_implicit(frame, TRANS_UPDATE, 0);
+    if (!e) e = seam_trans_commit_implicit(frame);
+    frame->db = nullptr;
+    frame->shared = nullptr;
+    if (e) {
+        db_file_close(db);
+        file_delete(path);
+        open_undo(frame, db, true, e);
+        return e;
+    }
     registry_lock(frame);
     shared_wake(s, 0);
     registry_unlock(frame);

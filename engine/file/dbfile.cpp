@@ -11,6 +11,7 @@
 #include "file/block.h"
 #include "file/header.h"
 #include "file/retry.h"
+#include "file/trans.h"
 
 // ---- handles -------------------------------------------------------------------
 
@@ -266,8 +267,18 @@ ErrorCode open_main(CallFrame* frame, const char* path, const char* password, ui
         info->blockShift = s->params.blockShift;
         info->passwordVersion = s->params.passwordVersion;
     }
-    // The read transaction that binds the compiled dictionary joins here when
-    // the transaction layer exists.
+    // A read transaction shows the file's current state (and, once the
+    // dictionary layer exists, binds its compiled dictionary).
+    frame->db = db;
+    frame->shared = s;
+    e = seam_trans_start_implicit(frame, TRANS_READ, 0);
+    if (!e) e = seam_trans_commit_implicit(frame);
+    frame->db = nullptr;
+    frame->shared = nullptr;
+    if (e) {
+        open_undo(frame, db, fresh, e);
+        return e;
+    }
     if (fresh) {
         registry_lock(frame);
         shared_wake(s, 0);
@@ -328,14 +339,7 @@ void store_table_remove(CallFrame* frame, DbHandleRec* db) {
 
 ErrorCode db_close_one(CallFrame* frame, DbHandleRec* db) {
     if (ErrorCode e = transaction_allows_close(db)) return e;
-    if (TransObject* t = db->trans.trans) {
-        if (db->trans.prev)
-            db->trans.prev->trans.next = db->trans.next;
-        else if (t->databases == db)
-            t->databases = db->trans.next;
-        if (db->trans.next) db->trans.next->trans.prev = db->trans.prev;
-        db->trans = DbTransState{};
-    }
+    trans_detach(db);
     // Its cached blocks go with it (dirty ones were written by the commit that
     // made them; a read transaction leaves none).
     cache_release_db(frame->env, db);

@@ -11,5 +11,6 @@
 #include "engine/env.h"
 #include "engine/dbtypes.h"
 #include "engine/db.h"
+#include "engine/trans.h"
 #include "engine/node.h"
 #include "engine/dict.h"

@@ -212,7 +212,8 @@ namespace {
 // never one that passes for a database: the version is written last.
 TEST_F(DbFileTest, CreateCutShortByACrashNeverOpens) {
     struct {
-        uint32_t dieAtWrite; // 1 header, 2-3 first blocks, 4-11 log area, 12 version
+        uint32_t dieAtWrite; // 1 header, 2-3 first blocks, 4-11 log area, 12 version,
+                             // 13 the log header of the create's transaction
         ErrorCode status;
     } cases[] = {{1, ERR_NOT_A_DATABASE}, {3, ERR_DATA_ERROR}, {12, ERR_DATA_ERROR}};
     for (const auto& c : cases) {
@@ -235,8 +236,8 @@ TEST_F(DbFileTest, CreateCutShortByACrashNeverOpens) {
         EXPECT_EQ(c.status, open(p)) << c.dieAtWrite;
         EXPECT_EQ(14u, filetest::sleeps().size()) << c.dieAtWrite;
     }
-    // The complete create writes exactly 12 times: the last case cut the version.
-    file_fault_set(FAULT_WRITE, 13, ERR_IO_DISK_FULL, false);
+    // The complete create writes exactly 13 times: the last case cut the version.
+    file_fault_set(FAULT_WRITE, 14, ERR_IO_DISK_FULL, false);
     make(path("whole.db"));
     file_fault_clear();
 }

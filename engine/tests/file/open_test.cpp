@@ -240,7 +240,7 @@ TEST_F(DbFileTest, OpenInfoReportsTheParameters) {
     EXPECT_EQ(200, h.version);
     EXPECT_EQ(10240u, h.logAreaOffset);
     EXPECT_EQ(10240u + 8 * 4096, h.endOfFile);
-    EXPECT_EQ(0u, h.transactionNumber);
+    EXPECT_EQ(1u, h.transactionNumber) << "the create's own update transaction";
     EXPECT_EQ(0u, db_close(&db));
 }
 

@@ -1,0 +1,330 @@
+// Transactions in one process: nesting, must-abort, the call frame's
+// transaction steps, the cache under pressure, the free list and shrinking.
+#include "core/heap.h"
+#include "helpers.h"
+
+namespace transtest {
+namespace {
+
+TEST_F(TransTest, CommittedBlocksReadBackAndAbortedOnesDoNot) {
+    const std::string p = path("a.db");
+    DbHandle db = create(p, params());
+    Blocks blocks;
+    TransHandle t = nullptr;
+    ASSERT_EQ(0u, trans_begin(db, 0, TRANS_TYPE_UPDATE, 5, &t));
+    {
+        Frame fr(db, NEED_UPDATE);
+        ASSERT_EQ(0u, fr.status);
+        ASSERT_EQ(0u, add_blocks(&fr.f, 12, 1, &blocks));
+    }
+    ASSERT_EQ(0u, trans_commit(&t));
+    EXPECT_EQ(nullptr, t);
+    expect_blocks(db, blocks, "after commit");
+    const uint32_t size = file_size_of(p);
+    EXPECT_EQ(header(db).endOfFile, size);
+
+    ASSERT_EQ(0u, trans_begin(db, 0, TRANS_TYPE_UPDATE, 5, &t));
+    {
+        Frame fr(db, NEED_UPDATE);
+        ASSERT_EQ(0u, rewrite(&fr.f, blocks, 2));
+        Blocks more;
+        ASSERT_EQ(0u, add_blocks(&fr.f, 3, 2, &more));
+        // Written in place before the end: the abort must put them back.
+        ASSERT_EQ(0u, blocks_write_all(&fr.f, db));
+    }
+    ASSERT_EQ(0u, trans_abort(&t));
+    EXPECT_EQ(nullptr, t);
+    expect_blocks(db, blocks, "after abort");
+    DbHeaderInfo h = header(db);
+    EXPECT_EQ(0, h.updateInProgress);
+    EXPECT_EQ(size, h.endOfFile);
+    ASSERT_EQ(0u, db_close(&db));
+
+    // A fresh process view (new environment) sees the same.
+    env_end(&env_);
+    ASSERT_EQ(0u, env_start(0, nullptr, &env_));
+    ASSERT_EQ(0u, db_open(env_, p.c_str(), nullptr, 0, &db, nullptr));
+    expect_blocks(db, blocks, "reopened");
+    ASSERT_EQ(0u, db_close(&db));
+}
+
+TEST_F(TransTest, NestedTransactions) {
+    DbHandle db = create(path("n.db"), params());
+    TransHandle outer = nullptr, inner = nullptr;
+    ASSERT_EQ(0u, trans_begin(db, 0, TRANS_TYPE_UPDATE, 5, &outer));
+    ASSERT_EQ(0u, trans_begin(db, 0, TRANS_TYPE_UPDATE, 5, &inner));
+    EXPECT_NE(outer, inner);
+    TransHandle other = nullptr;
+    EXPECT_EQ(ERR_BAD_TRANS_TYPE, trans_begin(db, 0, TRANS_TYPE_READ, 5, &other));
+    EXPECT_EQ(ERR_TRANS_STATE, trans_commit(&outer)) << "the inner one is still open";
+    EXPECT_NE(nullptr, outer);
+    ASSERT_EQ(0u, trans_abort(&inner));
+    EXPECT_EQ(nullptr, inner);
+    EXPECT_EQ(ERR_MUST_ABORT, trans_commit(&outer));
+    ASSERT_EQ(0u, trans_abort(&outer));
+    EXPECT_EQ(nullptr, outer);
+
+    // A committed inner transaction only counts.
+    ASSERT_EQ(0u, trans_begin(db, 0, TRANS_TYPE_READ, 0, &outer));
+    ASSERT_EQ(0u, trans_begin(db, 0, TRANS_TYPE_READ, 0, &inner));
+    ASSERT_EQ(0u, trans_commit(&inner));
+    ASSERT_EQ(0u, trans_commit(&outer));
+
+    for (uint8_t type : {0, 3, 255}) EXPECT_EQ(ERR_BAD_TRANS_TYPE, trans_begin(db, 0, type, 0, &outer));
+    EXPECT_EQ(nullptr, outer);
+    ASSERT_EQ(0u, db_close(&db));
+}
+
+TEST_F(TransTest, CallFrameTransactionSteps) {
+    const std::string p = path("c.db");
+    DbHandle db = create(p, params());
+    ASSERT_EQ(0u, db_close(&db));
+
+    // Read-only: refused before any transaction starts.
+    ASSERT_EQ(0u, db_open(env_, p.c_str(), nullptr, DB_OPEN_READ_ONLY, &db, nullptr));
+    {
+        Frame fr(db, NEED_UPDATE, 0);
+        EXPECT_EQ(ERR_READ_ONLY, fr.status);
+        EXPECT_EQ(nullptr, db->trans.trans);
+    }
+    TransHandle t = nullptr;
+    EXPECT_EQ(ERR_READ_ONLY, trans_begin(db, 0, TRANS_TYPE_UPDATE, 0, &t));
+    EXPECT_EQ(nullptr, db->trans.trans);
+    ASSERT_EQ(0u, db_close(&db));
+
+    ASSERT_EQ(0u, db_open(env_, p.c_str(), nullptr, 0, &db, nullptr));
+    // An implicit update transaction commits at the end of the call.
+    Blocks blocks;
+    {
+        Frame fr(db, NEED_UPDATE, 0);
+        ASSERT_EQ(0u, fr.status);
+        EXPECT_EQ(1u, fr.implicit);
+        ASSERT_EQ(0u, add_blocks(&fr.f, 2, 7, &blocks));
+    }
+    EXPECT_EQ(nullptr, db->trans.trans);
+    expect_blocks(db, blocks, "implicit commit");
+
+    ASSERT_EQ(0u, trans_begin(db, 0, TRANS_TYPE_UPDATE, 5, &t));
+    {
+        Frame fr(db, NEED_UPDATE);
+        ASSERT_EQ(0u, fr.status);
+        ASSERT_EQ(0u, rewrite(&fr.f, blocks, 8));
+        fr.status = ERR_DATA_ERROR; // the call fails inside the client's transaction
+    }
+    for (uint8_t need : {NEED_UPDATE, NEED_READ}) {
+        Frame fr(db, need);
+        EXPECT_EQ(ERR_MUST_ABORT, fr.status);
+    }
+    EXPECT_EQ(ERR_MUST_ABORT, trans_commit(&t));
+    ASSERT_EQ(0u, trans_abort(&t));
+    {
+        Frame fr(db, NEED_UPDATE, 0);
+        EXPECT_EQ(0u, fr.status) << "the abort ended the must-abort state";
+    }
+    ASSERT_EQ(0u, trans_begin(db, 0, TRANS_TYPE_READ, 5, &t));
+    {
+        Frame fr(db, NEED_READ, 0);
+        EXPECT_EQ(ERR_TRANS_ACTIVE, fr.status) << "without enter flag bit 0";
+    }
+    ASSERT_EQ(0u, trans_commit(&t));
+    expect_blocks(db, blocks, "after the failed transaction");
+    ASSERT_EQ(0u, db_close(&db));
+}
+
+TEST_F(TransTest, CacheFullOfHeldSlotsAndDirtyVictims) {
+    env_end(&env_);
+    ASSERT_EQ(0u, env_start(8, nullptr, &env_)); // eight 1024-byte buffers
+    const std::string p = path("cache.db");
+    DbHandle db = create(p, params());
+    const uint32_t before = file_size_of(p);
+    TransHandle t = nullptr;
+    ASSERT_EQ(0u, trans_begin(db, 0, TRANS_TYPE_UPDATE, 5, &t));
+    Blocks blocks;
+    {
+        Frame fr(db, NEED_UPDATE);
+        // Twenty dirty blocks through eight buffers: victims are written first.
+        ASSERT_EQ(0u, add_blocks(&fr.f, 20, 3, &blocks));
+        EXPECT_GT(file_size_of(p), before) << "dirty victims reached the file";
+        std::vector<uint16_t> held(8);
+        for (auto& h : held) ASSERT_EQ(0u, block_new(&fr.f, &h));
+        uint16_t one = 0;
+        EXPECT_EQ(0xC03Bu, block_new(&fr.f, &one));
+        EXPECT_EQ(0xC03Bu, block_read(&fr.f, nullptr, blocks.begin()->first, &one));
+        for (auto h : held) {
+            blocks[env_->cache.slots[h].address] = 4;
+            fill(block_data(&fr.f, h), 4);
+        }
+    }
+    ASSERT_EQ(0u, trans_commit(&t));
+    expect_blocks(db, blocks, "after commit");
+    ASSERT_EQ(0u, db_close(&db));
+}
+
+// Reads the raw header fields of the block at address.
+struct RawBlock {
+    uint32_t previous, next;
+    uint8_t kind;
+    uint32_t olderMarker; // from bytes 13, 28, 29
+};
+RawBlock raw(const std::vector<uint8_t>& file, uint32_t address) {
+    const uint8_t* b = file.data() + address;
+    return {le_get32(b + 4), le_get32(b + 8), b[12],
+            (uint32_t(b[13]) << 24) | (uint32_t(b[28]) << 16) | (uint32_t(b[29]) << 8)};
+}
+
+TEST_F(TransTest, FreeListMarkers) {
+    const std::string p = path("free.db");
+    DbHandle db = create(p, params());
+    Blocks blocks;
+    TransHandle t = nullptr;
+    ASSERT_EQ(0u, trans_begin(db, 0, TRANS_TYPE_UPDATE, 5, &t));
+    {
+        Frame fr(db, NEED_UPDATE);
+        ASSERT_EQ(0u, add_blocks(&fr.f, 40, 1, &blocks));
+    }
+    ASSERT_EQ(0u, trans_commit(&t));
+    std::vector<uint32_t> order;
+    for (auto& b : blocks) order.push_back(b.first);
+    ASSERT_EQ(0u, trans_begin(db, 0, TRANS_TYPE_UPDATE, 5, &t));
+    {
+        Frame fr(db, NEED_UPDATE);
+        for (int i = 0; i < 37; ++i) ASSERT_EQ(0u, free_block(&fr.f, order[i]));
+    }
+    ASSERT_EQ(0u, trans_commit(&t));
+    EXPECT_EQ(37u, header(db).freeBlocks);
+    auto file = read_file(p);
+    const uint32_t first = order[0], last = order[36];
+    EXPECT_EQ(last, raw(file, first).previous) << "the older marker names the newer";
+    EXPECT_EQ(0xFFFFFF00u, raw(file, first).olderMarker) << "no marker before the first";
+    EXPECT_EQ(0xFFFFFFFFu, raw(file, last).previous) << "the newest marker";
+    EXPECT_EQ(first, raw(file, last).olderMarker);
+    for (int i = 1; i < 36; ++i) {
+        EXPECT_EQ(0u, raw(file, order[i]).previous) << i;
+        EXPECT_EQ(order[i - 1], raw(file, order[i]).next) << i;
+        EXPECT_EQ(0, raw(file, order[i]).kind);
+    }
+    EXPECT_EQ(0xFFFFFFFFu, raw(file, first).next);
+    const uint8_t* lh = file.data() + LOG_HEADER_AT_200;
+    EXPECT_EQ(last, le_get32(lh + LOG_LAST_MARKER));
+    EXPECT_EQ(1, lh[LOG_SINCE_MARKER]);
+
+    // Taking blocks back un-marks the newest marker; the older one takes over.
+    ASSERT_EQ(0u, trans_begin(db, 0, TRANS_TYPE_UPDATE, 5, &t));
+    {
+        Frame fr(db, NEED_UPDATE);
+        uint16_t s = 0;
+        ASSERT_EQ(0u, block_new(&fr.f, &s));
+        EXPECT_EQ(last, env_->cache.slots[s].address);
+        block_release(&fr.f, s, false);
+    }
+    ASSERT_EQ(0u, trans_commit(&t));
+    file = read_file(p);
+    EXPECT_EQ(0u, raw(file, last).previous);
+    EXPECT_EQ(0xFFFFFFFFu, raw(file, first).previous);
+    lh = file.data() + LOG_HEADER_AT_200;
+    EXPECT_EQ(first, le_get32(lh + LOG_LAST_MARKER));
+    EXPECT_EQ(36, lh[LOG_SINCE_MARKER]);
+    EXPECT_EQ(36u, le_get32(lh + LOG_FREE_COUNT));
+
+    ASSERT_EQ(0u, trans_begin(db, 0, TRANS_TYPE_UPDATE, 5, &t));
+    {
+        Frame fr(db, NEED_UPDATE);
+        for (int i = 35; i >= 0; --i) {
+            uint16_t s = 0;
+            ASSERT_EQ(0u, block_new(&fr.f, &s));
+            EXPECT_EQ(order[i], env_->cache.slots[s].address) << i;
+            block_release(&fr.f, s, false);
+        }
+    }
+    ASSERT_EQ(0u, trans_commit(&t));
+    file = read_file(p);
+    lh = file.data() + LOG_HEADER_AT_200;
+    EXPECT_EQ(0xFFFFFFFFu, le_get32(lh + LOG_LAST_MARKER));
+    EXPECT_EQ(0xFFFFFFFFu, le_get32(lh + LOG_FREE_HEAD));
+    EXPECT_EQ(0, lh[LOG_SINCE_MARKER]);
+    EXPECT_EQ(0u, le_get32(lh + LOG_FREE_COUNT));
+    EXPECT_EQ(0u, raw(file, first).previous);
+    ASSERT_EQ(0u, db_close(&db));
+}
+
+TEST_F(TransTest, FreeingTheLastBlocksShrinksTheFileDownToTheLogArea) {
+    const std::string p = path("shrink.db");
+    DbHandle db = create(p, params());
+    const uint32_t logEnd = header(db).logAreaOffset + header(db).logAreaSize;
+    EXPECT_EQ(logEnd, file_size_of(p));
+    Blocks blocks;
+    TransHandle t = nullptr;
+    ASSERT_EQ(0u, trans_begin(db, 0, TRANS_TYPE_UPDATE, 5, &t));
+    {
+        Frame fr(db, NEED_UPDATE);
+        ASSERT_EQ(0u, add_blocks(&fr.f, 6, 1, &blocks));
+    }
+    ASSERT_EQ(0u, trans_commit(&t));
+    EXPECT_EQ(logEnd + 6 * 1024, file_size_of(p));
+    ASSERT_EQ(0u, trans_begin(db, 0, TRANS_TYPE_UPDATE, 5, &t));
+    {
+        Frame fr(db, NEED_UPDATE);
+        for (auto it = blocks.rbegin(); it != blocks.rend(); ++it)
+            ASSERT_EQ(0u, free_block(&fr.f, it->first));
+        // A block below the log area's end goes on the free list instead.
+        ASSERT_EQ(0u, free_block(&fr.f, 2048 + 1024));
+    }
+    ASSERT_EQ(0u, trans_commit(&t));
+    EXPECT_EQ(logEnd, file_size_of(p));
+    DbHeaderInfo h = header(db);
+    EXPECT_EQ(logEnd, h.endOfFile);
+    EXPECT_EQ(1u, h.freeBlocks);
+    ASSERT_EQ(0u, db_close(&db));
+}
+
+TEST_F(TransTest, LogicalFileEntries) {
+    for (uint16_t version : {200, 113}) {
+        const std::string p = path("lf" + std::to_string(version) + ".db");
+        CreateParams cp = params();
+        cp.version = version;
+        DbHandle db = create(p, cp);
+        {
+            Frame fr(db, NEED_UPDATE, 0);
+            ASSERT_EQ(0u, fr.status);
+            // More entries than one 1024-byte block holds (31): the chain grows.
+            for (uint16_t n = 40; n > 0; --n) {
+                LogicalFile lf{};
+                ASSERT_EQ(0u, logical_file_create(&fr.f, n, n % 2 ? LF_CONTAINER : LF_INDEX, &lf));
+                EXPECT_EQ(1, lf.height);
+                EXPECT_EQ(116u * 1024 / 128, lf.splitBytes);
+            }
+            LogicalFile dict{};
+            ASSERT_EQ(0u, logical_file_create(&fr.f, 32000, LF_CONTAINER, &dict));
+            dict.root = 0x12345600;
+            dict.nextRecord = 77;
+            ASSERT_EQ(0u, logical_file_write(&fr.f, &dict));
+        }
+        {
+        Frame fr(db, NEED_READ, 0);
+        LogicalFile* files = nullptr;
+        uint16_t count = 0;
+        ASSERT_EQ(0u, logical_files_load(&fr.f, &files, &count));
+        ASSERT_EQ(41u, count) << version;
+        for (uint16_t i = 0; i < 40; ++i) {
+            EXPECT_EQ(i + 1, files[i].number);
+            EXPECT_EQ((i + 1) % 2 ? LF_CONTAINER : LF_INDEX, files[i].kind);
+            EXPECT_EQ(BLOCK_NONE, files[i].root);
+            EXPECT_EQ(1u, files[i].nextRecord);
+            EXPECT_EQ(44u * 1024 / 128, files[i].mergeBytes);
+        }
+        EXPECT_EQ(32000, files[40].number);
+        EXPECT_EQ(LF_CONTAINER, files[40].kind) << "read back as a container in both layouts";
+        EXPECT_EQ(0x12345600u, files[40].root);
+        EXPECT_EQ(77u, files[40].nextRecord);
+        LogicalFile again{};
+        again.entry = files[3].entry;
+        ASSERT_EQ(0u, logical_file_read(&fr.f, &again));
+        EXPECT_EQ(4, again.number);
+        mem_free(files);
+        }
+        ASSERT_EQ(0u, db_close(&db));
+    }
+}
+
+} // namespace
+} // namespace transtest
