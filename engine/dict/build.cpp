@@ -92,8 +92,8 @@ ErrorCode dict_create_reserved(CallFrame* frame, LogicalFile* dictionary) {
         uint16_t number;
         uint8_t kind;
     } reserved[] = {
-        {LOCAL_DICTIONARY, LF_CONTAINER},   {DEFAULT_DATA_CONTAINER, LF_CONTAINER},
-        {TRACKER_CONTAINER, LF_CONTAINER},  {LOCAL_DICTIONARY_IX, LF_INDEX},
+        {LOCAL_DICTIONARY, LF_CONTAINER},     {DEFAULT_DATA_CONTAINER, LF_CONTAINER},
+        {TRACKER_CONTAINER, LF_CONTAINER},    {LOCAL_DICTIONARY_IX, LF_INDEX},
         {SHARED_DICT_REGISTRY, LF_CONTAINER}, {STORE_CATALOG, LF_CONTAINER},
     };
     const size_t count = version_113(frame) ? 2 : sizeof reserved / sizeof reserved[0];
@@ -106,7 +106,8 @@ ErrorCode dict_create_reserved(CallFrame* frame, LogicalFile* dictionary) {
     return 0;
 }
 
-ErrorCode dict_build_initial(CallFrame* frame, const char* file, const char* text, DbHandle source) {
+ErrorCode dict_build_initial(CallFrame* frame, const char* file, const char* text,
+                             DbHandle source) {
     if (!frame || !frame->db) return ERR_BAD_ARGUMENT;
     LogicalFile dictionary;
     if (ErrorCode e = dict_create_reserved(frame, &dictionary)) return e;

@@ -23,7 +23,9 @@ static_assert(sizeof kKeywords / sizeof kKeywords[0] == TAG_LAST_KEYWORD - TAG_F
 // "doma" (domain) is another word for a container.
 constexpr unsigned kDomainPosition = 15;
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+char lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+}
 
 bool keyword_matches(const char* entry, const char* word, size_t length) {
     size_t n = std::strlen(entry);

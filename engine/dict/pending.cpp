@@ -4,9 +4,15 @@
 #include "core/seams.h"
 #include "dict/build.h"
 
-ErrorCode dict_compile(CallFrame*) { return ERR_STATE_PENDING; }
+ErrorCode dict_compile(CallFrame*) {
+    return ERR_STATE_PENDING;
+}
 ErrorCode dict_update(CallFrame*, LogicalFile*, uint32_t*, Node*, Node*, uint32_t) {
     return ERR_STATE_PENDING;
 }
-ErrorCode dict_copy_shared_refs(CallFrame*, DbHandle) { return ERR_STATE_PENDING; }
-ErrorCode dict_import_shared(CallFrame*, Node*) { return ERR_STATE_PENDING; }
+ErrorCode dict_copy_shared_refs(CallFrame*, DbHandle) {
+    return ERR_STATE_PENDING;
+}
+ErrorCode dict_import_shared(CallFrame*, Node*) {
+    return ERR_STATE_PENDING;
+}

@@ -20,17 +20,25 @@ constexpr int kEnd = -1;
 constexpr unsigned kMaxLevel = 31;
 constexpr size_t kMaxWord = 31;
 
-bool is_blank(int c) { return c == ' ' || c == '\t'; }
-bool is_eol(int c) { return c == '\r' || c == '\n'; }
-bool is_digit(int c) { return c >= '0' && c <= '9'; }
-bool is_letter(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
+bool is_blank(int c) {
+    return c == ' ' || c == '\t';
+}
+bool is_eol(int c) {
+    return c == '\r' || c == '\n';
+}
+bool is_digit(int c) {
+    return c >= '0' && c <= '9';
+}
+bool is_letter(int c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
 
 // Bytes of the source by absolute position. A memory source is one window;
 // a file source is read in windows at the position asked for, so the reader
 // can step back to a line it has looked at. A zero byte or Ctrl-Z ends the
 // text wherever it stands.
 class Reader {
-public:
+  public:
     Reader(FileHandle* file, const char* text, uint32_t length, uint32_t start)
         : file_(file), pos_(start) {
         if (!file) {
@@ -65,7 +73,7 @@ public:
             advance();
     }
 
-private:
+  private:
     bool refill() {
         if (error_ || pos_ > 0x7FFFFFFF) return false;
         uint16_t got = 0;
@@ -91,7 +99,7 @@ private:
 
 // A growing byte buffer on the engine heap for a value being collected.
 class Bytes {
-public:
+  public:
     ~Bytes() { mem_free(data_); }
     bool push(uint8_t b) {
         if (size_ >= VALUE_MAX_LENGTH) return false; // more than a node can hold
@@ -114,7 +122,7 @@ public:
         return reinterpret_cast<const char*>(data_);
     }
 
-private:
+  private:
     uint8_t* data_ = nullptr;
     size_t size_ = 0;
     size_t capacity_ = 0;

@@ -59,7 +59,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::string path = "/tmp/fuzz_engine_dict_binary_" + std::to_string(getpid());
     FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) return 0;
-    std::fwrite("\xFF" "KVRDICT", 1, 8, f);
+    std::fwrite("\xFF"
+                "KVRDICT",
+                1, 8, f);
     std::fwrite(data, 1, size, f);
     std::fclose(f);
     FileHandle fh;

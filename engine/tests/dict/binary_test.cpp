@@ -15,7 +15,9 @@ namespace {
 using namespace dicttest;
 using platform::put_le16;
 
-const std::string kSignature("\xFF" "KVRDICT", 8);
+const std::string kSignature("\xFF"
+                             "KVRDICT",
+                             8);
 
 // Item builders.
 std::string item(uint16_t tag, uint8_t level, uint8_t type, const std::string& value) {
@@ -26,7 +28,9 @@ std::string item(uint16_t tag, uint8_t level, uint8_t type, const std::string& v
     out.push_back(char(type));
     return out + value;
 }
-std::string end_items() { return std::string(2, '\0'); }
+std::string end_items() {
+    return std::string(2, '\0');
+}
 // A number value as the engine stores it.
 std::string number(uint32_t n) {
     NodePool pool;
@@ -65,12 +69,12 @@ class BinaryRead : public PoolTest {
 
 TEST_F(BinaryRead, DefinitionsWithHeaderItems) {
     std::string bytes =
-        item(TAG_NEXT_NUMBER, 0, NODE_NUMBER, number(7)) + item(TAG_SEQUENCE, 0, NODE_NUMBER, number(42)) +
-        end_items() + item(TAG_FIELD, 0, NODE_TEXT, "Name") + item(TAG_TYPE, 1, NODE_TEXT, "text") +
-        end_items() +
+        item(TAG_NEXT_NUMBER, 0, NODE_NUMBER, number(7)) +
+        item(TAG_SEQUENCE, 0, NODE_NUMBER, number(42)) + end_items() +
+        item(TAG_FIELD, 0, NODE_TEXT, "Name") + item(TAG_TYPE, 1, NODE_TEXT, "text") + end_items() +
         // A definition with an empty header: number 0, no sequence.
-        end_items() + item(TAG_INDEX, 0, NODE_TEXT, "Ix") + item(TAG_FIELD, 1, NODE_CONTEXT, std::string("\x03\0\0\0", 4)) +
-        end_items();
+        end_items() + item(TAG_INDEX, 0, NODE_TEXT, "Ix") +
+        item(TAG_FIELD, 1, NODE_CONTEXT, std::string("\x03\0\0\0", 4)) + end_items();
     open(bytes);
     std::vector<Field> def;
     uint32_t seq = 0;
@@ -91,9 +95,10 @@ TEST_F(BinaryRead, NodesAreLinkedByLevel) {
          item(9, 7, NODE_TEXT, "deep") + item(10, 1, NODE_CONTEXT, "") + end_items());
     std::vector<Field> def;
     ASSERT_EQ(0u, next(&def));
-    EXPECT_EQ((std::vector<Field>{text(0, TAG_AREA, "A"), bare(1, 32126), text(2, 32106, "compress"),
-                                  text(2, 32127, "65000"), text(3, 9, "deep"), bare(1, 10)}),
-              def);
+    EXPECT_EQ(
+        (std::vector<Field>{text(0, TAG_AREA, "A"), bare(1, 32126), text(2, 32106, "compress"),
+                            text(2, 32127, "65000"), text(3, 9, "deep"), bare(1, 10)}),
+        def);
 }
 
 struct DamageCase {
@@ -108,12 +113,14 @@ TEST_F(BinaryRead, DamagedInput) {
         {"empty", "", ERR_END_OF_INPUT},
         {"half a tag", std::string(1, '\x01'), ERR_IO_END_OF_FILE},
         {"cut item head", item(TAG_SEQUENCE, 0, 1, number(1)).substr(0, 4), ERR_IO_END_OF_FILE},
-        {"cut header value", item(TAG_SEQUENCE, 0, 1, number(12345)).substr(0, 8), ERR_IO_END_OF_FILE},
+        {"cut header value", item(TAG_SEQUENCE, 0, 1, number(12345)).substr(0, 8),
+         ERR_IO_END_OF_FILE},
         {"header without nodes", end_items(), ERR_IO_END_OF_FILE},
         {"cut node value", end_items() + good.substr(0, 8), ERR_IO_END_OF_FILE},
         {"no end of nodes", end_items() + good.substr(0, good.size() - 2), ERR_IO_END_OF_FILE},
         {"empty definition", end_items() + end_items(), ERR_DATA_ERROR},
-        {"unknown value type", end_items() + item(TAG_FIELD, 0, 9, "x") + end_items(), ERR_DATA_ERROR},
+        {"unknown value type", end_items() + item(TAG_FIELD, 0, 9, "x") + end_items(),
+         ERR_DATA_ERROR},
         {"second root", end_items() + good.substr(0, good.size() - 2) + good, ERR_DATA_ERROR},
         {"number that is text", item(TAG_NEXT_NUMBER, 0, NODE_TEXT, "seven") + end_items() + good,
          ERR_DATA_ERROR},
@@ -136,8 +143,8 @@ TEST_F(BinaryRead, DamagedInput) {
 TEST_F(BinaryRead, RecordFileEndIsAnError) {
     // Once a header has marked the file as a record file, running out of
     // definitions is not a normal end.
-    open(item(TAG_RECORD_FILE, 0, NODE_CONTEXT, "") + end_items() + item(TAG_FIELD, 0, NODE_TEXT, "A") +
-         end_items());
+    open(item(TAG_RECORD_FILE, 0, NODE_CONTEXT, "") + end_items() +
+         item(TAG_FIELD, 0, NODE_TEXT, "A") + end_items());
     std::vector<Field> def;
     ASSERT_EQ(0u, next(&def));
     EXPECT_EQ(ERR_IO_END_OF_FILE, next(&def));
@@ -175,12 +182,8 @@ TEST_F(BinaryFile, KindTellsTheSignature) {
         uint8_t binary;
         uint32_t position;
     } cases[] = {
-        {kSignature + end_items(), 1, 8},
-        {kSignature, 1, 8},
-        {"0 @1@ field A\r\n", 0, 0},
-        {kSignature.substr(0, 7), 0, 0},
-        {"\xFFKVRDICt", 0, 0},
-        {"", 0, 0},
+        {kSignature + end_items(), 1, 8}, {kSignature, 1, 8},    {"0 @1@ field A\r\n", 0, 0},
+        {kSignature.substr(0, 7), 0, 0},  {"\xFFKVRDICt", 0, 0}, {"", 0, 0},
     };
     for (const auto& c : cases) {
         write_and_open(c.bytes);

@@ -20,7 +20,9 @@ struct Frame {
     CallFrame f{};
     uint32_t implicit = 0;
     ErrorCode status = 0;
-    Frame(DbHandle db, uint8_t need) { status = call_enter(db, 0, need, 0, 5 | TFLAG_IMPLICIT, &implicit, &f); }
+    Frame(DbHandle db, uint8_t need) {
+        status = call_enter(db, 0, need, 0, 5 | TFLAG_IMPLICIT, &implicit, &f);
+    }
     // Commits the implicit transaction when result is 0, else aborts it.
     ErrorCode end(ErrorCode result) {
         ErrorCode r = call_end_implicit(&f, implicit, result);
@@ -48,7 +50,8 @@ class InitialDictionary : public ::testing::TestWithParam<uint16_t> {
         p.extBlocks = 16;
         p.noKey = 1;
         p.version = GetParam();
-        ASSERT_EQ(0u, db_create(env_, (dir_ + "/d.db").c_str(), nullptr, 0, nullptr, nullptr, &p, &db_));
+        ASSERT_EQ(
+            0u, db_create(env_, (dir_ + "/d.db").c_str(), nullptr, 0, nullptr, nullptr, &p, &db_));
     }
     void TearDown() override {
         if (db_) db_close(&db_);
@@ -90,7 +93,9 @@ TEST_P(InitialDictionary, ReservedContainersGetLogicalFiles) {
     }
     std::vector<std::pair<int, int>> want = {{32000, LF_CONTAINER}, {32001, LF_CONTAINER}};
     if (GetParam() == 200)
-        want.insert(want.end(), {{32002, LF_CONTAINER}, {32003, LF_INDEX}, {32004, LF_CONTAINER},
+        want.insert(want.end(), {{32002, LF_CONTAINER},
+                                 {32003, LF_INDEX},
+                                 {32004, LF_CONTAINER},
                                  {32005, LF_CONTAINER}});
     EXPECT_EQ(want, logical_files());
 }
@@ -112,7 +117,8 @@ TEST_P(InitialDictionary, BuildingWaitsForTheCompileLayer) {
     p.blockSize = 1024;
     p.version = GetParam();
     std::string path = dir_ + "/schema.db";
-    EXPECT_EQ(0xC005u, db_create(env_, path.c_str(), nullptr, 0, nullptr, "0 @1@ field A\r\n", &p, &other));
+    EXPECT_EQ(0xC005u,
+              db_create(env_, path.c_str(), nullptr, 0, nullptr, "0 @1@ field A\r\n", &p, &other));
     EXPECT_EQ(nullptr, other);
     EXPECT_NE(0, access(path.c_str(), 0));
 }
@@ -123,6 +129,7 @@ TEST_P(InitialDictionary, NullArguments) {
     EXPECT_EQ(ERR_BAD_ARGUMENT, dict_build_initial(nullptr, nullptr, "0 field A", nullptr));
 }
 
-INSTANTIATE_TEST_SUITE_P(Versions, InitialDictionary, ::testing::Values(uint16_t(200), uint16_t(113)));
+INSTANTIATE_TEST_SUITE_P(Versions, InitialDictionary,
+                         ::testing::Values(uint16_t(200), uint16_t(113)));
 
 } // namespace

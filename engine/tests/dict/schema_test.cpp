@@ -127,6 +127,29 @@ TEST_F(GallerySchema, ReadFromAFileLeavesItAtTheNextDefinition) {
     file_close(&fh);
 }
 
+TEST_F(GallerySchema, ReadFailureLeavesTheFileAtTheDefinition) {
+    FileHandle fh;
+    ASSERT_EQ(0u, file_open(fixture_path().c_str(), FILE_READ_ONLY, &fh, 1));
+    DictTextSource src{&fh, nullptr, 0};
+    Node* root = nullptr;
+    ASSERT_EQ(0u, dict_text_read(&pool_, &src, &root, nullptr));
+    ASSERT_EQ(0u, dict_text_read(&pool_, &src, &root, nullptr));
+    uint32_t pos = 0, after = 0;
+    ASSERT_EQ(0u, file_seek(&fh, 0, 1, &pos));
+    file_fault_set(FAULT_READ, 1, ERR_IO, false);
+    EXPECT_EQ(ERR_DICT_READ, dict_text_read(&pool_, &src, &root, nullptr));
+    file_fault_clear();
+    EXPECT_EQ(nullptr, root);
+    ASSERT_EQ(0u, file_seek(&fh, 0, 1, &after));
+    EXPECT_EQ(pos, after);
+    // Without the fault the same definition reads.
+    ASSERT_EQ(0u, dict_text_read(&pool_, &src, &root, nullptr));
+    EXPECT_EQ(
+        (std::vector<Field>{text(0, TAG_FIELD, "ParentFolderId", 2), text(1, TAG_TYPE, "context")}),
+        fields_of(root));
+    file_close(&fh);
+}
+
 TEST_F(GallerySchema, AFailingFileIsAReadError) {
     FileHandle closed;
     DictTextSource src{&closed, nullptr, 0};

@@ -88,12 +88,10 @@ TEST_F(TextRead, IdentifierValues) {
         const char* text;
         uint32_t number;
     } cases[] = {
-        {"0 @7@ field A", 7},
-        {"0 @4294967295@ field A", 4294967295u},
+        {"0 @7@ field A", 7},          {"0 @4294967295@ field A", 4294967295u},
         {"0 @4294967296@ field A", 0}, // overflows: absent
         {"0 @1 2@ field A", 0},        // holds a non-digit: absent
-        {"0 @@ field A", 0},
-        {"0\t@12@\tfield A", 12},
+        {"0 @@ field A", 0},           {"0\t@12@\tfield A", 12},
     };
     for (const auto& c : cases) {
         ErrorCode last;
@@ -163,8 +161,8 @@ TEST_F(TextRead, DefinitionsEndAtTheBaseLevel) {
     auto defs = read_all(t, &last);
     EXPECT_EQ(ERR_END_OF_INPUT, last);
     ASSERT_EQ(3u, defs.size());
-    EXPECT_EQ((std::vector<Field>{text(0, 32100, "A", 1), text(1, 32102, "text"), text(2, 9, "deep"),
-                                  bare(1, 10)}),
+    EXPECT_EQ((std::vector<Field>{text(0, 32100, "A", 1), text(1, 32102, "text"),
+                                  text(2, 9, "deep"), bare(1, 10)}),
               defs[0]);
     EXPECT_EQ((std::vector<Field>{text(0, 32100, "B", 2), text(1, 32102, "number")}), defs[1]);
     EXPECT_EQ((std::vector<Field>{text(0, 32104, "C", 3)}), defs[2]);
@@ -198,9 +196,9 @@ TEST_F(TextRead, NamesOfDefinitionsServeAsKeywords) {
     auto defs = read_all(t, &last, &names);
     EXPECT_EQ(ERR_END_OF_INPUT, last);
     ASSERT_EQ(4u, defs.size());
-    EXPECT_EQ((std::vector<Field>{bare(0, 10), text(1, 3, "Sunset"),
-                                  text(1, 32133, "not the field")}),
-              defs[3]);
+    EXPECT_EQ(
+        (std::vector<Field>{bare(0, 10), text(1, 3, "Sunset"), text(1, 32133, "not the field")}),
+        defs[3]);
     // Without the table the record's first line is an unknown word.
     EXPECT_EQ(3u, read_all(t, &last).size());
     EXPECT_EQ(ERR_DICT_VERSION, last);
@@ -210,7 +208,8 @@ TEST_F(TextRead, NamesOfDefinitionsServeAsKeywords) {
 TEST_F(TextRead, LongValuesUpToWhatANodeHolds) {
     std::string big(60000, 'x');
     ErrorCode last;
-    auto defs = read_all("0 field " + big.substr(0, 30000) + "\n+" + big.substr(30000) + "\n", &last);
+    auto defs =
+        read_all("0 field " + big.substr(0, 30000) + "\n+" + big.substr(30000) + "\n", &last);
     ASSERT_EQ(1u, defs.size());
     EXPECT_EQ(ERR_END_OF_INPUT, last);
     DictTextSource src{};
