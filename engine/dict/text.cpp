@@ -209,6 +209,7 @@ ErrorCode read_keyword(Reader& r, const DictNameTable* names, uint16_t* tag) {
 // One piece of a text value: an optional opening quote, the rest of the line,
 // trailing blanks and tabs dropped together with a closing quote among them.
 ErrorCode read_text_piece(Reader& r, Bytes& value) {
+    const size_t start = value.size();
     if (r.peek() == '"') r.advance();
     for (int c = r.peek(); c != kEnd && !is_eol(c); c = r.peek()) {
         if (!value.push(uint8_t(c))) return ERR_POOL_MEMORY;
@@ -216,7 +217,7 @@ ErrorCode read_text_piece(Reader& r, Bytes& value) {
     }
     size_t size = value.size();
     bool quote_dropped = false;
-    while (size > 0) {
+    while (size > start) { // pieces before this one keep their ends
         uint8_t b = value.at(size - 1);
         if (is_blank(b)) {
             --size;

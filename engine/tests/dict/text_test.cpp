@@ -117,6 +117,8 @@ TEST_F(TextRead, TextValues) {
         {"0 field Hello\n + World\n", "Hello World"},
         {"0 field Hello\r\n\t+World\r\n+\"  again  \"\r\n", "HelloWorld  again"},
         {"0 field\n+continued\n", "continued"},
+        {"0 field \"a\"\"\n+  \n", "a\""}, // a blank piece takes nothing from the one before
+        {"0 field a\n+b  \"\n+\"c\"\n", "abc"},
         {"0 field \"\"\n", ""},
         {"0 field caf\xe9\n", "caf\xe9"},
         {"0 field stops\x1a here\n", "stops"},
