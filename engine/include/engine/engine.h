@@ -14,3 +14,4 @@
 #include "engine/trans.h"
 #include "engine/node.h"
 #include "engine/keys.h"
+#include "engine/dict.h"
