@@ -79,7 +79,7 @@ class Reader {
         uint16_t got = 0;
         ErrorCode e = file_read(file_, int32_t(pos_), sizeof window_, window_, &got);
         if (e && e != ERR_IO_END_OF_FILE) {
-            error_ = ERR_DICT_READ;
+            error_ = DICT_SYNTAX_READ;
             return false;
         }
         data_ = window_;
@@ -146,14 +146,14 @@ void skip_to_line(Reader& r) {
 }
 
 ErrorCode read_level(Reader& r, unsigned* level) {
-    if (!is_digit(r.peek())) return ERR_DICT_LINE;
+    if (!is_digit(r.peek())) return DICT_SYNTAX_LINE;
     uint32_t value = 0;
     for (int c = r.peek(); is_digit(c); c = r.peek()) {
         if (value <= kMaxLevel) value = value * 10 + uint32_t(c - '0');
         r.advance();
     }
-    if (!is_blank(r.peek())) return value > kMaxLevel ? ERR_DICT_LEVEL : ERR_DICT_LINE;
-    if (value > kMaxLevel) return ERR_DICT_LEVEL;
+    if (!is_blank(r.peek())) return value > kMaxLevel ? DICT_SYNTAX_LEVEL : DICT_SYNTAX_LINE;
+    if (value > kMaxLevel) return DICT_SYNTAX_LEVEL;
     *level = value;
     r.skip_blanks();
     return 0;
@@ -187,7 +187,7 @@ ErrorCode read_identifier(Reader& r, uint32_t* number) {
     if (r.peek() != '@') return 0;
     r.advance();
     bool valid;
-    if (!read_at_number(r, number, &valid) || !is_blank(r.peek())) return ERR_DICT_IDENTIFIER;
+    if (!read_at_number(r, number, &valid) || !is_blank(r.peek())) return DICT_SYNTAX_IDENTIFIER;
     r.skip_blanks();
     return 0;
 }
@@ -239,10 +239,10 @@ ErrorCode read_value(Reader& r, NodePool* pool, Node* node) {
         r.advance();
         uint32_t number;
         bool valid;
-        if (!read_at_number(r, &number, &valid) || !valid) return ERR_DICT_REFERENCE;
+        if (!read_at_number(r, &number, &valid) || !valid) return DICT_SYNTAX_REFERENCE;
         r.skip_blanks();
         int c = r.peek();
-        if (c != kEnd && !is_eol(c)) return ERR_DICT_REFERENCE;
+        if (c != kEnd && !is_eol(c)) return DICT_SYNTAX_REFERENCE;
         return node_set_context(pool, node, number);
     }
     Bytes value;
@@ -293,7 +293,7 @@ ErrorCode read_definition(Reader& r, NodePool* pool, const DictNameTable* names,
             r.seek(line); // the next definition's first line
             break;
         } else if (level > previous + 1) {
-            return ERR_DICT_LEVEL_JUMP;
+            return DICT_SYNTAX_LEVEL_JUMP;
         }
         previous = level;
         Node* node;
@@ -326,7 +326,7 @@ extern "C" ErrorCode dict_text_read(NodePool* pool, DictTextSource* source, Node
     if (root) *root = nullptr;
     if (!pool || !source || !root) return ERR_BAD_ARGUMENT;
     uint32_t begin = 0;
-    if (source->file && file_seek(source->file, 0, 1, &begin) != 0) return ERR_DICT_READ;
+    if (source->file && file_seek(source->file, 0, 1, &begin) != 0) return DICT_SYNTAX_READ;
     void* mark = pool_mark(pool);
     if (!mark) return ERR_POOL_MEMORY;
 
@@ -335,7 +335,7 @@ extern "C" ErrorCode dict_text_read(NodePool* pool, DictTextSource* source, Node
     ErrorCode e = read_definition(r, pool, names, &tree);
     if (!e) e = remember_name(names, tree);
     if (!e && source->file && file_seek(source->file, int32_t(r.pos()), 0, nullptr) != 0)
-        e = ERR_DICT_READ;
+        e = DICT_SYNTAX_READ;
     if (e) {
         pool_reset(pool, mark);
         if (source->file) file_seek(source->file, int32_t(begin), 0, nullptr);

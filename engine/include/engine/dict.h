@@ -51,13 +51,15 @@ enum : uint16_t {
     TAG_LAST_KEYWORD = 32172,
 };
 
-// Dictionary text statuses.
-inline constexpr ErrorCode ERR_DICT_READ = 0xC02A; // the file source failed
-inline constexpr ErrorCode ERR_DICT_LINE = 0xC02B; // no level number, or not followed by a blank
-inline constexpr ErrorCode ERR_DICT_IDENTIFIER = 0xC02C; // an identifier not followed by a blank
-inline constexpr ErrorCode ERR_DICT_REFERENCE = 0xC02D;  // a malformed @number@ value
-inline constexpr ErrorCode ERR_DICT_LEVEL = 0xC02E;      // a level above 31
-inline constexpr ErrorCode ERR_DICT_LEVEL_JUMP = 0xC02F; // a level more than one deeper
+// Dictionary text syntax statuses. They have no status names of their own (the
+// status table lists them by number only); these constants name the numbers for
+// the reader and its tests, without the ERR_ prefix of named statuses.
+inline constexpr ErrorCode DICT_SYNTAX_READ = 0xC02A; // the file source failed
+inline constexpr ErrorCode DICT_SYNTAX_LINE = 0xC02B; // no level number, or not followed by a blank
+inline constexpr ErrorCode DICT_SYNTAX_IDENTIFIER = 0xC02C; // an identifier not followed by a blank
+inline constexpr ErrorCode DICT_SYNTAX_REFERENCE = 0xC02D;  // a malformed @number@ value
+inline constexpr ErrorCode DICT_SYNTAX_LEVEL = 0xC02E;      // a level above 31
+inline constexpr ErrorCode DICT_SYNTAX_LEVEL_JUMP = 0xC02F; // a level more than one deeper
 // An unknown or malformed keyword is ERR_DICT_VERSION (0xC034).
 
 // ---- Name table ----------------------------------------------------------------

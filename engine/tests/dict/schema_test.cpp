@@ -137,7 +137,7 @@ TEST_F(GallerySchema, ReadFailureLeavesTheFileAtTheDefinition) {
     uint32_t pos = 0, after = 0;
     ASSERT_EQ(0u, file_seek(&fh, 0, 1, &pos));
     file_fault_set(FAULT_READ, 1, ERR_IO, false);
-    EXPECT_EQ(ERR_DICT_READ, dict_text_read(&pool_, &src, &root, nullptr));
+    EXPECT_EQ(DICT_SYNTAX_READ, dict_text_read(&pool_, &src, &root, nullptr));
     file_fault_clear();
     EXPECT_EQ(nullptr, root);
     ASSERT_EQ(0u, file_seek(&fh, 0, 1, &after));
@@ -154,7 +154,7 @@ TEST_F(GallerySchema, AFailingFileIsAReadError) {
     FileHandle closed;
     DictTextSource src{&closed, nullptr, 0};
     Node* root;
-    EXPECT_EQ(ERR_DICT_READ, dict_text_read(&pool_, &src, &root, nullptr));
+    EXPECT_EQ(DICT_SYNTAX_READ, dict_text_read(&pool_, &src, &root, nullptr));
     uint8_t binary;
     EXPECT_NE(0u, dict_file_kind(&closed, &binary));
 }

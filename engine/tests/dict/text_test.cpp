@@ -43,32 +43,32 @@ struct SyntaxCase {
 
 TEST_F(TextRead, SyntaxErrors) {
     const SyntaxCase cases[] = {
-        {"0 field A\n  2 type text\n", ERR_DICT_LEVEL_JUMP},
-        {"0 field A\n 1 TAG_5\n   3 type text\n", ERR_DICT_LEVEL_JUMP},
-        {"32 field A\n", ERR_DICT_LEVEL},
-        {"0 field A\n 32 type text\n", ERR_DICT_LEVEL},
-        {"99999999999999999999 field A\n", ERR_DICT_LEVEL},
+        {"0 field A\n  2 type text\n", DICT_SYNTAX_LEVEL_JUMP},
+        {"0 field A\n 1 TAG_5\n   3 type text\n", DICT_SYNTAX_LEVEL_JUMP},
+        {"32 field A\n", DICT_SYNTAX_LEVEL},
+        {"0 field A\n 32 type text\n", DICT_SYNTAX_LEVEL},
+        {"99999999999999999999 field A\n", DICT_SYNTAX_LEVEL},
         {"31 field A\n", 0},
-        {"field A\n", ERR_DICT_LINE},
-        {"+0 field A\n", ERR_DICT_LINE},
-        {"0field A\n", ERR_DICT_LINE},
-        {"0\n", ERR_DICT_LINE},
-        {"0", ERR_DICT_LINE},
-        {"0 field A\n1type\n", ERR_DICT_LINE},
-        {"0 @5@field A\n", ERR_DICT_IDENTIFIER},
-        {"0 @5 field A\n", ERR_DICT_IDENTIFIER},
-        {"0 @5@\n", ERR_DICT_IDENTIFIER},
+        {"field A\n", DICT_SYNTAX_LINE},
+        {"+0 field A\n", DICT_SYNTAX_LINE},
+        {"0field A\n", DICT_SYNTAX_LINE},
+        {"0\n", DICT_SYNTAX_LINE},
+        {"0", DICT_SYNTAX_LINE},
+        {"0 field A\n1type\n", DICT_SYNTAX_LINE},
+        {"0 @5@field A\n", DICT_SYNTAX_IDENTIFIER},
+        {"0 @5 field A\n", DICT_SYNTAX_IDENTIFIER},
+        {"0 @5@\n", DICT_SYNTAX_IDENTIFIER},
         {"0 @x@ field A\n", 0}, // a malformed identifier counts as absent
         {"0 fie A\n", ERR_DICT_VERSION},
         {"0 5field A\n", ERR_DICT_VERSION},
         {"0 fi-eld A\n", ERR_DICT_VERSION},
         {"0 \n", ERR_DICT_VERSION},
         {"0 @1@ \n", ERR_DICT_VERSION},
-        {"0 field @x@\n", ERR_DICT_REFERENCE},
-        {"0 field @@\n", ERR_DICT_REFERENCE},
-        {"0 field @3@ x\n", ERR_DICT_REFERENCE},
-        {"0 field @3\n", ERR_DICT_REFERENCE},
-        {"0 field @4294967296@\n", ERR_DICT_REFERENCE},
+        {"0 field @x@\n", DICT_SYNTAX_REFERENCE},
+        {"0 field @@\n", DICT_SYNTAX_REFERENCE},
+        {"0 field @3@ x\n", DICT_SYNTAX_REFERENCE},
+        {"0 field @3\n", DICT_SYNTAX_REFERENCE},
+        {"0 field @4294967296@\n", DICT_SYNTAX_REFERENCE},
         {"0 field @4294967295@ \t\n", 0},
     };
     for (const auto& c : cases) {
@@ -179,12 +179,12 @@ TEST_F(TextRead, SourceAdvancesOnlyPastGoodDefinitions) {
     EXPECT_EQ(t.size() - t.find("0 @2@"), src.length);
     const char* before = src.text;
     void* mark = pool_mark(&pool_);
-    EXPECT_EQ(ERR_DICT_LEVEL_JUMP, dict_text_read(&pool_, &src, &root, nullptr));
+    EXPECT_EQ(DICT_SYNTAX_LEVEL_JUMP, dict_text_read(&pool_, &src, &root, nullptr));
     EXPECT_EQ(before, src.text);
     // Nothing of the failed definition stays in the pool.
     EXPECT_EQ(mark, pool_mark(&pool_));
     // The same failure again: the reader does not skip the bad definition.
-    EXPECT_EQ(ERR_DICT_LEVEL_JUMP, dict_text_read(&pool_, &src, &root, nullptr));
+    EXPECT_EQ(DICT_SYNTAX_LEVEL_JUMP, dict_text_read(&pool_, &src, &root, nullptr));
 }
 
 TEST_F(TextRead, NamesOfDefinitionsServeAsKeywords) {
