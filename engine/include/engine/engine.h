@@ -13,3 +13,4 @@
 #include "engine/db.h"
 #include "engine/trans.h"
 #include "engine/node.h"
+#include "engine/keys.h"

@@ -1,0 +1,367 @@
+// Text keys, their decoding, collated comparison and the language list.
+//
+// A text is read into character codes, each character (or a contraction or
+// expansion of the language) adds to three sections built side by side:
+// primary bytes, diacritic bits and case bits. Per character the builder
+// remembers the sections' sizes, so a key that does not fit drops whole
+// characters from the end before it cuts diacritic and case bytes.
+#include <cstring>
+#include <vector>
+
+#include "data/charset.h"
+#include "data/values.h"
+#include "engine/keys.h"
+#include "index/bits.h"
+#include "index/collate.h"
+
+namespace {
+
+constexpr char kLanguages[] = "USAFARCAHRCZDKNLOZCEUKFASUCFFRGADESDGRHEMAISITNOPLBRPORUSLESSVYKURTKJPKOCTCSLATA";
+static_assert(sizeof kLanguages == 2 * LANGUAGE_COUNT + 1);
+
+constexpr uint8_t MARK_DIACRITICS = 7;
+constexpr uint8_t MARK_LOWER = 5;
+constexpr uint8_t MARK_UPPER = 6;
+constexpr uint8_t MARK_UPPER_GREEK = 4;
+
+struct TextChar {
+    uint16_t code; // CHAR_UNMAPPED for a character kept by its Unicode value
+    uint16_t unit; // that value
+};
+
+// The characters of a stored text: zero characters, embedded objects and
+// formatting other than the space and hyphen forms are skipped.
+std::vector<TextChar> read_text(const uint8_t* text, uint16_t length) {
+    std::vector<TextChar> out;
+    size_t at = 0;
+    while (text && at < length) {
+        TextElement e;
+        at += text_read_element(text + at, length - at, &e);
+        uint16_t c = text_element_char(e);
+        if (c == 0) continue;
+        out.push_back({c, c == CHAR_UNMAPPED ? e.code : uint16_t{0}});
+    }
+    return out;
+}
+
+uint16_t kept_code(const TextChar& c) {
+    return c.code == CHAR_UNMAPPED ? c.unit : c.code;
+}
+
+struct Mark {
+    size_t primary, diac_bits, case_bits;
+    bool diac_one, lower;
+};
+
+struct Sections {
+    std::vector<uint8_t> primary;
+    BitWriter diac, cases;
+    bool diac_one = false, lower = false;
+    std::vector<Mark> marks; // state after each character (or rule)
+
+    Mark mark() const { return {primary.size(), diac.bits, cases.bits, diac_one, lower}; }
+    void restore(const Mark& m) {
+        primary.resize(m.primary);
+        diac.truncate(m.diac_bits);
+        cases.truncate(m.case_bits);
+        diac_one = m.diac_one;
+        lower = m.lower;
+    }
+};
+
+void put_diacritic(Sections& s, const Diacritic& d, uint16_t code) {
+    switch (d.kind) {
+    case DIAC_PLAIN:
+        s.diac.put(0, 1);
+        break;
+    case DIAC_RANK:
+        s.diac.put(2, 2);
+        s.diac.put(d.rank, 5);
+        s.diac_one = true;
+        break;
+    case DIAC_KEPT:
+        s.diac.put(3, 2);
+        s.diac.align();
+        s.diac.put(code, 16);
+        s.diac_one = true;
+        break;
+    }
+}
+
+void put_case(Sections& s, uint16_t code, bool upper_flag, int count) {
+    bool lower = code != CHAR_UNMAPPED && !char_is_upper(code);
+    for (int k = 0; k < count; ++k)
+        s.cases.put(lower ? 0 : 1, 1);
+    if (lower && !upper_flag) s.lower = true;
+}
+
+void build_sections(const std::vector<TextChar>& text, bool upper_flag, uint8_t language, Sections& s) {
+    std::vector<uint16_t> codes(text.size());
+    for (size_t i = 0; i < text.size(); ++i)
+        codes[i] = text[i].code;
+    bool rtl = language_is_rtl(language);
+    size_t i = 0;
+    while (i < text.size()) {
+        uint8_t prev = s.primary.empty() ? 0 : s.primary.back();
+        RuleResult r = collate_rule(codes.data() + i, static_cast<uint32_t>(codes.size() - i), language);
+        if (r.effect == RULE_CONTRACTION) {
+            for (uint8_t k = 0; k < r.consumed; ++k) {
+                const TextChar& c = text[i + k];
+                s.primary.push_back(r.weight1);
+                put_diacritic(s, collate_diacritic(c.code, collate_weight(c.code, language), language, prev),
+                              kept_code(c));
+                put_case(s, c.code, upper_flag, 1);
+                prev = r.weight1;
+            }
+            i += r.consumed;
+        } else if (r.effect == RULE_EXPANSION) {
+            const TextChar& c = text[i];
+            s.primary.push_back(r.weight1);
+            s.primary.push_back(r.weight2);
+            put_diacritic(s, {DIAC_KEPT, 0}, c.code);
+            put_case(s, c.code, upper_flag, 2);
+            i += 1;
+        } else {
+            const TextChar& c = text[i];
+            uint8_t w = c.code == CHAR_UNMAPPED ? WEIGHT_NONE : collate_weight(c.code, language);
+            if (rtl && w == WEIGHT_IGNORED) {
+                s.diac.put(1, 1);
+                put_diacritic(s, {DIAC_KEPT, 0}, kept_code(c));
+            } else {
+                s.primary.push_back(w);
+                Diacritic d = c.code == CHAR_UNMAPPED ? Diacritic{DIAC_KEPT, 0}
+                                                      : collate_diacritic(c.code, w, language, prev);
+                put_diacritic(s, d, kept_code(c));
+                put_case(s, c.code, upper_flag, 1);
+            }
+            i += 1;
+        }
+        s.marks.push_back(s.mark());
+    }
+}
+
+size_t bytes_of(size_t bits) {
+    return (bits + 7) / 8;
+}
+
+// Lays the sections out into key (capacity cap), dropping characters and then
+// bytes from the end when they do not fit.
+ErrorCode assemble(Sections& s, uint8_t language, uint8_t* key, uint16_t* key_length,
+                   uint16_t* post_length) {
+    uint16_t cap = *key_length;
+    auto need = [&]() {
+        size_t n = s.primary.size() + 1;
+        if (s.diac_one) n += 1 + bytes_of(s.diac.bits);
+        if (s.lower) n += bytes_of(s.cases.bits);
+        return n;
+    };
+    auto fixed = [&]() { return s.primary.size() + (s.diac_one ? 1 : 0) + 1; };
+    ErrorCode rc = 0;
+    if (need() > cap) {
+        rc = ERR_BUFFER_TOO_SMALL;
+        size_t n = s.marks.size();
+        while (n > 0 && fixed() > cap) {
+            --n;
+            s.restore(n ? s.marks[n - 1] : Mark{0, 0, 0, false, false});
+        }
+        if (fixed() > cap) {
+            *key_length = 0;
+            if (post_length) *post_length = 0;
+            return ERR_BUFFER_TOO_SMALL;
+        }
+    }
+    size_t room = cap - fixed();
+    size_t at = 0;
+    if (!s.primary.empty()) std::memcpy(key, s.primary.data(), s.primary.size());
+    at += s.primary.size();
+    if (s.diac_one) {
+        key[at++] = MARK_DIACRITICS;
+        size_t n = std::min(bytes_of(s.diac.bits), room);
+        if (n) std::memcpy(key + at, s.diac.data(), n);
+        at += n;
+        room -= n;
+    }
+    bool greek = language == LANGUAGE_GREEK;
+    size_t case_bytes = 0;
+    if (s.lower) {
+        key[at++] = MARK_LOWER;
+        case_bytes = std::min(bytes_of(s.cases.bits), room);
+        for (size_t k = 0; k < case_bytes; ++k) {
+            uint8_t b = s.cases.data()[k];
+            if (greek) {
+                // Inverted: 1 = lower case; padding bits stay clear.
+                size_t valid = std::min<size_t>(8, s.cases.bits - 8 * k);
+                b = static_cast<uint8_t>(~b & (0xFF << (8 - valid)));
+            }
+            key[at++] = b;
+        }
+    } else {
+        key[at++] = greek ? MARK_UPPER_GREEK : MARK_UPPER;
+    }
+    *key_length = static_cast<uint16_t>(at);
+    if (post_length) *post_length = static_cast<uint16_t>(1 + case_bytes);
+    return rc;
+}
+
+const uint8_t kSpace[1] = {' '};
+
+// ---- East-Asian keys ----------------------------------------------------------
+
+struct AsianMark {
+    size_t weights, sub_bits, flag_bits;
+    bool any_sub;
+};
+
+ErrorCode build_asian(const std::vector<TextChar>& text, bool upper_flag, uint8_t language, uint8_t* key,
+                      uint16_t* key_length, uint16_t* post_length) {
+    std::vector<uint8_t> weights;
+    BitWriter sub, flags;
+    bool any_sub = false;
+    std::vector<AsianMark> marks;
+    for (const TextChar& c : text) {
+        AsianWeight a = c.code == CHAR_UNMAPPED ? AsianWeight{0xFFFF, c.unit, true, false, false}
+                                                : collate_asian(c.code, language, upper_flag);
+        weights.push_back(static_cast<uint8_t>(a.weight >> 8));
+        weights.push_back(static_cast<uint8_t>(a.weight));
+        if (!a.has_sub) {
+            sub.put(0, 1);
+        } else if (a.sub < 32 && a.weight != 0xFFFF) {
+            sub.put(2, 2);
+            sub.put(a.sub, 5);
+            any_sub = true;
+        } else {
+            sub.put(3, 2);
+            sub.align();
+            sub.put(a.sub, 16);
+            any_sub = true;
+        }
+        flags.put(a.single_byte ? 1 : 0, 1);
+        flags.put(a.second_script ? 1 : 0, 1);
+        marks.push_back({weights.size(), sub.bits, flags.bits, any_sub});
+    }
+    auto fixed = [&]() { return weights.size() + (any_sub ? 2 : 0) + 2; };
+    auto need = [&]() { return fixed() + (any_sub ? bytes_of(sub.bits) : 0) + bytes_of(flags.bits); };
+    uint16_t cap = *key_length;
+    ErrorCode rc = 0;
+    if (need() > cap) {
+        rc = ERR_BUFFER_TOO_SMALL;
+        size_t n = marks.size();
+        while (n > 0 && fixed() > cap) {
+            --n;
+            AsianMark m = n ? marks[n - 1] : AsianMark{0, 0, 0, false};
+            weights.resize(m.weights);
+            sub.truncate(m.sub_bits);
+            flags.truncate(m.flag_bits);
+            any_sub = m.any_sub;
+        }
+        if (fixed() > cap) {
+            *key_length = 0;
+            if (post_length) *post_length = 0;
+            return ERR_BUFFER_TOO_SMALL;
+        }
+    }
+    size_t room = cap - fixed(), at = 0;
+    if (!weights.empty()) std::memcpy(key, weights.data(), weights.size());
+    at = weights.size();
+    if (any_sub) {
+        key[at++] = 0;
+        key[at++] = MARK_DIACRITICS;
+        size_t n = std::min(bytes_of(sub.bits), room);
+        if (n) std::memcpy(key + at, sub.data(), n);
+        at += n;
+        room -= n;
+    }
+    key[at++] = 0;
+    key[at++] = MARK_LOWER;
+    size_t n = std::min(bytes_of(flags.bits), room);
+    if (n) std::memcpy(key + at, flags.data(), n);
+    at += n;
+    *key_length = static_cast<uint16_t>(at);
+    if (post_length) *post_length = static_cast<uint16_t>(n + 2);
+    return rc;
+}
+
+} // namespace
+
+extern "C" {
+
+uint8_t language_from_code(const char* code) {
+    if (!code || !code[0] || !code[1]) return 0;
+    for (uint8_t n = 0; n < LANGUAGE_COUNT; ++n)
+        if (kLanguages[2 * n] == code[0] && kLanguages[2 * n + 1] == code[1]) return n;
+    return 0;
+}
+
+void language_to_code(uint8_t language, char out[3]) {
+    if (!out) return;
+    if (language >= LANGUAGE_COUNT) language = 0;
+    out[0] = kLanguages[2 * language];
+    out[1] = kLanguages[2 * language + 1];
+    out[2] = 0;
+}
+
+ErrorCode key_build_text(const uint8_t* text, uint16_t length, uint8_t* key, uint16_t* key_length,
+                         uint32_t upper, uint16_t* post_length, uint8_t language) {
+    if (!key || !key_length || (!text && length)) return ERR_BAD_ARGUMENT;
+    if (language >= LANGUAGE_COUNT) language = 0;
+    std::vector<TextChar> chars = read_text(text, length);
+    if (chars.empty()) chars = read_text(kSpace, 1);
+    Sections s;
+    build_sections(chars, upper != 0, language, s);
+    return assemble(s, language, key, key_length, post_length);
+}
+
+ErrorCode key_build_text_asian(const uint8_t* text, uint16_t length, uint8_t* key,
+                               uint16_t* key_length, uint32_t upper, uint16_t* post_length,
+                               uint8_t language) {
+    if (!key || !key_length || (!text && length)) return ERR_BAD_ARGUMENT;
+    std::vector<TextChar> chars = read_text(text, length);
+    if (chars.empty()) chars = read_text(kSpace, 1);
+    return build_asian(chars, upper != 0, language, key, key_length, post_length);
+}
+
+int32_t text_collate_compare(const void* a, const void* b, uint16_t length, uint8_t language,
+                             bool ignore_case, uint8_t mode) {
+    // Both texts become stored text and then keys without a size limit; the
+    // keys order exactly as the rules say (letters, diacritics, case).
+    auto to_key = [&](const void* p) {
+        std::vector<uint8_t> stored;
+        if (p) {
+            const uint8_t* at = static_cast<const uint8_t*>(p);
+            const uint8_t* end = length ? at + length : nullptr;
+            for (;;) {
+                uint16_t code = 0;
+                if (mode == 1) {
+                    if (end && at + 2 > end) break;
+                    code = static_cast<uint16_t>(at[0] | at[1] << 8);
+                    at += 2;
+                    if (code == 0) break;
+                } else {
+                    if (end && at >= end) break;
+                    if (multibyte_next(&at, end, &code) != 0 || code == 0) break;
+                    if (code == CHAR_NONE) continue;
+                }
+                uint8_t buf[4];
+                size_t n = text_put_char(buf, code);
+                stored.insert(stored.end(), buf, buf + n);
+                if (stored.size() > VALUE_MAX_LENGTH) break;
+            }
+        }
+        std::vector<uint8_t> key(4 * stored.size() + 16);
+        uint16_t len = static_cast<uint16_t>(std::min<size_t>(key.size(), 0xFFFF));
+        if (language_is_asian(language))
+            key_build_text_asian(stored.data(), static_cast<uint16_t>(stored.size()), key.data(), &len,
+                                 ignore_case, nullptr, language);
+        else
+            key_build_text(stored.data(), static_cast<uint16_t>(stored.size()), key.data(), &len,
+                           ignore_case, nullptr, language);
+        key.resize(len);
+        return key;
+    };
+    std::vector<uint8_t> ka = to_key(a), kb = to_key(b);
+    int c = std::memcmp(ka.data(), kb.data(), std::min(ka.size(), kb.size()));
+    if (c == 0) c = ka.size() < kb.size() ? -1 : ka.size() > kb.size() ? 1 : 0;
+    return c < 0 ? -1 : c > 0 ? 1 : 0;
+}
+
+} // extern "C"
