@@ -91,13 +91,29 @@ ErrorCode new_block(CallFrame* f, const LogicalFile* lf, uint8_t kind, uint8_t l
 }
 
 // Search key against an element key; the empty element key stands above all.
-int compare(const uint8_t* key, uint16_t length, const std::vector<uint8_t>& elem) {
-    if (elem.empty()) return -1;
-    size_t n = std::min<size_t>(length, elem.size());
-    int c = n ? std::memcmp(key, elem.data(), n) : 0;
+int compare(const uint8_t* key, uint16_t length, const uint8_t* elem, uint16_t elemLength) {
+    if (elemLength == 0) return -1;
+    size_t n = std::min(length, elemLength);
+    int c = n ? std::memcmp(key, elem, n) : 0;
     if (c) return c < 0 ? -1 : 1;
-    return length < elem.size() ? -1 : length > elem.size() ? 1 : 0;
+    return length < elemLength ? -1 : length > elemLength ? 1 : 0;
 }
+
+// Encoded sizes of a run of elements: head(k) the first k, tail(k) from k on
+// (its first element stored whole).
+struct Sizes {
+    Sizes(const std::vector<BTreeElem>& v, bool leaf) : elems(v), isLeaf(leaf), sums(v.size() + 1, 0) {
+        for (size_t k = 0; k < v.size(); ++k) sums[k + 1] = sums[k] + btree_encoded_size(v, leaf, k ? k - 1 : 0, k + 1) - (k ? btree_encoded_size(v, leaf, k - 1, k) : 0);
+    }
+    uint32_t head(size_t k) const { return sums[k]; }
+    uint32_t tail(size_t k) const {
+        if (k >= elems.size()) return 0;
+        return sums.back() - sums[k + 1] + btree_encoded_size(elems, isLeaf, k, k + 1);
+    }
+    const std::vector<BTreeElem>& elems;
+    bool isLeaf;
+    std::vector<uint32_t> sums;
+};
 
 bool elem_bound(const BTreeElem& e, bool leaf, uint32_t* bound) {
     if (!leaf) {
@@ -219,10 +235,10 @@ class Tree {
         const bool leaf = n.leaf();
         const uint32_t nextUsed = btree_encoded_size(next.elems, leaf, 0, next.elems.size());
         const uint32_t target = nextUsed < b ? (b - nextUsed) / 2 : 0;
+        const Sizes z(n.elems, leaf);
         size_t j = n.elems.size() - 1;
-        while (j > 1 && btree_encoded_size(n.elems, leaf, 0, j) > b) --j;
-        if (btree_encoded_size(n.elems, leaf, 0, j) > b) return ERR_EXISTS;
-        if (btree_encoded_size(n.elems, leaf, j, n.elems.size()) > target) return ERR_EXISTS;
+        while (j > 1 && z.head(j) > b) --j;
+        if (z.head(j) > b || z.tail(j) > target) return ERR_EXISTS;
         std::vector<BTreeElem> moved(n.elems.begin() + ptrdiff_t(j), n.elems.end());
         next.elems.insert(next.elems.begin(), moved.begin(), moved.end());
         if (btree_encoded_size(next.elems, leaf, 0, next.elems.size()) > b) return ERR_EXISTS;
@@ -238,13 +254,13 @@ class Tree {
         const bool leaf = n.leaf();
         const size_t count = n.elems.size();
         const uint32_t at = n.next == BLOCK_NONE ? lf_->splitBytes : bsize(f_) / 20 * 13;
+        const Sizes z(n.elems, leaf);
         size_t k = 1;
-        while (k < count && BLOCK_HEADER_SIZE + btree_encoded_size(n.elems, leaf, 0, k) < at) ++k;
+        while (k < count && BLOCK_HEADER_SIZE + z.head(k) < at) ++k;
         k = std::min(k, count - 1);
-        while (k > 1 && btree_encoded_size(n.elems, leaf, 0, k) > b) --k;
-        while (k + 1 < count && btree_encoded_size(n.elems, leaf, k, count) > b) ++k;
-        if (btree_encoded_size(n.elems, leaf, 0, k) > b || btree_encoded_size(n.elems, leaf, k, count) > b)
-            return ERR_BLOCK_CORRUPT;
+        while (k > 1 && z.head(k) > b) --k;
+        while (k + 1 < count && z.tail(k) > b) ++k;
+        if (z.head(k) > b || z.tail(k) > b) return ERR_BLOCK_CORRUPT;
         BlockNode right;
         if (ErrorCode e = new_block(f_, lf_, uint8_t(n.kind & 0x0F), n.level, &right.address)) return e;
         right.kind = uint8_t(n.kind & 0x0F);
@@ -305,8 +321,9 @@ class Tree {
         const uint32_t b = bsize(f_) - BLOCK_HEADER_SIZE;
         size_t best = 0;
         uint32_t bestGap = UINT32_MAX;
+        const Sizes z(all, leaf);
         for (size_t k = 1; k < all.size(); ++k) {
-            uint32_t l = btree_encoded_size(all, leaf, 0, k), r = btree_encoded_size(all, leaf, k, all.size());
+            uint32_t l = z.head(k), r = z.tail(k);
             if (l > b || r > b) continue;
             uint32_t gap = l > r ? l - r : r - l;
             if (gap < bestGap) bestGap = gap, best = k;
@@ -348,43 +365,85 @@ ErrorCode parse_leaf(const uint8_t* element, uint16_t length, BTreeElem* e) {
     return 0;
 }
 
+// Where an element sits in a block, found by a scan in place.
+struct Spot {
+    uint32_t prev = BLOCK_NONE, next = BLOCK_NONE;
+    uint8_t level = 0;
+    int index = -1;      // the element reached (the last one for want < 0)
+    uint16_t offset = 0, end = 0;
+    bool endKey = false; // its key is empty
+    uint32_t child = 0;
+    bool found = false;
+};
+
+// Scans the block to element want (want < 0: the last element); out holds
+// the element's place; fill, when given, receives it.
+ErrorCode locate(CallFrame* f, uint32_t address, int want, Spot* out, BTreeElem* fill = nullptr) {
+    uint16_t slot = CACHE_NONE;
+    if (ErrorCode e = block_read(f, nullptr, address, &slot)) return e;
+    const uint8_t* b = block_data(f, slot);
+    const uint8_t k = b[BLOCK_KIND] & 0x0F;
+    out->prev = le_get32(b + BLOCK_PREVIOUS);
+    out->next = le_get32(b + BLOCK_NEXT);
+    out->level = b[BLOCK_LEVEL];
+    ErrorCode e = 0;
+    if ((k == BT_KIND_LEAF) != (out->level == 0) || (k != BT_KIND_LEAF && k != BT_KIND_NODE)) {
+        e = ERR_BLOCK_CORRUPT;
+    } else {
+        BTreeScan sc(b, bsize(f), k == BT_KIND_LEAF);
+        out->found = false;
+        while (sc.next()) {
+            out->index = sc.index;
+            out->offset = uint16_t(sc.offset);
+            out->endKey = sc.keyLength == 0;
+            out->child = sc.child;
+            if (fill && (want < 0 || sc.index == want)) {
+                fill->key.assign(sc.key, sc.key + sc.keyLength);
+                fill->flags = sc.flags;
+                fill->data.assign(sc.data, sc.data + sc.dataLength);
+                fill->child = sc.child;
+                fill->hasBound = sc.hasBound;
+                fill->bound = sc.bound;
+            }
+            if (sc.index == want) {
+                out->found = true;
+                break;
+            }
+        }
+        out->end = uint16_t(sc.end);
+        if (want < 0) out->found = out->index >= 0;
+        e = sc.error;
+    }
+    block_release(f, slot, false);
+    return e;
+}
+
 // Moves level L one element on (+1) or back (-1), crossing blocks and moving
 // the levels above along.
 ErrorCode step(CallFrame* f, BTreeStack* s, unsigned L, int dir) {
     BTreeLevel& lv = s->levels[L];
-    BlockNode n;
-    if (ErrorCode e = load(f, lv.address, &n)) return e;
-    if (dir > 0 && lv.index + 1u < n.elems.size()) {
-        ++lv.index;
-    } else if (dir < 0 && lv.index > 0 && lv.index <= n.elems.size()) {
-        --lv.index;
-    } else {
-        const uint32_t to = dir > 0 ? n.next : n.prev;
+    Spot at;
+    if (ErrorCode e = locate(f, lv.address, dir > 0 ? lv.index + 1 : lv.index - 1, &at)) return e;
+    if (!at.found || (dir < 0 && lv.index == 0)) {
+        const uint32_t to = dir > 0 ? at.next : at.prev;
         if (to == BLOCK_NONE) return dir > 0 ? ERR_EOF : ERR_BOF;
-        BlockNode m;
-        if (ErrorCode e = load(f, to, &m)) return e;
-        if (m.level != n.level || m.elems.empty()) return ERR_BLOCK_CORRUPT;
+        const uint8_t level = at.level;
+        if (ErrorCode e = locate(f, to, dir > 0 ? 0 : -1, &at)) return e;
+        if (at.level != level || !at.found) return ERR_BLOCK_CORRUPT;
         if (L > 0) {
             if (ErrorCode e = step(f, s, L - 1, dir)) return e == ERR_EOF || e == ERR_BOF ? ERR_BLOCK_CORRUPT : e;
+            Spot up;
+            if (ErrorCode e = locate(f, s->levels[L - 1].address, s->levels[L - 1].index, &up)) return e;
+            if (!up.found || up.child != to) return ERR_BLOCK_CORRUPT;
         }
         lv.address = to;
-        lv.index = uint16_t(dir > 0 ? 0 : m.elems.size() - 1);
-        n = std::move(m);
     }
-    lv.count = uint16_t(n.elems.size());
-    uint32_t off = BLOCK_HEADER_SIZE + btree_encoded_size(n.elems, n.leaf(), 0, lv.index);
-    lv.offset = uint16_t(off);
-    lv.end = uint16_t(BLOCK_HEADER_SIZE + btree_encoded_size(n.elems, n.leaf(), 0, n.elems.size()));
-    if (L > 0) {
-        const BTreeLevel& up = s->levels[L - 1];
-        BlockNode p;
-        if (ErrorCode e = load(f, up.address, &p)) return e;
-        if (up.index >= p.elems.size() || p.elems[up.index].child != lv.address) return ERR_BLOCK_CORRUPT;
-    }
+    lv.index = uint16_t(at.index);
+    lv.offset = at.offset;
+    lv.end = at.end;
     if (L + 1u == s->height) {
-        const bool end = n.elems[lv.index].key.empty();
-        lv.result = end ? BTREE_END : 0;
-        if (end) return ERR_EOF;
+        lv.result = at.endKey ? BTREE_END : 0;
+        if (at.endKey) return ERR_EOF;
     }
     return 0;
 }
@@ -436,36 +495,47 @@ ErrorCode btree_search(CallFrame* f, LogicalFile* lf, BTreeStack* s, const uint8
     if (lf->height == 0 || lf->height > BTREE_MAX_LEVELS) return ERR_BLOCK_CORRUPT;
     uint32_t address = lf->root;
     for (unsigned L = 0; L < lf->height; ++L) {
-        BlockNode n;
-        if (ErrorCode e = load(f, address, &n)) return e;
-        if (n.level != lf->height - 1 - L) return ERR_BLOCK_CORRUPT;
-        const bool leaf = n.leaf();
-        size_t i = 0;
-        int c = 0;
-        for (; i < n.elems.size(); ++i) {
-            c = compare(key, keyLength, n.elems[i].key);
-            uint32_t eb = 0;
-            if (c == 0 && bound && elem_bound(n.elems[i], leaf, &eb) && eb >= bound) continue;
-            if (c <= 0) break;
+        uint16_t slot = CACHE_NONE;
+        if (ErrorCode e = block_read(f, nullptr, address, &slot)) return e;
+        const uint8_t* b = block_data(f, slot);
+        const bool leaf = (b[BLOCK_KIND] & 0x0F) == BT_KIND_LEAF;
+        const bool kindOk = leaf ? b[BLOCK_LEVEL] == 0 : (b[BLOCK_KIND] & 0x0F) == BT_KIND_NODE;
+        const uint32_t next = le_get32(b + BLOCK_NEXT);
+        if (!kindOk || b[BLOCK_LEVEL] != lf->height - 1 - L || leaf != (L + 1u == lf->height)) {
+            block_release(f, slot, false);
+            return ERR_BLOCK_CORRUPT;
         }
+        BTreeScan sc(b, bsize(f), leaf);
+        bool found = false;
+        int c = 0;
+        while (sc.next()) {
+            c = compare(key, keyLength, sc.key, sc.keyLength);
+            uint32_t eb = 0;
+            const bool bounded = leaf ? btree_data_bound(sc.data, sc.dataLength, &eb) : (eb = sc.bound, sc.hasBound);
+            if (c == 0 && bound && bounded && eb >= bound) continue;
+            if (c <= 0) {
+                found = true;
+                break;
+            }
+        }
+        block_release(f, slot, false);
+        if (sc.error || sc.index < 0) return ERR_BLOCK_CORRUPT;
         BTreeLevel& lv = s->levels[L];
         lv.address = address;
-        lv.index = uint16_t(i);
-        lv.count = uint16_t(n.elems.size());
-        lv.offset = uint16_t(BLOCK_HEADER_SIZE + btree_encoded_size(n.elems, leaf, 0, i));
-        lv.end = uint16_t(BLOCK_HEADER_SIZE + btree_encoded_size(n.elems, leaf, 0, n.elems.size()));
+        lv.index = uint16_t(sc.index);
+        lv.offset = uint16_t(found ? sc.offset : sc.offset - sc.size);
+        lv.end = uint16_t(sc.end);
         lv.result = 0;
         if (!leaf) {
-            if (i == n.elems.size()) return ERR_BLOCK_CORRUPT;
-            address = n.elems[i].child;
+            if (!found) return ERR_BLOCK_CORRUPT;
+            address = sc.child;
             continue;
         }
-        if (i == n.elems.size()) {
+        if (!found) {
             // Past the block's last key: only a damaged parent leads here.
-            if (n.next == BLOCK_NONE || i == 0) return ERR_BLOCK_CORRUPT;
-            lv.index = uint16_t(i - 1);
+            if (next == BLOCK_NONE) return ERR_BLOCK_CORRUPT;
             lv.result = 2;
-        } else if (n.elems[i].key.empty()) {
+        } else if (sc.keyLength == 0) {
             lv.result = BTREE_END;
         } else {
             lv.result = c == 0 ? 0 : 1;
@@ -491,11 +561,10 @@ ErrorCode btree_prev(CallFrame* f, LogicalFile* lf, BTreeStack* s) {
 
 ErrorCode btree_current(CallFrame* f, LogicalFile* lf, const BTreeStack* s, BTreeElem* out) {
     if (ErrorCode e = usable(f, lf, const_cast<BTreeStack*>(s))) return e;
-    BlockNode n;
     const BTreeLevel& lv = s->levels[s->height - 1];
-    if (ErrorCode e = load(f, lv.address, &n)) return e;
-    if (!n.leaf() || lv.index >= n.elems.size()) return ERR_BLOCK_CORRUPT;
-    *out = n.elems[lv.index];
+    Spot at;
+    if (ErrorCode e = locate(f, lv.address, lv.index, &at, out)) return e;
+    if (at.level != 0 || !at.found) return ERR_BLOCK_CORRUPT;
     return 0;
 }
 

@@ -56,6 +56,29 @@ struct BTreeElem {
     uint32_t bound = 0;         // non-leaf bound
 };
 
+// Walks a block's elements in place, rebuilding each full key in a buffer.
+// next() is false at the end of used bytes or on damage (error set).
+struct BTreeScan {
+    BTreeScan(const uint8_t* block, uint32_t blockSize, bool leaf);
+    bool next();
+    const uint8_t* block;
+    bool leaf;
+    uint32_t end;
+    ErrorCode error = 0;
+    uint32_t offset = 0, size = 0; // of the current element
+    int index = -1;
+    uint8_t key[BTREE_KEY_LIMIT];
+    uint16_t keyLength = 0;
+    uint8_t flags = 0;             // leaf flags
+    const uint8_t* data = nullptr; // leaf data
+    uint8_t dataLength = 0;
+    uint32_t child = 0;
+    bool hasBound = false;
+    uint32_t bound = 0;
+};
+// The continuation bound at the start of leaf data (0xFC and a number).
+bool btree_data_bound(const uint8_t* data, uint32_t length, uint32_t* bound);
+
 // Decodes the elements of a block (leaf when leaf is true). ERR_BLOCK_CORRUPT
 // for lengths or offsets that do not hold together.
 ErrorCode btree_decode(const uint8_t* block, uint32_t blockSize, bool leaf, std::vector<BTreeElem>* out);
@@ -71,7 +94,6 @@ struct BTreeLevel {
     uint16_t index;   // element number in the block
     uint16_t offset;  // its byte offset
     uint16_t end;     // end of used bytes of the block
-    uint16_t count;   // elements in the block
     uint16_t result;  // leaf level: 0 equal, 1 search key lower, 2 higher, 0xFFFF end
 };
 

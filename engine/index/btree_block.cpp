@@ -23,47 +23,75 @@ uint32_t elem_size(const BTreeElem& e, bool leaf, uint16_t prefix) {
 
 } // namespace
 
+BTreeScan::BTreeScan(const uint8_t* b, uint32_t blockSize, bool isLeaf) : block(b), leaf(isLeaf) {
+    end = le_get16(b + BLOCK_END);
+    if (end < BLOCK_HEADER_SIZE || end > blockSize) error = ERR_BLOCK_CORRUPT;
+    offset = BLOCK_HEADER_SIZE;
+}
+
+bool BTreeScan::next() {
+    if (error) return false;
+    if (index >= 0) {
+        // An empty key closes its level: nothing may follow it in the block.
+        if (keyLength == 0 && offset + size != end) {
+            error = ERR_BLOCK_CORRUPT;
+            return false;
+        }
+        offset += size;
+    }
+    if (offset >= end) return false;
+    const uint32_t head = leaf ? 3 : 5;
+    const uint8_t* p = block + offset;
+    const uint32_t prefix = p[0] & 0x0F;
+    const uint32_t stored = (uint32_t(p[0] & 0x30) << 4) | p[1];
+    uint32_t sz = head + stored;
+    if (end - offset < head || stored >= BTREE_KEY_LIMIT || prefix > keyLength || (index < 0 && prefix) ||
+        prefix + stored >= BTREE_KEY_LIMIT || (!leaf && (p[0] & 0x40))) {
+        error = ERR_BLOCK_CORRUPT;
+        return false;
+    }
+    if (leaf) {
+        sz += p[2];
+    } else if (p[0] & BT_BOUND) {
+        sz += 3;
+    }
+    if (sz > end - offset) {
+        error = ERR_BLOCK_CORRUPT;
+        return false;
+    }
+    std::memcpy(key + prefix, p + head, stored);
+    keyLength = uint16_t(prefix + stored);
+    size = sz;
+    ++index;
+    if (leaf) {
+        flags = p[0] & 0xC0;
+        data = p + head + stored;
+        dataLength = p[2];
+    } else {
+        child = (uint32_t(p[2]) << 24) | (uint32_t(p[3]) << 16) | (uint32_t(p[4]) << 8);
+        hasBound = p[0] & BT_BOUND;
+        const uint8_t* q = p + head + stored;
+        bound = hasBound ? (uint32_t(q[0]) << 16) | (uint32_t(q[1]) << 8) | q[2] : 0;
+    }
+    return true;
+}
+
 ErrorCode btree_decode(const uint8_t* block, uint32_t blockSize, bool leaf, std::vector<BTreeElem>* out) {
     out->clear();
-    const uint32_t end = le_get16(block + BLOCK_END);
-    if (end < BLOCK_HEADER_SIZE || end > blockSize) return ERR_BLOCK_CORRUPT;
-    const uint32_t head = leaf ? 3 : 5;
-    std::vector<uint8_t> previous;
-    for (uint32_t off = BLOCK_HEADER_SIZE; off < end;) {
-        if (end - off < head) return ERR_BLOCK_CORRUPT;
-        const uint8_t* p = block + off;
-        const uint32_t prefix = p[0] & 0x0F;
-        const uint32_t stored = (uint32_t(p[0] & 0x30) << 4) | p[1];
-        if (stored >= BTREE_KEY_LIMIT || prefix > previous.size() || (off == BLOCK_HEADER_SIZE && prefix))
-            return ERR_BLOCK_CORRUPT;
-        if (prefix + stored >= BTREE_KEY_LIMIT) return ERR_BLOCK_CORRUPT;
-        BTreeElem e;
-        uint32_t size = head + stored;
+    BTreeScan scan(block, blockSize, leaf);
+    while (scan.next()) {
+        BTreeElem& e = out->emplace_back();
+        e.key.assign(scan.key, scan.key + scan.keyLength);
         if (leaf) {
-            e.flags = p[0] & 0xC0;
-            size += p[2];
+            e.flags = scan.flags;
+            e.data.assign(scan.data, scan.data + scan.dataLength);
         } else {
-            e.hasBound = p[0] & BT_BOUND;
-            if (p[0] & 0x40) return ERR_BLOCK_CORRUPT;
-            e.child = (uint32_t(p[2]) << 24) | (uint32_t(p[3]) << 16) | (uint32_t(p[4]) << 8);
-            if (e.hasBound) size += 3;
+            e.child = scan.child;
+            e.hasBound = scan.hasBound;
+            e.bound = scan.bound;
         }
-        if (size > end - off) return ERR_BLOCK_CORRUPT;
-        e.key.assign(previous.begin(), previous.begin() + prefix);
-        e.key.insert(e.key.end(), p + head, p + head + stored);
-        if (leaf) {
-            e.data.assign(p + head + stored, p + head + stored + p[2]);
-        } else if (e.hasBound) {
-            const uint8_t* b = p + head + stored;
-            e.bound = (uint32_t(b[0]) << 16) | (uint32_t(b[1]) << 8) | b[2];
-        }
-        // An empty key closes its level: nothing may follow it in the block.
-        if (e.key.empty() && off + size != end) return ERR_BLOCK_CORRUPT;
-        previous = e.key;
-        out->push_back(std::move(e));
-        off += size;
     }
-    return 0;
+    return scan.error;
 }
 
 uint32_t btree_encoded_size(const std::vector<BTreeElem>& elems, bool leaf, size_t from, size_t to) {
@@ -110,19 +138,20 @@ void btree_encode(uint8_t* block, const std::vector<BTreeElem>& elems, bool leaf
     le_put16(block + BLOCK_END, uint16_t(off));
 }
 
-bool btree_leaf_bound(const BTreeElem& e, uint32_t* bound) {
-    if (e.data.empty() || e.data[0] != 0xFC) return false;
-    // The bound is one encoded number after the 0xFC byte.
-    const uint8_t* p = e.data.data() + 1;
-    const uint8_t* end = e.data.data() + e.data.size();
-    if (p >= end) return false;
-    uint8_t b = *p;
-    unsigned extra = b < 0x80 ? 0 : b < 0xC0 ? 1 : b < 0xD0 ? 2 : b < 0xE0 ? 3 : b == 0xE0 ? 4 : 9;
-    if (extra == 9 || end - p < ptrdiff_t(1 + extra)) return false;
+bool btree_data_bound(const uint8_t* data, uint32_t length, uint32_t* bound) {
+    if (length < 2 || data[0] != 0xFC) return false;
+    const uint8_t* p = data + 1;
+    const uint8_t b = *p;
+    const unsigned extra = b < 0x80 ? 0 : b < 0xC0 ? 1 : b < 0xD0 ? 2 : b < 0xE0 ? 3 : b == 0xE0 ? 4 : 9;
+    if (extra == 9 || length - 1 < 1 + extra) return false;
     uint32_t v = extra == 4 ? 0 : extra == 0 ? b : b & (extra == 1 ? 0x3F : 0x0F);
     for (unsigned i = 1; i <= extra; ++i) v = (v << 8) | p[i];
     *bound = v & 0xFFFFFF;
     return true;
+}
+
+bool btree_leaf_bound(const BTreeElem& e, uint32_t* bound) {
+    return btree_data_bound(e.data.data(), uint32_t(e.data.size()), bound);
 }
 
 std::vector<uint8_t> btree_leaf_element(uint8_t flags, const uint8_t* key, uint16_t keyLength,
