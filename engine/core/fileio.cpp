@@ -291,7 +291,7 @@ ErrorCode file_copy_range(FileHandle* source, uint32_t sourceOffset, uint32_t co
 
 ErrorCode file_lock(FileHandle* fh, uint16_t seconds) {
     if (!file_is_open(fh)) return ERR_IO_BAD_HANDLE;
-    uint16_t remaining = uint16_t(seconds * 1000u);
+    uint32_t remaining = seconds * 1000u; // a wait of over 65 seconds must not wrap
     uint32_t delay = 0;
     for (;;) {
         if (LockFile(fh->os, 0, 0, 1, 0)) return 0;
@@ -299,7 +299,7 @@ ErrorCode file_lock(FileHandle* fh, uint16_t seconds) {
         // A delay fixed per thread keeps competing threads from retrying in step.
         if (delay == 0) delay = (GetCurrentThreadId() * 3u) % 97u + 10u;
         engine_sleep(delay);
-        remaining = remaining > delay ? uint16_t(remaining - delay) : 0;
+        remaining = remaining > delay ? remaining - delay : 0;
         if (remaining == 0) return ERR_IO_LOCKED;
     }
 }

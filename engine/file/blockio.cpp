@@ -15,7 +15,9 @@ namespace {
 
 constexpr uint8_t kMarkerPerBlocks = 36;
 
-void frame_hold(CallFrame* frame, uint16_t slot) { frame->held[frame->heldCount++] = slot; }
+void frame_hold(CallFrame* frame, uint16_t slot) {
+    frame->held[frame->heldCount++] = slot;
+}
 
 void frame_unhold(CallFrame* frame, uint16_t slot) {
     for (uint16_t i = 0; i < frame->heldCount; ++i)
@@ -25,7 +27,9 @@ void frame_unhold(CallFrame* frame, uint16_t slot) {
         }
 }
 
-bool has_log(const DbHandleRec* db) { return db->shared->params.logAreaOffset != 0; }
+bool has_log(const DbHandleRec* db) {
+    return db->shared->params.logAreaOffset != 0;
+}
 
 bool address_valid(const DbHandleRec* db, uint32_t address) {
     uint32_t b = block_size_of(db);
@@ -90,7 +94,9 @@ ErrorCode read_version(DbHandleRec* db, uint32_t address, uint8_t* buf) {
     return 0;
 }
 
-uint8_t* slot_image(DbEnv* env, uint16_t slot) { return env->cache.slots[slot].image; }
+uint8_t* slot_image(DbEnv* env, uint16_t slot) {
+    return env->cache.slots[slot].image;
+}
 
 // A slot of the database for a block being made (reusing a stale one there).
 ErrorCode fresh_slot(CallFrame* frame, DbHandleRec* db, uint32_t address, uint16_t* out) {
@@ -135,9 +141,13 @@ uint32_t end_floor(const DbHandleRec* db) {
 
 } // namespace
 
-uint32_t block_size_of(const DbHandleRec* db) { return db->shared->params.create.blockSize; }
+uint32_t block_size_of(const DbHandleRec* db) {
+    return db->shared->params.create.blockSize;
+}
 
-uint8_t* block_data(CallFrame* frame, uint16_t slot) { return slot_image(frame->env, slot); }
+uint8_t* block_data(CallFrame* frame, uint16_t slot) {
+    return slot_image(frame->env, slot);
+}
 
 ErrorCode block_cipher(const DbHandleRec* db, uint8_t* block, uint32_t length, bool encipher) {
     if (!db->shared->params.passwordVersion) return 0;
@@ -215,7 +225,8 @@ void block_release(CallFrame* frame, uint16_t slot, bool drop) {
 
 void seam_release_blocks(CallFrame* frame) {
     if (!frame) return;
-    while (frame->heldCount) block_release(frame, frame->held[frame->heldCount - 1], false);
+    while (frame->heldCount)
+        block_release(frame, frame->held[frame->heldCount - 1], false);
 }
 
 void block_set_dirty(CallFrame* frame, uint16_t slot) {
@@ -272,7 +283,8 @@ ErrorCode block_write(CallFrame* frame, uint16_t slot) {
     auto* copy = static_cast<uint8_t*>(mem_alloc_zero(b));
     if (!copy) return ERR_MEMORY;
     std::memcpy(copy, s->image, length);
-    if (full) std::memset(copy + block_used_length(copy), 0, b - std::min(block_used_length(copy), b));
+    if (full)
+        std::memset(copy + block_used_length(copy), 0, b - std::min(block_used_length(copy), b));
     ErrorCode e = block_cipher(db, copy, length, true);
     if (!e) {
         block_checksum_set(copy, b);
@@ -287,7 +299,9 @@ ErrorCode block_write(CallFrame* frame, uint16_t slot) {
 }
 
 // The cache writes dirty victims through here.
-ErrorCode block_write_victim(CallFrame* frame, uint16_t slot) { return block_write(frame, slot); }
+ErrorCode block_write_victim(CallFrame* frame, uint16_t slot) {
+    return block_write(frame, slot);
+}
 
 ErrorCode blocks_write_all(CallFrame* frame, DbHandleRec* db) {
     DbEnv* env = frame->env;
@@ -322,13 +336,15 @@ ErrorCode block_new(CallFrame* frame, uint16_t* out) {
         const uint32_t next = le_get32(blk + BLOCK_NEXT);
         if (le_get32(blk + BLOCK_PREVIOUS) == BLOCK_NONE) {
             // The newest marker is taken: the older one, if any, becomes the newest.
-            uint32_t older = (uint32_t(blk[BLOCK_LEVEL]) << 24) | (uint32_t(blk[BLOCK_OWNER]) << 16) |
+            uint32_t older = (uint32_t(blk[BLOCK_LEVEL]) << 24) |
+                             (uint32_t(blk[BLOCK_OWNER]) << 16) |
                              (uint32_t(blk[BLOCK_OWNER + 1]) << 8);
             le_put32(blk + BLOCK_PREVIOUS, 0);
             blk[BLOCK_LEVEL] = blk[BLOCK_OWNER] = blk[BLOCK_OWNER + 1] = 0;
             if (older != 0xFFFFFF00u) {
                 uint16_t m = CACHE_NONE;
-                if (!(e = block_read(frame, nullptr, older, &m)) && !(e = block_prepare_update(frame, m))) {
+                if (!(e = block_read(frame, nullptr, older, &m)) &&
+                    !(e = block_prepare_update(frame, m))) {
                     le_put32(block_data(frame, m) + BLOCK_PREVIOUS, BLOCK_NONE);
                     block_set_dirty(frame, m);
                 }
@@ -357,7 +373,8 @@ ErrorCode block_new(CallFrame* frame, uint16_t* out) {
     if (ErrorCode e = check_physical_size(db)) return e;
     uint32_t address = t.endOfFile;
     const uint32_t extension = db->shared->params.logExtensionSize;
-    while (has_log(db) && log_extension_at(db, address)) address += extension;
+    while (has_log(db) && log_extension_at(db, address))
+        address += extension;
     if (ErrorCode e = fresh_slot(frame, db, address, &slot)) return e;
     uint8_t* blk = block_data(frame, slot);
     le_put32(blk + BLOCK_ADDRESS, address);

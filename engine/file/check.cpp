@@ -44,7 +44,8 @@ struct Checker {
     void check_blocks(const uint8_t* lh, uint32_t endOfFile, const std::set<uint32_t>& skip) {
         const DbParams& p = db->shared->params;
         for (uint32_t a = HEADER_BLOCK_SIZE; a < endOfFile; a += b) {
-            if (p.logAreaOffset && a >= p.logAreaOffset && a < p.logAreaOffset + p.logAreaSize) continue;
+            if (p.logAreaOffset && a >= p.logAreaOffset && a < p.logAreaOffset + p.logAreaSize)
+                continue;
             if (skip.count(a)) {
                 a += p.logExtensionSize - b;
                 continue;
@@ -56,10 +57,13 @@ struct Checker {
                 continue;
             }
             const uint8_t* blk = buf.data();
-            if ((le_get32(blk) & ~0xFFu) != a) problem(at(a) + "carries address " + std::to_string(le_get32(blk) & ~0xFFu));
+            if ((le_get32(blk) & ~0xFFu) != a)
+                problem(at(a) + "carries address " + std::to_string(le_get32(blk) & ~0xFFu));
             uint16_t end = le_get16(blk + BLOCK_END);
-            if (end < BLOCK_HEADER_SIZE || end > b) problem(at(a) + "end of used bytes " + std::to_string(end) + " out of range");
-            else if (!block_checksum_ok(blk, b)) problem(at(a) + "checksum wrong");
+            if (end < BLOCK_HEADER_SIZE || end > b)
+                problem(at(a) + "end of used bytes " + std::to_string(end) + " out of range");
+            else if (!block_checksum_ok(blk, b))
+                problem(at(a) + "checksum wrong");
             uint8_t kind = blk[BLOCK_KIND] & 0x0F;
             if (kind != 0 && kind != 1 && kind != 2 && kind != 4 && kind != 5)
                 problem(at(a) + "unknown kind " + std::to_string(kind));
@@ -70,7 +74,8 @@ struct Checker {
     }
 
     void check_free_list(const uint8_t* lh, uint32_t endOfFile) {
-        const uint32_t count = le_get32(lh + LOG_FREE_COUNT), lastMarker = le_get32(lh + LOG_LAST_MARKER);
+        const uint32_t count = le_get32(lh + LOG_FREE_COUNT),
+                       lastMarker = le_get32(lh + LOG_LAST_MARKER);
         const uint8_t since = lh[LOG_SINCE_MARKER];
         std::set<uint32_t> seen;
         uint32_t n = 0, beforeMarker = 0, newestMarker = BLOCK_NONE;
@@ -94,7 +99,8 @@ struct Checker {
             ++n;
             uint32_t prev = le_get32(blk + BLOCK_PREVIOUS);
             if (prev != 0) {
-                uint32_t older = (uint32_t(blk[BLOCK_LEVEL]) << 24) | (uint32_t(blk[BLOCK_OWNER]) << 16) |
+                uint32_t older = (uint32_t(blk[BLOCK_LEVEL]) << 24) |
+                                 (uint32_t(blk[BLOCK_OWNER]) << 16) |
                                  (uint32_t(blk[BLOCK_OWNER + 1]) << 8);
                 markers.emplace_back(a, older);
                 previous.push_back(prev);
@@ -106,7 +112,8 @@ struct Checker {
             a = le_get32(blk + BLOCK_NEXT);
         }
         if (n != count)
-            problem("free list: " + std::to_string(n) + " blocks, header says " + std::to_string(count));
+            problem("free list: " + std::to_string(n) + " blocks, header says " +
+                    std::to_string(count));
         if (newestMarker != lastMarker)
             problem("free list: newest marker " + std::to_string(newestMarker) + ", header says " +
                     std::to_string(lastMarker));
@@ -117,7 +124,8 @@ struct Checker {
             uint32_t expectPrev = i == 0 ? BLOCK_NONE : markers[i - 1].first;
             uint32_t expectOlder = i + 1 < markers.size() ? markers[i + 1].first : 0xFFFFFF00u;
             if (previous[i] != expectPrev || markers[i].second != expectOlder)
-                problem("free list: marker " + std::to_string(markers[i].first) + " is not chained");
+                problem("free list: marker " + std::to_string(markers[i].first) +
+                        " is not chained");
         }
     }
 
@@ -139,16 +147,18 @@ struct Checker {
                 return;
             }
             if (a != HEADER_BLOCK_SIZE && le_get32(blk + BLOCK_PREVIOUS) != prev)
-                problem("logical files: " + at(a) + "does not point back to " + std::to_string(prev));
+                problem("logical files: " + at(a) + "does not point back to " +
+                        std::to_string(prev));
             uint32_t end = le_get16(blk + BLOCK_END);
-            if (end <= b && blk[BLOCK_SCRAMBLED] && block_cipher(db, blk, block_used_length(blk), false))
+            if (end <= b && blk[BLOCK_SCRAMBLED] &&
+                block_cipher(db, blk, block_used_length(blk), false))
                 problem("logical files: " + at(a) + "cannot be deciphered");
             const bool old = db->shared->params.create.version == DB_VERSION_113;
             for (uint32_t off = BLOCK_HEADER_SIZE; off + 32 <= end && end <= b; off += 32) {
                 uint8_t k = old ? blk[off + 13] : blk[off + 2];
                 if (k != 1 && k != 3 && k != 15 && !(old && k == 2))
-                    problem("logical files: " + at(a) + "entry at " + std::to_string(off) + " has kind " +
-                            std::to_string(k));
+                    problem("logical files: " + at(a) + "entry at " + std::to_string(off) +
+                            " has kind " + std::to_string(k));
             }
             prev = a;
             a = le_get32(blk + BLOCK_NEXT);
@@ -176,15 +186,20 @@ extern "C" ErrorCode db_check(const char* path, const char* password, CheckRepor
     uint8_t lh[LOG_HEADER_SIZE] = {};
     uint16_t got = 0;
     file_read(&db->file, int32_t(p.logHeaderOffset), LOG_HEADER_SIZE, lh, &got);
-    if (got < LOG_HEADER_SIZE || !log_header_checksums_ok(lh)) c.problem("log header: checksum wrong");
-    if (lh[LOG_UPDATE_IN_PROGRESS]) c.problem("log header: an update was cut short (the next update rolls it back)");
+    if (got < LOG_HEADER_SIZE || !log_header_checksums_ok(lh))
+        c.problem("log header: checksum wrong");
+    if (lh[LOG_UPDATE_IN_PROGRESS])
+        c.problem("log header: an update was cut short (the next update rolls it back)");
     if (lh[LOG_UNUSABLE] == '%') c.problem("log header: the file is marked unusable");
     const uint32_t endOfFile = le_get32(lh + LOG_END_OF_FILE);
     uint32_t size = 0;
     file_size(&db->file, &size);
-    if (size < endOfFile) c.problem("file: " + std::to_string(size) + " bytes, shorter than its end of file " + std::to_string(endOfFile));
+    if (size < endOfFile)
+        c.problem("file: " + std::to_string(size) + " bytes, shorter than its end of file " +
+                  std::to_string(endOfFile));
     std::set<uint32_t> extensions;
-    for (uint32_t x = le_get32(lh + LOG_FIRST_EXT), guard = 0; x != BLOCK_NONE && guard < 65536; ++guard) {
+    for (uint32_t x = le_get32(lh + LOG_FIRST_EXT), guard = 0; x != BLOCK_NONE && guard < 65536;
+         ++guard) {
         extensions.insert(x);
         if (x == le_get32(lh + LOG_LAST_EXT)) break;
         uint8_t v[4];

@@ -70,8 +70,10 @@ ErrorCode db_release_file(CallFrame* frame, DbHandleRec* current) {
     DbEnv* env = frame->env;
     if (env->filesOpen < env->fileLimit) return 0;
     for (DbHandleRec* d = env->oldest; d; d = d->newer) {
+        // A file in an update holds the update lock: closing it would drop the lock.
         if (d == current || d->useCount || !(d->flags & DB_FILE_OPEN) ||
-            !(d->flags & DB_MAY_CLOSE) || (d->flags & DB_EXCLUSIVE))
+            !(d->flags & DB_MAY_CLOSE) || (d->flags & DB_EXCLUSIVE) ||
+            (d->trans.trans && d->trans.type == TRANS_UPDATE))
             continue;
         // A client's handle, or one in a transaction, must survive: it only
         // gives up its file and reopens it on demand.

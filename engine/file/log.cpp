@@ -7,6 +7,7 @@
 // segment being filled is kept in the database's transaction state.
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "core/heap.h"
 #include "file/block.h"
@@ -46,7 +47,8 @@ ErrorCode extension_make(DbHandleRec* db, uint8_t* lh, uint32_t* out) {
     auto* piece = static_cast<uint8_t*>(mem_alloc_zero(b));
     if (!piece) return ERR_MEMORY;
     ErrorCode e = 0;
-    for (uint32_t p = db->trans.physicalSize; !e && p < at; p += b) e = write_at(db, p, b, piece);
+    for (uint32_t p = db->trans.physicalSize; !e && p < at; p += b)
+        e = write_at(db, p, b, piece);
     for (uint32_t p = at; !e && p < at + size; p += 1024) {
         std::memset(piece, 0, 1024);
         le_put32(piece, p);
@@ -63,7 +65,8 @@ ErrorCode extension_make(DbHandleRec* db, uint8_t* lh, uint32_t* out) {
     // Linked from the chain's real end: a cut of the chain that a crash kept
     // from reaching the header leaves the header's "last" behind.
     uint32_t last = BLOCK_NONE;
-    for (uint32_t x = le_get32(lh + LOG_FIRST_EXT), guard = 0; x != BLOCK_NONE && guard < 65536; ++guard) {
+    for (uint32_t x = le_get32(lh + LOG_FIRST_EXT), guard = 0; x != BLOCK_NONE && guard < 65536;
+         ++guard) {
         last = x;
         if (x == le_get32(lh + LOG_LAST_EXT)) break;
         if ((e = read_u32(db, x + 32, &x))) return e;
@@ -158,8 +161,8 @@ ErrorCode log_header_put(DbHandleRec* db, uint8_t* lh, bool full) {
         log_header_checksums(lh, &a, &b);
         le_put16(lh + LOG_CHECK_FIRST, a);
     }
-    return write_at(db, db->shared->params.logHeaderOffset, full ? LOG_HEADER_SIZE : LOG_CHANGE_TABLE,
-                    lh);
+    return write_at(db, db->shared->params.logHeaderOffset,
+                    full ? LOG_HEADER_SIZE : LOG_CHANGE_TABLE, lh);
 }
 
 ErrorCode log_header_write(DbHandleRec* db, bool full) {
@@ -181,8 +184,8 @@ ErrorCode log_keep_image(CallFrame* frame, DbHandleRec* db, const uint8_t* block
     const uint32_t length = image_length(db, block);
     BlockCache& c = frame->env->cache;
     uint16_t slot = CACHE_NONE;
-    for (uint16_t i = db->logSlotsHead ? uint16_t(db->logSlotsHead - 1) : CACHE_NONE; i != CACHE_NONE;
-         i = c.slots[i].ownerNext)
+    for (uint16_t i = db->logSlotsHead ? uint16_t(db->logSlotsHead - 1) : CACHE_NONE;
+         i != CACHE_NONE; i = c.slots[i].ownerNext)
         if (c.slots[i].used + length <= b) {
             slot = i;
             break;
@@ -219,8 +222,8 @@ ErrorCode log_keep_image(CallFrame* frame, DbHandleRec* db, const uint8_t* block
 ErrorCode log_flush(CallFrame* frame, DbHandleRec* db) {
     BlockCache& c = frame->env->cache;
     bool wrote = false;
-    for (uint16_t i = db->logSlotsHead ? uint16_t(db->logSlotsHead - 1) : CACHE_NONE; i != CACHE_NONE;
-         i = c.slots[i].ownerNext) {
+    for (uint16_t i = db->logSlotsHead ? uint16_t(db->logSlotsHead - 1) : CACHE_NONE;
+         i != CACHE_NONE; i = c.slots[i].ownerNext) {
         CacheSlot& s = c.slots[i];
         for (uint32_t off = 0; off < s.used;) {
             const uint8_t* image = s.buffer + off;
@@ -245,8 +248,8 @@ ErrorCode log_flush(CallFrame* frame, DbHandleRec* db) {
 
 void log_buffers_discard(DbEnv* env, DbHandleRec* db) {
     BlockCache& c = env->cache;
-    for (uint16_t i = db->logSlotsHead ? uint16_t(db->logSlotsHead - 1) : CACHE_NONE; i != CACHE_NONE;
-         i = c.slots[i].ownerNext) {
+    for (uint16_t i = db->logSlotsHead ? uint16_t(db->logSlotsHead - 1) : CACHE_NONE;
+         i != CACHE_NONE; i = c.slots[i].ownerNext) {
         c.slots[i].used = 0;
         c.slots[i].flags &= uint8_t(~SLOT_DIRTY);
     }
@@ -258,36 +261,43 @@ ErrorCode log_roll_back(DbHandleRec* db, uint8_t* lh) {
     if (!p.logAreaOffset) return 0xC04B;
     const uint32_t b = p.create.blockSize;
     const uint32_t end = write_position(lh);
+    const uint32_t endOfFile = le_get32(lh + LOG_END_OF_FILE);
     auto* image = static_cast<uint8_t*>(mem_alloc(b));
     if (!image) return ERR_MEMORY;
-    ErrorCode e = 0;
-    uint32_t seg = p.logAreaOffset, off = 0;
-    for (unsigned guard = 0; !e && seg + off != end; ++guard) {
-        if (guard > (1u << 24)) {
-            e = 0xC032;
-            break;
-        }
-        if (off >= segment_size(db, seg)) {
-            uint32_t next = BLOCK_NONE;
-            if ((e = segment_next(db, lh, seg, &next))) break;
-            if (next == BLOCK_NONE) {
-                e = 0xC032;
-                break;
+    // Walks the log from the area's start to the write position; each image
+    // must name a block of the file outside the log area. The first pass only
+    // checks, so that a damaged log changes nothing; the second writes.
+    auto walk = [&](bool write) -> ErrorCode {
+        std::vector<uint32_t> segments{p.logAreaOffset};
+        uint32_t seg = p.logAreaOffset, off = 0;
+        while (seg + off != end) {
+            if (off >= segment_size(db, seg)) {
+                uint32_t next = BLOCK_NONE, mark = 0;
+                if (ErrorCode e = segment_next(db, lh, seg, &next)) return e;
+                if (next == BLOCK_NONE || next < HEADER_BLOCK_SIZE ||
+                    std::find(segments.begin(), segments.end(), next) != segments.end())
+                    return 0xC032;
+                if (ErrorCode e = read_u32(db, next + 36, &mark)) return e;
+                segments.push_back(next);
+                seg = next;
+                off = mark == next ? kExtHeader : b;
+                continue;
             }
-            uint32_t mark = 0;
-            if ((e = read_u32(db, next + 36, &mark))) break;
-            seg = next;
-            off = mark == next ? kExtHeader : b;
-            continue;
+            if (block_read_disk(db, seg + off, 0, image)) return 0xC032;
+            const uint32_t home = le_get32(image) & ~0xFFu;
+            if (home < HEADER_BLOCK_SIZE || (home - HEADER_BLOCK_SIZE) % b || home >= endOfFile ||
+                (home >= p.logAreaOffset && home < p.logAreaOffset + p.logAreaSize))
+                return 0xC032;
+            // The image is the home block's own form: same address, same cipher.
+            if (write) {
+                if (ErrorCode e = write_at(db, home, image_length(db, image), image)) return e;
+            }
+            off = off == kExtHeader ? b : off + b;
         }
-        if (block_read_disk(db, seg + off, 0, image)) {
-            e = 0xC032;
-            break;
-        }
-        // The image is the home block's own form: same address, same cipher.
-        e = write_at(db, le_get32(image) & ~0xFFu, image_length(db, image), image);
-        off = off == kExtHeader ? b : off + b;
-    }
+        return 0;
+    };
+    ErrorCode e = walk(false);
+    if (!e) e = walk(true);
     mem_free(image);
     if (!e) e = file_flush(&db->file);
     if (e) return e;

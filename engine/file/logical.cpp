@@ -18,7 +18,9 @@ constexpr uint32_t kEntry = 32;
 constexpr uint16_t kDictContainer = 32000;
 constexpr uint16_t kDataContainer = 32001;
 
-bool v113(const CallFrame* frame) { return frame->db->shared->params.create.version == DB_VERSION_113; }
+bool v113(const CallFrame* frame) {
+    return frame->db->shared->params.create.version == DB_VERSION_113;
+}
 
 uint8_t entry_kind(bool old, const uint8_t* e) {
     uint8_t k = old ? e[13] : e[2];
@@ -72,7 +74,8 @@ void decode(CallFrame* frame, const uint8_t* e, uint32_t address, LogicalFile* l
 
 void encode(CallFrame* frame, const LogicalFile* lf, uint8_t* e) {
     const uint32_t b = block_size_of(frame->db);
-    const uint8_t split = uint8_t(lf->splitBytes * 128u / b), merge = uint8_t(lf->mergeBytes * 128u / b);
+    const uint8_t split = uint8_t(lf->splitBytes * 128u / b),
+                  merge = uint8_t(lf->mergeBytes * 128u / b);
     if (v113(frame)) {
         // Bytes 0-5 keep the name they carry.
         le_put16(e + 6, lf->number);

@@ -28,7 +28,9 @@ void trans_delete(TransObject* t) {
     mem_free(t);
 }
 
-bool trans_valid(const TransObject* t) { return t && t->self == t; }
+bool trans_valid(const TransObject* t) {
+    return t && t->self == t;
+}
 
 // Reads the log header: the shared image when the 4 bytes at offset 24 show
 // that nothing changed, else all 512 bytes with their checksums verified.
@@ -42,7 +44,7 @@ ErrorCode log_header_read(CallFrame* frame, DbHandleRec* db, uint8_t lh[LOG_HEAD
         if (e && e != ERR_IO_END_OF_FILE) return e;
         if (got == 4 && le_get32(v) == le_get32(s->logHeader + LOG_TRANS_NUMBER)) {
             std::memcpy(lh, s->logHeader, LOG_HEADER_SIZE);
-            return 0;
+            return lh[LOG_UNUSABLE] == '%' ? 0xC057 : 0;
         }
     }
     ErrorCode e = retry_run([&]() -> Attempt {
@@ -299,7 +301,8 @@ extern "C" ErrorCode trans_begin(DbHandle db, uint32_t container, uint8_t type, 
     DbHandleRec* d = frame.db;
     if (!r && !refusal && d->trans.trans) {
         TransObject* inner = d->trans.trans;
-        while (inner->inner) inner = inner->inner;
+        while (inner->inner)
+            inner = inner->inner;
         if (inner->type != type) {
             refusal = ERR_BAD_TRANS_TYPE;
         } else if (TransObject* t = trans_new(type, lockWait)) {
@@ -378,7 +381,8 @@ extern "C" ErrorCode trans_abort(TransHandle* handle) {
     TransObject* t = *handle;
     if (t->inner) return ERR_TRANS_STATE;
     if (t->outer) {
-        for (TransObject* o = t->outer; o; o = o->outer) o->mustAbort = 1;
+        for (TransObject* o = t->outer; o; o = o->outer)
+            o->mustAbort = 1;
         t->outer->inner = nullptr;
         trans_delete(t);
         *handle = nullptr;
@@ -417,7 +421,8 @@ void seam_trans_abort_implicit(CallFrame* frame) {
 void seam_abort_transactions(DbEnv* env) {
     for (;;) {
         DbHandleRec* db = env->newest;
-        while (db && !db->trans.trans) db = db->older;
+        while (db && !db->trans.trans)
+            db = db->older;
         if (!db) return;
         TransObject* t = db->trans.trans;
         for (TransObject* in = t->inner; in;) {

@@ -73,16 +73,16 @@ enum : uint8_t { LF_CONTAINER = 1, LF_INDEX = 3, LF_UNUSED = 15 };
 struct LogicalFile {
     uint16_t number;
     uint8_t kind;
-    uint32_t entry;        // file address of its 32-byte entry
+    uint32_t entry; // file address of its 32-byte entry
     uint8_t height;
-    uint32_t root;         // BLOCK_NONE: no block yet
+    uint32_t root; // BLOCK_NONE: no block yet
     uint32_t syncValue;
     uint32_t nextRecord;
-    uint16_t splitBytes;   // right-edge split position
-    uint16_t mergeBytes;   // merge threshold
-    uint8_t made;          // version 113: the tree's first block exists
-    uint32_t lastLeaf;     // version 113
-    uint16_t syncWord;     // version 113
+    uint16_t splitBytes; // right-edge split position
+    uint16_t mergeBytes; // merge threshold
+    uint8_t made;        // version 113: the tree's first block exists
+    uint32_t lastLeaf;   // version 113
+    uint16_t syncWord;   // version 113
 };
 ErrorCode logical_file_create(CallFrame* frame, uint16_t number, uint8_t kind, LogicalFile* out);
 ErrorCode logical_file_read(CallFrame* frame, LogicalFile* lf);

@@ -23,13 +23,13 @@ int cmd_check(dbtool::Args& args) {
     return 0;
 }
 
-dbtool::Register reg_check(
-    {"check", "verify a database file",
-     "dbtool check FILE [--password TEXT]\n"
-     "  Verifies the header, the log header's checksums, every block's checksum and\n"
-     "  header, the free list with its markers and counts, and the chain of\n"
-     "  logical-file blocks. Prints 'ok' and exits 0, or one line per problem and\n"
-     "  exits 1. A file that does not open gives its error and exits 1.",
-     cmd_check});
+dbtool::Register
+    reg_check({"check", "verify a database file",
+               "dbtool check FILE [--password TEXT]\n"
+               "  Verifies the header, the log header's checksums, every block's checksum and\n"
+               "  header, the free list with its markers and counts, and the chain of\n"
+               "  logical-file blocks. Prints 'ok' and exits 0, or one line per problem and\n"
+               "  exits 1. A file that does not open gives its error and exits 1.",
+               cmd_check});
 
 } // namespace

@@ -28,7 +28,8 @@ ErrorCode update_once(DbHandle db, const Model& m, Model* after,
         Frame fr(db, NEED_UPDATE);
         e = fr.status;
         if (!e) e = rewrite(&fr.f, m.blocks, after->gen);
-        for (auto& b : after->blocks) b.second = after->gen;
+        for (auto& b : after->blocks)
+            b.second = after->gen;
         if (!e && m.blocks.size() > 36) {
             for (int i = 0; i < 4 && !e; ++i) {
                 uint32_t highest = after->blocks.rbegin()->first;
@@ -51,7 +52,8 @@ ErrorCode update_once(DbHandle db, const Model& m, Model* after,
 void save(const std::string& p, const Model& m) {
     std::ofstream out(p);
     out << m.gen << ' ' << m.blocks.size();
-    for (auto& b : m.blocks) out << ' ' << b.first;
+    for (auto& b : m.blocks)
+        out << ' ' << b.first;
 }
 
 Model load(const std::string& p) {
@@ -104,9 +106,7 @@ class CrashTest : public TransTest {
 
     // The generation the lowest block shows after recovery.
     int first_generation() {
-        {
-            Frame fr(db_, NEED_UPDATE, 0);
-        }
+        { Frame fr(db_, NEED_UPDATE, 0); }
         Frame fr(db_, NEED_READ, 0);
         uint16_t slot = CACHE_NONE;
         if (block_read(&fr.f, nullptr, model_.blocks.begin()->first, &slot)) return -1;
@@ -126,12 +126,14 @@ TEST_F(CrashTest, KilledAtEveryWriteFlushAndTruncate) {
         FileFaultOp op;
         uint32_t nth;
     };
-    unsigned kills = 0, completions = 0, lateKills = 0;
+    unsigned kills = 0, completions = 0, lateKills = 0, leftInProgress = 0, changedInPlace = 0;
     // Two rounds: one that shrinks the set (and the file), one that grows it.
     for (int round = 0; round < 2; ++round) {
         std::vector<Point> points;
-        for (uint32_t n = 1; n <= 400; ++n) points.push_back({FAULT_WRITE, n});
-        for (uint32_t n = 1; n <= 3; ++n) points.push_back({FAULT_FLUSH, n});
+        for (uint32_t n = 1; n <= 400; ++n)
+            points.push_back({FAULT_WRITE, n});
+        for (uint32_t n = 1; n <= 3; ++n)
+            points.push_back({FAULT_FLUSH, n});
         points.push_back({FAULT_TRUNCATE, 1});
         bool writesDone = false;
         for (const Point& pt : points) {
@@ -144,7 +146,8 @@ TEST_F(CrashTest, KilledAtEveryWriteFlushAndTruncate) {
                 if (db_open(env, file_.c_str(), nullptr, 0, &db, nullptr)) return 1;
                 file_fault_set(pt.op, pt.nth, 0, true);
                 Model after;
-                return int(update_once(db, model_, &after, [&](const Model& m) { save(result, m); }));
+                return int(
+                    update_once(db, model_, &after, [&](const Model& m) { save(result, m); }));
             });
             const std::string where = "round " + std::to_string(round) + " op " +
                                       std::to_string(pt.op) + " at " + std::to_string(pt.nth);
@@ -155,6 +158,15 @@ TEST_F(CrashTest, KilledAtEveryWriteFlushAndTruncate) {
                 if (pt.op == FAULT_WRITE) writesDone = true;
             } else {
                 ++kills;
+                // What the cut left on disk, before anyone recovers it.
+                auto raw = read_file(file_);
+                if (raw[LOG_HEADER_AT_200 + LOG_UPDATE_IN_PROGRESS]) ++leftInProgress;
+                for (auto& b : model_.blocks)
+                    if (b.first + 1024 <= raw.size() &&
+                        generation_of(raw.data() + b.first) == int(model_.gen + 1)) {
+                        ++changedInPlace;
+                        break;
+                    }
                 // Cut after its commit reached the header, the update stands:
                 // then every block must show it.
                 std::ifstream candidate(result);
@@ -170,7 +182,70 @@ TEST_F(CrashTest, KilledAtEveryWriteFlushAndTruncate) {
     EXPECT_GT(kills, 60u) << "the update writes many times";
     EXPECT_GE(completions, 2u);
     EXPECT_LT(lateKills, 20u) << "most cuts fall before the commit point";
+    EXPECT_GT(leftInProgress, 40u) << "cuts after the first log flush";
+    EXPECT_LT(leftInProgress, kills) << "and cuts before it";
+    EXPECT_GT(changedInPlace, 20u) << "cuts after blocks were rewritten in place, rolled back";
     EXPECT_LE(model_.blocks.size(), 38u);
+}
+
+// A roll-back cut short is done again, whole, by the next update.
+TEST_F(CrashTest, RollBackCutShortIsRedone) {
+    // An update cut after it rewrote blocks in place (the header is marked).
+    int status = in_child([&] {
+        DbEnvHandle env = nullptr;
+        DbHandle db = nullptr;
+        if (env_start(8, nullptr, &env) || db_open(env, file_.c_str(), nullptr, 0, &db, nullptr))
+            return 1;
+        file_fault_set(FAULT_WRITE, 90, 0, true);
+        Model after;
+        return int(update_once(db, model_, &after));
+    });
+    ASSERT_EQ(86, status);
+    ASSERT_EQ(1, read_file(file_)[LOG_HEADER_AT_200 + LOG_UPDATE_IN_PROGRESS]);
+    unsigned cuts = 0;
+    for (uint32_t n = 1; n < 200; ++n) {
+        status = in_child([&] {
+            DbEnvHandle env = nullptr;
+            DbHandle db = nullptr;
+            if (env_start(0, nullptr, &env) ||
+                db_open(env, file_.c_str(), nullptr, 0, &db, nullptr))
+                return 1;
+            file_fault_set(FAULT_WRITE, n, 0, true);
+            TransHandle t = nullptr;
+            return int(trans_begin(db, 0, TRANS_TYPE_UPDATE, 5, &t));
+        });
+        if (status == 0) break;
+        ASSERT_EQ(86, status) << n;
+        ++cuts;
+        EXPECT_EQ(1, read_file(file_)[LOG_HEADER_AT_200 + LOG_UPDATE_IN_PROGRESS]) << n;
+    }
+    EXPECT_GT(cuts, 20u) << "the roll-back writes every logged image";
+    expect_model("after the roll-back");
+}
+
+// A damaged log is refused (0xC032) before the roll-back writes anything.
+TEST_F(CrashTest, DamagedLogChangesNothing) {
+    int status = in_child([&] {
+        DbEnvHandle env = nullptr;
+        DbHandle db = nullptr;
+        if (env_start(8, nullptr, &env) || db_open(env, file_.c_str(), nullptr, 0, &db, nullptr))
+            return 1;
+        file_fault_set(FAULT_WRITE, 90, 0, true);
+        Model after;
+        return int(update_once(db, model_, &after));
+    });
+    ASSERT_EQ(86, status);
+    const uint32_t area = header(db_).logAreaOffset;
+    auto data = read_file(file_);
+    const uint32_t images = 3; // the third image's home becomes the header block
+    le_put32(data.data() + area + (images - 1) * 1024, 0);
+    block_checksum_set(data.data() + area + (images - 1) * 1024, 1024);
+    std::ofstream(file_, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
+    TransHandle t = nullptr;
+    EXPECT_EQ(0xC032u, trans_begin(db_, 0, TRANS_TYPE_UPDATE, 5, &t));
+    EXPECT_EQ(nullptr, t);
+    EXPECT_EQ(data, read_file(file_)) << "nothing written";
 }
 
 TEST_F(CrashTest, InjectedFailuresLeaveTheFileBeforeOrAfter) {

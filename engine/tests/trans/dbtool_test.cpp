@@ -26,7 +26,8 @@ ToolRun run(const std::string& args) {
     FILE* p = popen((dbtool_path() + " " + args + " 2>&1").c_str(), "r");
     if (!p) return r;
     char line[512];
-    while (fgets(line, sizeof line, p)) r.out += line;
+    while (fgets(line, sizeof line, p))
+        r.out += line;
     int status = pclose(p);
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return r;
@@ -69,7 +70,7 @@ TEST_F(TransTest, DbtoolCreateInfoCheck) {
 
     auto data = read_file(p);
     const uint32_t damaged = blocks.rbegin()->first;
-    data[damaged + 40] ^= 0x55;                             // a data byte: checksum
+    data[damaged + 40] ^= 0x55;                                     // a data byte: checksum
     le_put32(data.data() + LOG_HEADER_AT_200 + LOG_FREE_COUNT, 39); // the header's count
     log_header_checksums_set(data.data() + LOG_HEADER_AT_200);
     {
@@ -78,7 +79,8 @@ TEST_F(TransTest, DbtoolCreateInfoCheck) {
     }
     r = run("check '" + p + "'");
     EXPECT_EQ(1, r.status) << r.out;
-    EXPECT_NE(std::string::npos, r.out.find("block " + std::to_string(damaged) + ": checksum wrong"))
+    EXPECT_NE(std::string::npos,
+              r.out.find("block " + std::to_string(damaged) + ": checksum wrong"))
         << r.out;
     EXPECT_NE(std::string::npos, r.out.find("2 problems")) << r.out;
     EXPECT_NE(std::string::npos, r.out.find("free list: 40 blocks, header says 39")) << r.out;

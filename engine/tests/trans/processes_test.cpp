@@ -23,6 +23,10 @@ int commit_in_child(const std::string& file, const Blocks& blocks, uint32_t gen)
 
 // Adds n blocks of generation 1; then the handle is reopened, so that no
 // block stays cached.
+uint8_t header_update_flag(const std::string& p) {
+    return read_file(p)[LOG_HEADER_AT_200 + LOG_UPDATE_IN_PROGRESS];
+}
+
 Blocks make_blocks(DbEnvHandle env, const std::string& p, DbHandle* db, uint32_t n) {
     Blocks blocks;
     {
@@ -40,7 +44,8 @@ TEST_F(TransTest, ReaderKeepsItsViewUntilTheImagesAreGone) {
     DbHandle db = create(p, params(16, 16));
     const Blocks blocks = make_blocks(env_, p, &db, 10);
     Blocks firstHalf, secondHalf;
-    for (auto& b : blocks) (firstHalf.size() < 5 ? firstHalf : secondHalf).insert(b);
+    for (auto& b : blocks)
+        (firstHalf.size() < 5 ? firstHalf : secondHalf).insert(b);
 
     TransHandle t = nullptr;
     ASSERT_EQ(0u, trans_begin(db, 0, TRANS_TYPE_READ, 0, &t));
@@ -59,8 +64,56 @@ TEST_F(TransTest, ReaderKeepsItsViewUntilTheImagesAreGone) {
     ASSERT_EQ(0u, trans_commit(&t));
     // The next transaction sees the latest commit, cached blocks included.
     Blocks latest = blocks;
-    for (auto& b : latest) b.second = 3;
+    for (auto& b : latest)
+        b.second = 3;
     expect_blocks(db, latest, "next transaction");
+    ASSERT_EQ(0u, db_close(&db));
+}
+
+// While another process's update is in progress (its changed blocks already
+// written in place), a reader works with the number before it and reads the
+// earlier images; an update waits for the lock and gives up with 0x820E.
+TEST_F(TransTest, ReaderDuringAnotherProcesssUpdate) {
+    const std::string p = path("inprogress.db");
+    DbHandle db = create(p, params(16, 16));
+    const Blocks blocks = make_blocks(env_, p, &db, 8);
+    int ready[2], go[2];
+    ASSERT_EQ(0, pipe(ready));
+    ASSERT_EQ(0, pipe(go));
+    pid_t child = fork();
+    ASSERT_NE(-1, child);
+    if (child == 0) {
+        DbEnvHandle env = nullptr;
+        DbHandle d = nullptr;
+        if (env_start(0, nullptr, &env) || db_open(env, p.c_str(), nullptr, 0, &d, nullptr))
+            _exit(1);
+        TransHandle t = nullptr;
+        if (trans_begin(d, 0, TRANS_TYPE_UPDATE, 5, &t)) _exit(2);
+        {
+            Frame fr(d, NEED_UPDATE);
+            if (rewrite(&fr.f, blocks, 2) || blocks_write_all(&fr.f, d)) _exit(3);
+        }
+        char c = 1;
+        if (write(ready[1], &c, 1) != 1 || read(go[0], &c, 1) != 1) _exit(4);
+        _exit(trans_commit(&t) ? 5 : 0);
+    }
+    char c = 0;
+    ASSERT_EQ(1, read(ready[0], &c, 1));
+    EXPECT_EQ(1, header_update_flag(p));
+    TransHandle t = nullptr;
+    EXPECT_EQ(ERR_IO_LOCKED, trans_begin(db, 0, TRANS_TYPE_UPDATE, 0, &t));
+    EXPECT_EQ(nullptr, t);
+    expect_blocks(db, blocks, "while the update is in progress");
+    ASSERT_EQ(1, write(go[1], &c, 1));
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    Blocks after = blocks;
+    for (auto& b : after)
+        b.second = 2;
+    expect_blocks(db, after, "after its commit");
+    for (int fd : {ready[0], ready[1], go[0], go[1]})
+        close(fd);
     ASSERT_EQ(0u, db_close(&db));
 }
 
@@ -77,7 +130,8 @@ TEST_F(TransTest, ProcessesTakingTurnsSeeEachOthersCommits) {
     auto turn = [&](DbHandle d, uint32_t count) -> int {
         {
             Blocks seen = blocks;
-            for (auto& b : seen) b.second = count;
+            for (auto& b : seen)
+                b.second = count;
             Frame fr(d, NEED_READ, 0);
             if (fr.status) return 10;
             for (auto& b : seen) {
@@ -97,7 +151,8 @@ TEST_F(TransTest, ProcessesTakingTurnsSeeEachOthersCommits) {
     if (child == 0) {
         DbEnvHandle env = nullptr;
         DbHandle d = nullptr;
-        if (env_start(0, nullptr, &env) || db_open(env, p.c_str(), nullptr, 0, &d, nullptr)) _exit(1);
+        if (env_start(0, nullptr, &env) || db_open(env, p.c_str(), nullptr, 0, &d, nullptr))
+            _exit(1);
         for (uint32_t i = 0; i < kTurns; ++i) {
             uint32_t count = 0;
             if (read(toChild[0], &count, 4) != 4) _exit(2);
@@ -119,9 +174,11 @@ TEST_F(TransTest, ProcessesTakingTurnsSeeEachOthersCommits) {
     waitpid(child, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     Blocks last = blocks;
-    for (auto& b : last) b.second = 2 * kTurns + 1;
+    for (auto& b : last)
+        b.second = 2 * kTurns + 1;
     expect_blocks(db, last, "end");
-    for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]}) close(fd);
+    for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]})
+        close(fd);
     ASSERT_EQ(0u, db_close(&db));
 }
 
@@ -145,7 +202,8 @@ TEST_F(TransTest, WithoutALogAreaNoRollBackAndNoOlderVersions) {
     int status = in_child([&] {
         DbEnvHandle env = nullptr;
         DbHandle d = nullptr;
-        if (env_start(0, nullptr, &env) || db_open(env, p.c_str(), nullptr, 0, &d, nullptr)) return 1;
+        if (env_start(0, nullptr, &env) || db_open(env, p.c_str(), nullptr, 0, &d, nullptr))
+            return 1;
         file_fault_set(FAULT_WRITE, 2, 0, true);
         Frame fr(d, NEED_UPDATE, 0);
         fr.status = rewrite(&fr.f, blocks, 3);

@@ -6,46 +6,234 @@
 namespace transtest {
 namespace {
 
+// Cached images stay deciphered; the file (blocks and log images) holds them
+// enciphered in a keyed database.
 TEST_F(TransTest, CommittedBlocksReadBackAndAbortedOnesDoNot) {
-    const std::string p = path("a.db");
+    const struct {
+        const char* password;
+        uint16_t version;
+    } cases[] = {{nullptr, 200}, {"secret", 200}, {nullptr, 113}, {"secret", 113}};
+    for (const auto& c : cases) {
+        const char* password = c.password;
+        const std::string p =
+            path(std::string(password ? "keyed" : "plain") + std::to_string(c.version));
+        CreateParams cp = params();
+        cp.version = c.version;
+        DbHandle db = create(p, cp, password);
+        Blocks blocks;
+        TransHandle t = nullptr;
+        ASSERT_EQ(0u, trans_begin(db, 0, TRANS_TYPE_UPDATE, 5, &t));
+        {
+            Frame fr(db, NEED_UPDATE);
+            ASSERT_EQ(0u, fr.status);
+            ASSERT_EQ(0u, add_blocks(&fr.f, 12, 1, &blocks));
+        }
+        ASSERT_EQ(0u, trans_commit(&t));
+        EXPECT_EQ(nullptr, t);
+        expect_blocks(db, blocks, "after commit " + p);
+        const uint32_t size = file_size_of(p);
+        EXPECT_EQ(header(db).endOfFile, size);
+        auto raw = read_file(p);
+        const uint32_t first = blocks.begin()->first;
+        EXPECT_EQ(password ? 1 : 0, raw[first + BLOCK_SCRAMBLED]);
+        EXPECT_EQ(password ? -1 : 1, generation_of(raw.data() + first)) << "as stored";
+
+        ASSERT_EQ(0u, trans_begin(db, 0, TRANS_TYPE_UPDATE, 5, &t));
+        {
+            Frame fr(db, NEED_UPDATE);
+            ASSERT_EQ(0u, rewrite(&fr.f, blocks, 2));
+            Blocks more;
+            ASSERT_EQ(0u, add_blocks(&fr.f, 3, 2, &more));
+            // Written in place before the end: the abort must put them back.
+            ASSERT_EQ(0u, blocks_write_all(&fr.f, db));
+        }
+        ASSERT_EQ(0u, trans_abort(&t));
+        EXPECT_EQ(nullptr, t);
+        expect_blocks(db, blocks, "after abort " + p);
+        DbHeaderInfo h = header(db);
+        EXPECT_EQ(0, h.updateInProgress);
+        EXPECT_EQ(size, h.endOfFile);
+        ASSERT_EQ(0u, db_close(&db));
+
+        // A fresh process view (new environment) sees the same.
+        env_end(&env_);
+        ASSERT_EQ(0u, env_start(0, nullptr, &env_));
+        ASSERT_EQ(0u, db_open(env_, p.c_str(), password, 0, &db, nullptr));
+        expect_blocks(db, blocks, "reopened " + p);
+        ASSERT_EQ(0u, db_close(&db));
+    }
+}
+
+// Disk reads verify what they get: a block without checksum must look right,
+// a wrong checksum fails after the retries, a block beyond the end is absent.
+TEST_F(TransTest, BlockReadsVerifyTheDisk) {
+    const std::string p = path("verify.db");
     DbHandle db = create(p, params());
     Blocks blocks;
-    TransHandle t = nullptr;
-    ASSERT_EQ(0u, trans_begin(db, 0, TRANS_TYPE_UPDATE, 5, &t));
     {
-        Frame fr(db, NEED_UPDATE);
-        ASSERT_EQ(0u, fr.status);
-        ASSERT_EQ(0u, add_blocks(&fr.f, 12, 1, &blocks));
+        Frame fr(db, NEED_UPDATE, 0);
+        ASSERT_EQ(0u, add_blocks(&fr.f, 2, 1, &blocks));
     }
-    ASSERT_EQ(0u, trans_commit(&t));
-    EXPECT_EQ(nullptr, t);
-    expect_blocks(db, blocks, "after commit");
-    const uint32_t size = file_size_of(p);
-    EXPECT_EQ(header(db).endOfFile, size);
-
-    ASSERT_EQ(0u, trans_begin(db, 0, TRANS_TYPE_UPDATE, 5, &t));
-    {
-        Frame fr(db, NEED_UPDATE);
-        ASSERT_EQ(0u, rewrite(&fr.f, blocks, 2));
-        Blocks more;
-        ASSERT_EQ(0u, add_blocks(&fr.f, 3, 2, &more));
-        // Written in place before the end: the abort must put them back.
-        ASSERT_EQ(0u, blocks_write_all(&fr.f, db));
-    }
-    ASSERT_EQ(0u, trans_abort(&t));
-    EXPECT_EQ(nullptr, t);
-    expect_blocks(db, blocks, "after abort");
-    DbHeaderInfo h = header(db);
-    EXPECT_EQ(0, h.updateInProgress);
-    EXPECT_EQ(size, h.endOfFile);
+    const uint32_t a = blocks.begin()->first, eof = header(db).endOfFile;
     ASSERT_EQ(0u, db_close(&db));
+    const auto original = read_file(p);
+    struct Case {
+        const char* what;
+        std::function<void(uint8_t*)> damage;
+        ErrorCode status;
+        size_t sleeps;
+    } cases[] = {
+        {"no checksum, plausible",
+         [](uint8_t* b) {
+             b[0] = b[31] = 0;
+             le_put32(b + 8, BLOCK_NONE);
+         },
+         0, 0},
+        {"no checksum, next 0",
+         [](uint8_t* b) {
+             b[0] = b[31] = 0;
+             le_put32(b + 8, 0);
+         },
+         ERR_DATA_ERROR, 0},
+        {"no checksum, other address",
+         [](uint8_t* b) {
+             b[0] = b[31] = 0;
+             le_put32(b + 8, 1);
+             le_put32(b, 4096);
+         },
+         ERR_DATA_ERROR, 0},
+        {"wrong checksum", [](uint8_t* b) { b[40] ^= 1; }, 0xC04F, 14},
+        {"end of used bytes too large", [](uint8_t* b) { le_put16(b + 14, 2000); }, 0xC04F, 14},
+    };
+    static size_t sleeps = 0;
+    engine_set_sleep_hook([](uint32_t) { ++sleeps; });
+    for (const Case& c : cases) {
+        auto data = original;
+        c.damage(data.data() + a);
+        std::ofstream(p, std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
+        env_end(&env_);
+        ASSERT_EQ(0u, env_start(0, nullptr, &env_));
+        ASSERT_EQ(0u, db_open(env_, p.c_str(), nullptr, 0, &db, nullptr)) << c.what;
+        sleeps = 0;
+        {
+            Frame fr(db, NEED_READ, 0);
+            uint16_t slot = CACHE_NONE;
+            EXPECT_EQ(c.status, block_read(&fr.f, nullptr, a, &slot)) << c.what;
+            EXPECT_EQ(c.sleeps, sleeps) << c.what;
+            if (c.status == 0) {
+                EXPECT_EQ(1, generation_of(block_data(&fr.f, slot))) << c.what;
+                block_release(&fr.f, slot, false);
+            } else {
+                EXPECT_EQ(CACHE_NONE, slot) << c.what;
+                EXPECT_EQ(0u, fr.f.heldCount) << "a failed read leaves no slot behind";
+            }
+            EXPECT_EQ(ERR_DATA_ERROR, block_read(&fr.f, nullptr, eof + 4096, &slot))
+                << "beyond the end";
+        }
+        ASSERT_EQ(0u, db_close(&db));
+    }
+}
 
-    // A fresh process view (new environment) sees the same.
+// A file whose size is not the header block plus whole blocks gets no new
+// block at its end (after the retries another process's write would need).
+TEST_F(TransTest, NewBlockNeedsAFileOfWholeBlocks) {
+    const std::string p = path("ragged.db");
+    DbHandle db = create(p, params());
+    std::ofstream(p, std::ios::binary | std::ios::app) << std::string(100, 'z');
+    Frame fr(db, NEED_UPDATE, 0);
+    ASSERT_EQ(0u, fr.status);
+    uint16_t slot = 0;
+    EXPECT_EQ(0xC04Eu, block_new(&fr.f, &slot));
+    fr.status = 0xC04E;
+}
+
+// A second update on the same file waits for the lock as long as asked, then
+// gives up with 0x820E; two handles of one process exclude each other too.
+TEST_F(TransTest, UpdateLockWait) {
+    const std::string p = path("lock.db");
+    DbHandle a = create(p, params());
+    DbHandle b = nullptr;
+    ASSERT_EQ(0u, db_open(env_, p.c_str(), nullptr, 0, &b, nullptr));
+    TransHandle ta = nullptr, tb = nullptr;
+    ASSERT_EQ(0u, trans_begin(a, 0, TRANS_TYPE_UPDATE, 0, &ta));
+    static uint64_t waited = 0;
+    engine_set_sleep_hook([](uint32_t ms) { waited += ms; });
+    for (uint8_t seconds : {0, 3, 100}) {
+        waited = 0;
+        EXPECT_EQ(ERR_IO_LOCKED, trans_begin(b, 0, TRANS_TYPE_UPDATE, seconds, &tb)) << +seconds;
+        EXPECT_GE(waited, seconds * 1000ull) << +seconds;
+        EXPECT_LT(waited, seconds * 1000ull + 200) << +seconds;
+    }
+    EXPECT_EQ(0u, trans_begin(b, 0, TRANS_TYPE_READ, 0, &tb)) << "readers never lock";
+    ASSERT_EQ(0u, trans_commit(&tb));
+    ASSERT_EQ(0u, trans_commit(&ta));
+    ASSERT_EQ(0u, trans_begin(b, 0, TRANS_TYPE_UPDATE, 0, &tb));
+    ASSERT_EQ(0u, trans_commit(&tb));
+    ASSERT_EQ(0u, db_close(&b));
+    ASSERT_EQ(0u, db_close(&a));
+}
+
+// Writing a block beyond the file's physical end writes the blocks before it
+// first, so the file never has a hole; a missing one is an error.
+TEST_F(TransTest, WritesLeaveNoHoles) {
+    const std::string p = path("holes.db");
+    DbHandle db = create(p, params());
+    const uint32_t end = file_size_of(p);
+    Frame fr(db, NEED_UPDATE, 0);
+    std::vector<uint16_t> slots(3);
+    for (auto& s : slots) {
+        ASSERT_EQ(0u, block_new(&fr.f, &s));
+        fill(block_data(&fr.f, s), 5);
+    }
+    ASSERT_EQ(0u, block_write(&fr.f, slots[2]));
+    EXPECT_EQ(end + 3 * 1024, file_size_of(p));
+    auto raw = read_file(p);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(5, generation_of(raw.data() + end + 1024 * i)) << i;
+    for (auto s : slots)
+        EXPECT_FALSE(env_->cache.slots[s].flags & SLOT_DIRTY);
+
+    uint16_t gap = 0, last = 0;
+    ASSERT_EQ(0u, block_new(&fr.f, &gap));
+    ASSERT_EQ(0u, block_new(&fr.f, &last));
+    fill(block_data(&fr.f, last), 5);
+    env_->cache.slots[gap].flags &= uint8_t(~SLOT_DIRTY); // as if its image were lost
+    EXPECT_EQ(ERR_DATA_ERROR, block_write(&fr.f, last));
+    fr.status = ERR_DATA_ERROR;
+}
+
+// A header marked unusable ('%' at byte 79) refuses every transaction.
+TEST_F(TransTest, UnusableHeader) {
+    const std::string p = path("pct.db");
+    DbHandle db = create(p, params());
+    ASSERT_EQ(0u, db_close(&db));
+    auto data = read_file(p);
+    data[LOG_HEADER_AT_200 + LOG_UNUSABLE] = '%';
+    log_header_checksums_set(data.data() + LOG_HEADER_AT_200);
+    std::ofstream(p, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
     env_end(&env_);
     ASSERT_EQ(0u, env_start(0, nullptr, &env_));
-    ASSERT_EQ(0u, db_open(env_, p.c_str(), nullptr, 0, &db, nullptr));
-    expect_blocks(db, blocks, "reopened");
-    ASSERT_EQ(0u, db_close(&db));
+    EXPECT_EQ(0xC057u, db_open(env_, p.c_str(), nullptr, 0, &db, nullptr));
+    EXPECT_EQ(nullptr, db);
+}
+
+// A file in an update transaction keeps its handle (and so its lock) when the
+// environment runs short of file handles.
+TEST_F(TransTest, FileLimitSparesAnUpdatingFile) {
+    DbHandle a = create(path("a.db"), params());
+    DbHandle b = create(path("b.db"), params());
+    ASSERT_EQ(0u, db_close(&b));
+    env_->fileLimit = 1;
+    TransHandle t = nullptr;
+    ASSERT_EQ(0u, trans_begin(a, 0, TRANS_TYPE_UPDATE, 0, &t));
+    EXPECT_EQ(ERR_IO_TOO_MANY_FILES, db_open(env_, path("b.db").c_str(), nullptr, 0, &b, nullptr));
+    ASSERT_EQ(0u, trans_commit(&t));
+    ASSERT_EQ(0u, db_open(env_, path("b.db").c_str(), nullptr, 0, &b, nullptr))
+        << "a's file may go now";
+    ASSERT_EQ(0u, db_close(&b));
+    ASSERT_EQ(0u, db_close(&a));
 }
 
 TEST_F(TransTest, NestedTransactions) {
@@ -70,7 +258,8 @@ TEST_F(TransTest, NestedTransactions) {
     ASSERT_EQ(0u, trans_commit(&inner));
     ASSERT_EQ(0u, trans_commit(&outer));
 
-    for (uint8_t type : {0, 3, 255}) EXPECT_EQ(ERR_BAD_TRANS_TYPE, trans_begin(db, 0, type, 0, &outer));
+    for (uint8_t type : {0, 3, 255})
+        EXPECT_EQ(ERR_BAD_TRANS_TYPE, trans_begin(db, 0, type, 0, &outer));
     EXPECT_EQ(nullptr, outer);
     ASSERT_EQ(0u, db_close(&db));
 }
@@ -146,7 +335,8 @@ TEST_F(TransTest, CacheFullOfHeldSlotsAndDirtyVictims) {
         ASSERT_EQ(0u, add_blocks(&fr.f, 20, 3, &blocks));
         EXPECT_GT(file_size_of(p), before) << "dirty victims reached the file";
         std::vector<uint16_t> held(8);
-        for (auto& h : held) ASSERT_EQ(0u, block_new(&fr.f, &h));
+        for (auto& h : held)
+            ASSERT_EQ(0u, block_new(&fr.f, &h));
         uint16_t one = 0;
         EXPECT_EQ(0xC03Bu, block_new(&fr.f, &one));
         EXPECT_EQ(0xC03Bu, block_read(&fr.f, nullptr, blocks.begin()->first, &one));
@@ -184,11 +374,13 @@ TEST_F(TransTest, FreeListMarkers) {
     }
     ASSERT_EQ(0u, trans_commit(&t));
     std::vector<uint32_t> order;
-    for (auto& b : blocks) order.push_back(b.first);
+    for (auto& b : blocks)
+        order.push_back(b.first);
     ASSERT_EQ(0u, trans_begin(db, 0, TRANS_TYPE_UPDATE, 5, &t));
     {
         Frame fr(db, NEED_UPDATE);
-        for (int i = 0; i < 37; ++i) ASSERT_EQ(0u, free_block(&fr.f, order[i]));
+        for (int i = 0; i < 37; ++i)
+            ASSERT_EQ(0u, free_block(&fr.f, order[i]));
     }
     ASSERT_EQ(0u, trans_commit(&t));
     EXPECT_EQ(37u, header(db).freeBlocks);
@@ -300,27 +492,27 @@ TEST_F(TransTest, LogicalFileEntries) {
             ASSERT_EQ(0u, logical_file_write(&fr.f, &dict));
         }
         {
-        Frame fr(db, NEED_READ, 0);
-        LogicalFile* files = nullptr;
-        uint16_t count = 0;
-        ASSERT_EQ(0u, logical_files_load(&fr.f, &files, &count));
-        ASSERT_EQ(41u, count) << version;
-        for (uint16_t i = 0; i < 40; ++i) {
-            EXPECT_EQ(i + 1, files[i].number);
-            EXPECT_EQ((i + 1) % 2 ? LF_CONTAINER : LF_INDEX, files[i].kind);
-            EXPECT_EQ(BLOCK_NONE, files[i].root);
-            EXPECT_EQ(1u, files[i].nextRecord);
-            EXPECT_EQ(44u * 1024 / 128, files[i].mergeBytes);
-        }
-        EXPECT_EQ(32000, files[40].number);
-        EXPECT_EQ(LF_CONTAINER, files[40].kind) << "read back as a container in both layouts";
-        EXPECT_EQ(0x12345600u, files[40].root);
-        EXPECT_EQ(77u, files[40].nextRecord);
-        LogicalFile again{};
-        again.entry = files[3].entry;
-        ASSERT_EQ(0u, logical_file_read(&fr.f, &again));
-        EXPECT_EQ(4, again.number);
-        mem_free(files);
+            Frame fr(db, NEED_READ, 0);
+            LogicalFile* files = nullptr;
+            uint16_t count = 0;
+            ASSERT_EQ(0u, logical_files_load(&fr.f, &files, &count));
+            ASSERT_EQ(41u, count) << version;
+            for (uint16_t i = 0; i < 40; ++i) {
+                EXPECT_EQ(i + 1, files[i].number);
+                EXPECT_EQ((i + 1) % 2 ? LF_CONTAINER : LF_INDEX, files[i].kind);
+                EXPECT_EQ(BLOCK_NONE, files[i].root);
+                EXPECT_EQ(1u, files[i].nextRecord);
+                EXPECT_EQ(44u * 1024 / 128, files[i].mergeBytes);
+            }
+            EXPECT_EQ(32000, files[40].number);
+            EXPECT_EQ(LF_CONTAINER, files[40].kind) << "read back as a container in both layouts";
+            EXPECT_EQ(0x12345600u, files[40].root);
+            EXPECT_EQ(77u, files[40].nextRecord);
+            LogicalFile again{};
+            again.entry = files[3].entry;
+            ASSERT_EQ(0u, logical_file_read(&fr.f, &again));
+            EXPECT_EQ(4, again.number);
+            mem_free(files);
         }
         ASSERT_EQ(0u, db_close(&db));
     }
