@@ -248,13 +248,15 @@ struct Tables {
             decode[w] = decode_rtl[w] = 0;
         for (int c = 32; c <= 126; ++c)
             if (c < 'a' || c > 'z') claim(decode, ascii_weight(static_cast<uint8_t>(c)), static_cast<uint16_t>(c));
-        for (int col = 0; col < 8; ++col)
-            for (int r = 0; r < 12; ++r)
-                claim(decode, kColumns[r][col], kPairs[r]);
+        // Greek and Cyrillic before the columns: a letter a column moves onto
+        // another's weight (YK's reversed E onto E) must not take its place.
         for (int i = 0; i < 52; i += 2)
             claim(decode, set8[i], char_code(8, static_cast<uint8_t>(i)));
         for (int i = 0; i < 144; i += 2)
             claim(decode, set10[i], char_code(10, static_cast<uint8_t>(i)));
+        for (int col = 0; col < 8; ++col)
+            for (int r = 0; r < 12; ++r)
+                claim(decode, kColumns[r][col], kPairs[r]);
         for (int w = 0; w < 170; ++w)
             decode_rtl[w] = decode[w];
         for (int i = 0; i < 27; ++i)

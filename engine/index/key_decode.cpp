@@ -172,8 +172,10 @@ extern "C" ErrorCode key_decode_record(const IndexDef* index, const uint8_t* key
             if (r.at >= r.length || r.key[r.at] != KEY_SEPARATOR) break; // dropped when the key was full
             ++r.at;
         }
-        bool missing = r.at >= r.length || r.key[r.at] < 3 ||
-                       (asian && r.at + 1 < r.length && r.key[r.at] == 0 && r.key[r.at + 1] < 3);
+        // A component ends at a byte below 3; East-Asian text weights may
+        // begin with 0, so there only 0 followed by such a byte ends it.
+        bool asian_weight = asian && r.at + 1 < r.length && r.key[r.at] == 0 && r.key[r.at + 1] >= 3;
+        bool missing = r.at >= r.length || (r.key[r.at] < 3 && !asian_weight);
         if (!defs[c] || missing) continue;
         rc = decode_component(r, *index, *defs[c], post, pool, root);
         if (rc) return rc;

@@ -11,7 +11,7 @@ namespace {
 
 enum : uint8_t {
     EN = 0, AR = 2, CA = 3, CZ = 5, DK = 6, NL = 7, FI = 12, FR = 14, DE = 16, GR = 18, HE = 19,
-    IS = 21, NO = 23, RU = 27, SK = 28, ES = 29, SV = 30, TK = 33, JP = 34,
+    IS = 21, NO = 23, RU = 27, SK = 28, ES = 29, SV = 30, YK = 31, TK = 33, JP = 34,
 };
 
 TEST(LanguageCodes, EveryCodeRoundTrips) {
@@ -89,10 +89,33 @@ INSTANTIATE_TEST_SUITE_P(
         // Prefixes first, digits before letters, Cyrillic in alphabet order.
         Order{EN, u"ab", u"abc"}, Order{EN, u"a", u"a b"}, Order{EN, u"9", u"a"},
         Order{RU, u"\u0435", u"\u0451"}, Order{RU, u"\u0451", u"\u0436"},
-        Order{RU, u"\u0430", u"\u044F"},
+        Order{RU, u"\u0430", u"\u044F"}, Order{RU, u"\u0436", u"\u044D"},
+        Order{YK, u"\u0435", u"\u044D"}, Order{YK, u"\u044D", u"\u0436"},
         // Right to left: Hebrew letters in order, points do not count first.
         Order{HE, u"\u05D0\u05D1", u"\u05D1"}, Order{HE, u"\u05D1", u"\u05D1\u05B0"},
         Order{AR, u"\u0628", u"\u062A"}));
+
+TEST(TextKey, LanguageWeightedPairs) {
+    struct Row {
+        uint8_t language;
+        char16_t letter;
+        uint8_t weight;
+    };
+    const Row rows[] = {
+        {EN, u'\u00E5', 128}, {EN, u'\u00F8', 149}, {DK, u'\u00C5', 183}, {DK, u'\u00F8', 181},
+        {NO, u'\u00E5', 183}, {FI, u'\u00E4', 176}, {SV, u'\u00C4', 176}, {CZ, u'\u010C', 133},
+        {SK, u'\u010D', 133}, {EN, u'\u010D', 131}, {IS, u'\u00FE', 184}, {EN, u'\u00FE', 170},
+        {TK, u'\u00F6', 150}, {DK, u'\u00FC', 162},
+        // Right-to-left languages skip the columns.
+        {AR, u'\u00C5', 128},
+    };
+    for (const Row& r : rows) {
+        char16_t text[2] = {r.letter, 0};
+        TextKey k = text_key(text, r.language, true);
+        ASSERT_FALSE(k.key.empty());
+        EXPECT_EQ(k.key[0], r.weight) << "language " << int(r.language) << " U+" << std::hex << int(r.letter);
+    }
+}
 
 TEST(TextKey, UpperFlagJoinsCases) {
     TextKey lower = text_key(u"abc", EN, true), upper = text_key(u"ABC", EN, true);
@@ -185,11 +208,13 @@ INSTANTIATE_TEST_SUITE_P(
                       RoundTrip{ES, u"Chico llama \u00D1and\u00FA"}, RoundTrip{CZ, u"\u010Desk\u00E1 chata"},
                       RoundTrip{DK, u"\u00C6r\u00F8 \u00E5 \u00DCber \u00C4"},
                       RoundTrip{CA, u"co\u0140la l\u00B7l"}, RoundTrip{IS, u"\u00DEor \u00D0"}, RoundTrip{FR, u"c\u0153ur \u00C6"},
-                      RoundTrip{GR, u"\u0391\u03B8\u03AE\u03BD\u03B1"}, RoundTrip{RU, u"\u041F\u0440\u0438\u0432\u0435\u0442"},
+                      RoundTrip{GR, u"\u0391\u03B8\u03AE\u03BD\u03B1"}, RoundTrip{RU, u"\u041F\u0440\u0438\u0432\u0435\u0442"}, RoundTrip{YK, u"\u042D\u0435\u0404"},
                       RoundTrip{HE, u"\u05E9\u05B8\u05DC\u05D5\u05B9\u05DD"}, RoundTrip{AR, u"\u0633\u0644\u0627\u0645"},
                       RoundTrip{JP, u"Abc"}));
 
 TEST(KeyDecode, LettersComeBackUpperWithoutCase) {
+    // Russian letters are plain: their weights alone give them back.
+    EXPECT_EQ(text_key(u"\u0415\u042D", RU, true).key, (Bytes{220, 245, 6}));
     TextKey k = text_key(u"abc", EN, true);
     uint8_t back[8];
     uint16_t len = sizeof back, used = 0;

@@ -367,6 +367,40 @@ TEST_F(Records, RecordFromCompoundKey) {
     EXPECT_STREQ(buf, "Zz");
 }
 
+TEST_F(Records, EastAsianCompoundKey) {
+    IndexFieldDef comp[] = {{kName, 1, 0, NODE_TEXT | IXF_COMPOUND | IXF_POST},
+                            {kParent, 1, 1, NODE_NUMBER | IXF_COMPOUND | IXF_POST},
+                            {kKeyword, 1, 2, NODE_TEXT | IXF_COMPOUND | IXF_POST}};
+    IndexDef ix{1100, 1, 34, 0, 3, comp};
+    Node* r = record();
+    text(r, 11, "Ab");
+    number(r, 10, 3);
+    text(r, 12, "c");
+    ASSERT_EQ(collect(&ix, 1, r), 0u);
+    ASSERT_EQ(list.count, 1u);
+    Bytes key = keys()[0];
+    // A: 0 128, b: 0 130, then 0 and the separator after a text component.
+    EXPECT_EQ(Bytes(key.begin(), key.begin() + 6), (Bytes{0, 128, 0, 130, 0, 2}));
+    Node* back = nullptr;
+    ASSERT_EQ(key_decode_record(&ix, key.data(), static_cast<uint16_t>(key.size()), &pool, &back), 0u);
+    Node* c = node_first_child(back);
+    char buf[16];
+    uint16_t size = sizeof buf;
+    ASSERT_NE(c, nullptr);
+    ASSERT_EQ(node_get_text(c, buf, &size), 0u);
+    EXPECT_STREQ(buf, "Ab");
+    c = node_next_sibling(c);
+    uint32_t v = 0;
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(node_get_u32(c, &v), 0u);
+    EXPECT_EQ(v, 3u);
+    c = node_next_sibling(c);
+    ASSERT_NE(c, nullptr);
+    size = sizeof buf;
+    ASSERT_EQ(node_get_text(c, buf, &size), 0u);
+    EXPECT_STREQ(buf, "c");
+}
+
 TEST_F(Records, RecordFromValueKeys) {
     struct Case {
         uint32_t options;
