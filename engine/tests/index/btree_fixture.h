@@ -60,14 +60,16 @@ class BTreeTest : public transtest::TransTest {
     // The logical file as stored (after an abort the memory copy is stale).
     void reload(CallFrame* f, LogicalFile* lf) { ASSERT_EQ(0u, logical_file_read(f, lf)); }
 
-    static ErrorCode apply(CallFrame* f, LogicalFile* lf, const Key& key, uint32_t record, bool del) {
+    static ErrorCode apply(CallFrame* f, LogicalFile* lf, const Key& key, uint32_t record, bool del,
+                           bool counting = false) {
         std::vector<uint8_t> buf(sizeof(KeyEntry) + key.size());
         auto* e = reinterpret_cast<KeyEntry*>(buf.data());
         e->record_number = record;
         e->flags = del ? KEY_ENTRY_DELETE : 0;
         e->key_length = uint16_t(key.size());
         std::copy(key.begin(), key.end(), e->key);
-        return index_apply_key(f, lf, e, false);
+        e->index = lf->number;
+        return index_apply_key(f, lf, e, counting);
     }
 
     // Every key of an index with its record numbers, by a scan from the

@@ -301,6 +301,46 @@ TEST_F(BTreeTest, SeventhLevelIsRefusedAndTheAbortRestoresTheTree) {
     EXPECT_EQ("", check(&fr.f, &lf));
 }
 
+struct Counts {
+    uint16_t index;
+    int32_t keys, refs;
+    bool operator==(const Counts&) const = default;
+};
+std::vector<Counts> g_counts;
+
+TEST_F(BTreeTest, CountingIndexesReportKeysAndReferences) {
+    open(2048);
+    LogicalFile lf = make_file(100, LF_INDEX);
+    begin();
+    transtest::Frame fr(db_, NEED_UPDATE);
+    const Key k = text_key("k");
+    EXPECT_EQ(ERR_NO_CONTAINER, apply(&fr.f, &lf, k, 1, false, true)) << "no keeper: no silent skip";
+    index_count_keeper_set([](CallFrame*, uint16_t index, int32_t keys, int32_t refs) -> ErrorCode {
+        g_counts.push_back({index, keys, refs});
+        return 0;
+    });
+    struct Step {
+        uint32_t record;
+        bool del;
+        Counts want;
+    };
+    const Step steps[] = {
+        {1, false, {100, 1, 1}},  // the add creates the key
+        {2, false, {100, 0, 1}},
+        {1, true, {100, 0, -1}},
+        {2, true, {100, -1, -1}}, // the delete removes its last reference
+    };
+    for (const Step& s : steps) {
+        g_counts.clear();
+        ASSERT_EQ(0u, apply(&fr.f, &lf, k, s.record, s.del, true)) << s.record;
+        EXPECT_EQ(std::vector<Counts>{s.want}, g_counts) << s.record << " " << s.del;
+    }
+    g_counts.clear();
+    EXPECT_EQ(ERR_KEY_NOT_FOUND, apply(&fr.f, &lf, k, 2, true, true));
+    EXPECT_TRUE(g_counts.empty()) << "a failed entry counts nothing";
+    index_count_keeper_set(nullptr);
+}
+
 // Builds a two-level index, then damages one leaf on disk with its checksum
 // made right again.
 class DamagedBlock : public BTreeTest {
