@@ -150,6 +150,43 @@ TEST_F(BTreeTest, AscendingInsertsFillLeavesToTheRightEdgeSplitPosition) {
     EXPECT_EQ(3000u, m.size());
 }
 
+TEST_F(BTreeTest, AFullLeafShiftsItsTailIntoTheNextLeafBeforeSplitting) {
+    open(2048);
+    LogicalFile lf = make_file(100, LF_INDEX);
+    begin();
+    transtest::Frame fr(db_, NEED_UPDATE);
+    char text[16];
+    // Ascending keys until a split has just made a nearly empty last leaf.
+    size_t before = 0;
+    for (int i = 0; before < 4; ++i) {
+        std::snprintf(text, sizeof text, "key%06d", i);
+        ASSERT_EQ(0u, apply(&fr.f, &lf, text_key(text), 1, false));
+        before = leaves(&fr.f, &lf).size();
+    }
+    // Fill the leaf before the last one with keys between its last two.
+    uint16_t slot = CACHE_NONE;
+    const uint32_t full = leaves(&fr.f, &lf)[before - 2].first;
+    ASSERT_EQ(0u, block_read(&fr.f, nullptr, full, &slot));
+    std::vector<BTreeElem> elems;
+    ASSERT_EQ(0u, btree_decode(block_data(&fr.f, slot), 2048, true, &elems));
+    block_release(&fr.f, slot, false);
+    const Key base = elems[elems.size() - 2].key;
+    Model want;
+    ASSERT_EQ(0u, scan(&fr.f, &lf, &want));
+    for (int i = 0; i < 80; ++i) {
+        Key k = base;
+        std::snprintf(text, sizeof text, "x%03d", i);
+        k.insert(k.end(), text, text + 4);
+        ASSERT_EQ(0u, apply(&fr.f, &lf, k, 1, false));
+        want[k].insert(1);
+    }
+    EXPECT_EQ(before, leaves(&fr.f, &lf).size()) << "the tail moved on instead of a new leaf";
+    EXPECT_EQ("", check(&fr.f, &lf));
+    Model m;
+    ASSERT_EQ(0u, scan(&fr.f, &lf, &m));
+    EXPECT_TRUE(m == want);
+}
+
 Key record_key(uint32_t r) { return {uint8_t(r >> 24), uint8_t(r >> 16), uint8_t(r >> 8), uint8_t(r)}; }
 
 TEST_F(BTreeTest, EmptiedContainerKeepsItsNextRecordNumber) {
