@@ -508,8 +508,17 @@ ErrorCode btree_search(CallFrame* f, LogicalFile* lf, BTreeStack* s, const uint8
         BTreeScan sc(b, bsize(f), leaf);
         bool found = false;
         int c = 0;
+        // shared: bytes the last compared key has in common with the search
+        // key. An element lower than the search key that shares more with its
+        // predecessor than that is lower too: it is skipped uncompared.
+        uint16_t shared = 0;
         while (sc.next()) {
+            if (c > 0 && sc.index > 0 && sc.prefix > shared && sc.keyLength) continue;
             c = compare(key, keyLength, sc.key, sc.keyLength);
+            shared = 0;
+            while (shared < BTREE_PREFIX_MAX && shared < keyLength && shared < sc.keyLength &&
+                   key[shared] == sc.key[shared])
+                ++shared;
             uint32_t eb = 0;
             const bool bounded = leaf ? btree_data_bound(sc.data, sc.dataLength, &eb) : (eb = sc.bound, sc.hasBound);
             if (c == 0 && bound && bounded && eb >= bound) continue;

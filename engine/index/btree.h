@@ -69,6 +69,7 @@ struct BTreeScan {
     int index = -1;
     uint8_t key[BTREE_KEY_LIMIT];
     uint16_t keyLength = 0;
+    uint8_t prefix = 0;            // bytes shared with the element before
     uint8_t flags = 0;             // leaf flags
     const uint8_t* data = nullptr; // leaf data
     uint8_t dataLength = 0;

@@ -61,6 +61,7 @@ bool BTreeScan::next() {
     }
     std::memcpy(key + prefix, p + head, stored);
     keyLength = uint16_t(prefix + stored);
+    this->prefix = uint8_t(prefix);
     size = sz;
     ++index;
     if (leaf) {
