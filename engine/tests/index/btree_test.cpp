@@ -432,6 +432,11 @@ TEST_F(DamagedBlock, GivesBlockCorrupt) {
         {"leaf kind turned non-leaf", [](uint8_t* b) { b[BLOCK_KIND] = BT_KIND_NODE; }},
     };
     build();
+    std::string reported;
+    uint32_t clean = 0;
+    ASSERT_EQ(0u, db_check(path("t.db").c_str(), nullptr,
+                           [](const char* p, void* c) { *static_cast<std::string*>(c) += p; }, &reported, &clean));
+    EXPECT_EQ(0u, clean) << reported;
     const std::vector<uint8_t> saved = transtest::read_file(path("t.db"));
     for (const Case& c : cases) {
         {
