@@ -19,7 +19,9 @@ struct BlockNode {
     std::vector<BTreeElem> elems;
 };
 
-uint32_t bsize(CallFrame* f) { return block_size_of(f->db); }
+uint32_t bsize(CallFrame* f) {
+    return block_size_of(f->db);
+}
 
 ErrorCode load(CallFrame* f, uint32_t address, BlockNode* n) {
     uint16_t slot = CACHE_NONE;
@@ -74,7 +76,8 @@ ErrorCode free_block(CallFrame* f, uint32_t address) {
     return e;
 }
 
-ErrorCode new_block(CallFrame* f, const LogicalFile* lf, uint8_t kind, uint8_t level, uint32_t* address) {
+ErrorCode new_block(CallFrame* f, const LogicalFile* lf, uint8_t kind, uint8_t level,
+                    uint32_t* address) {
     uint16_t slot = CACHE_NONE;
     if (ErrorCode e = block_new(f, &slot)) return e;
     uint8_t* b = block_data(f, slot);
@@ -102,8 +105,11 @@ int compare(const uint8_t* key, uint16_t length, const uint8_t* elem, uint16_t e
 // Encoded sizes of a run of elements: head(k) the first k, tail(k) from k on
 // (its first element stored whole).
 struct Sizes {
-    Sizes(const std::vector<BTreeElem>& v, bool leaf) : elems(v), isLeaf(leaf), sums(v.size() + 1, 0) {
-        for (size_t k = 0; k < v.size(); ++k) sums[k + 1] = sums[k] + btree_encoded_size(v, leaf, k ? k - 1 : 0, k + 1) - (k ? btree_encoded_size(v, leaf, k - 1, k) : 0);
+    Sizes(const std::vector<BTreeElem>& v, bool leaf)
+        : elems(v), isLeaf(leaf), sums(v.size() + 1, 0) {
+        for (size_t k = 0; k < v.size(); ++k)
+            sums[k + 1] = sums[k] + btree_encoded_size(v, leaf, k ? k - 1 : 0, k + 1) -
+                          (k ? btree_encoded_size(v, leaf, k - 1, k) : 0);
     }
     uint32_t head(size_t k) const { return sums[k]; }
     uint32_t tail(size_t k) const {
@@ -133,10 +139,13 @@ BTreeElem entry_for(const BlockNode& child, uint32_t address) {
     return e;
 }
 
-bool newer_format(CallFrame* f) { return f->db->shared->params.create.version != DB_VERSION_113; }
+bool newer_format(CallFrame* f) {
+    return f->db->shared->params.create.version != DB_VERSION_113;
+}
 
 bool is_next_record(const LogicalFile* lf, const BTreeElem& e) {
-    return lf->kind == LF_CONTAINER && e.key.size() == 4 && be_get32(e.key.data()) == BTREE_NEXT_RECORD_KEY;
+    return lf->kind == LF_CONTAINER && e.key.size() == 4 &&
+           be_get32(e.key.data()) == BTREE_NEXT_RECORD_KEY;
 }
 
 class Tree {
@@ -165,7 +174,8 @@ class Tree {
         const uint16_t i = s_->levels[L - 1].index;
         BTreeElem want = entry_for(n, n.address);
         BTreeElem& have = p.elems[i];
-        if (have.key == want.key && have.hasBound == want.hasBound && have.bound == want.bound) return 0;
+        if (have.key == want.key && have.hasBound == want.hasBound && have.bound == want.bound)
+            return 0;
         have = want;
         return store(L - 1, p, i + 1u == p.elems.size());
     }
@@ -193,7 +203,8 @@ class Tree {
     ErrorCode parent(unsigned L, BlockNode* p) {
         if (ErrorCode e = load(f_, s_->levels[L - 1].address, p)) return e;
         const uint16_t i = s_->levels[L - 1].index;
-        if (i >= p->elems.size() || p->elems[i].child != s_->levels[L].address) return ERR_BLOCK_CORRUPT;
+        if (i >= p->elems.size() || p->elems[i].child != s_->levels[L].address)
+            return ERR_BLOCK_CORRUPT;
         return 0;
     }
 
@@ -208,7 +219,8 @@ class Tree {
 
     ErrorCode make_empty(const BlockNode& n) {
         for (const BTreeElem& e : n.elems)
-            if (is_next_record(lf_, e) && e.data.size() == 4) lf_->nextRecord = le_get32(e.data.data());
+            if (is_next_record(lf_, e) && e.data.size() == 4)
+                lf_->nextRecord = le_get32(e.data.data());
         if (ErrorCode e = free_block(f_, n.address)) return e;
         lf_->root = BLOCK_NONE;
         lf_->height = 0;
@@ -217,7 +229,8 @@ class Tree {
 
     ErrorCode collapse(const BlockNode& n) {
         const uint32_t child = n.elems[0].child;
-        if (ErrorCode e = modify(f_, child, [](uint8_t* b) { b[BLOCK_KIND] |= BT_KIND_ROOT; })) return e;
+        if (ErrorCode e = modify(f_, child, [](uint8_t* b) { b[BLOCK_KIND] |= BT_KIND_ROOT; }))
+            return e;
         if (ErrorCode e = free_block(f_, n.address)) return e;
         lf_->root = child;
         lf_->height = uint8_t(lf_->height - 1);
@@ -237,7 +250,8 @@ class Tree {
         const uint32_t target = nextUsed < b ? (b - nextUsed) / 2 : 0;
         const Sizes z(n.elems, leaf);
         size_t j = n.elems.size() - 1;
-        while (j > 1 && z.head(j) > b) --j;
+        while (j > 1 && z.head(j) > b)
+            --j;
         if (z.head(j) > b || z.tail(j) > target) return ERR_EXISTS;
         std::vector<BTreeElem> moved(n.elems.begin() + ptrdiff_t(j), n.elems.end());
         next.elems.insert(next.elems.begin(), moved.begin(), moved.end());
@@ -256,13 +270,17 @@ class Tree {
         const uint32_t at = n.next == BLOCK_NONE ? lf_->splitBytes : bsize(f_) / 20 * 13;
         const Sizes z(n.elems, leaf);
         size_t k = 1;
-        while (k < count && BLOCK_HEADER_SIZE + z.head(k) < at) ++k;
+        while (k < count && BLOCK_HEADER_SIZE + z.head(k) < at)
+            ++k;
         k = std::min(k, count - 1);
-        while (k > 1 && z.head(k) > b) --k;
-        while (k + 1 < count && z.tail(k) > b) ++k;
+        while (k > 1 && z.head(k) > b)
+            --k;
+        while (k + 1 < count && z.tail(k) > b)
+            ++k;
         if (z.head(k) > b || z.tail(k) > b) return ERR_BLOCK_CORRUPT;
         BlockNode right;
-        if (ErrorCode e = new_block(f_, lf_, uint8_t(n.kind & 0x0F), n.level, &right.address)) return e;
+        if (ErrorCode e = new_block(f_, lf_, uint8_t(n.kind & 0x0F), n.level, &right.address))
+            return e;
         right.kind = uint8_t(n.kind & 0x0F);
         right.level = n.level;
         right.prev = n.address;
@@ -369,7 +387,7 @@ ErrorCode parse_leaf(const uint8_t* element, uint16_t length, BTreeElem* e) {
 struct Spot {
     uint32_t prev = BLOCK_NONE, next = BLOCK_NONE;
     uint8_t level = 0;
-    int index = -1;      // the element reached (the last one for want < 0)
+    int index = -1; // the element reached (the last one for want < 0)
     uint16_t offset = 0, end = 0;
     bool endKey = false; // its key is empty
     uint32_t child = 0;
@@ -431,9 +449,11 @@ ErrorCode step(CallFrame* f, BTreeStack* s, unsigned L, int dir) {
         if (ErrorCode e = locate(f, to, dir > 0 ? 0 : -1, &at)) return e;
         if (at.level != level || !at.found) return ERR_BLOCK_CORRUPT;
         if (L > 0) {
-            if (ErrorCode e = step(f, s, L - 1, dir)) return e == ERR_EOF || e == ERR_BOF ? ERR_BLOCK_CORRUPT : e;
+            if (ErrorCode e = step(f, s, L - 1, dir))
+                return e == ERR_EOF || e == ERR_BOF ? ERR_BLOCK_CORRUPT : e;
             Spot up;
-            if (ErrorCode e = locate(f, s->levels[L - 1].address, s->levels[L - 1].index, &up)) return e;
+            if (ErrorCode e = locate(f, s->levels[L - 1].address, s->levels[L - 1].index, &up))
+                return e;
             if (!up.found || up.child != to) return ERR_BLOCK_CORRUPT;
         }
         lv.address = to;
@@ -472,8 +492,8 @@ ErrorCode btree_create_root(CallFrame* f, LogicalFile* lf) {
     return logical_file_write(f, lf);
 }
 
-ErrorCode btree_search(CallFrame* f, LogicalFile* lf, BTreeStack* s, const uint8_t* key, uint16_t keyLength,
-                       uint32_t bound) {
+ErrorCode btree_search(CallFrame* f, LogicalFile* lf, BTreeStack* s, const uint8_t* key,
+                       uint16_t keyLength, uint32_t bound) {
     if (!f || !f->db || !lf || !s || (!key && keyLength)) return ERR_BAD_ARGUMENT;
     s->valid = false;
     s->height = 0;
@@ -520,7 +540,8 @@ ErrorCode btree_search(CallFrame* f, LogicalFile* lf, BTreeStack* s, const uint8
                    key[shared] == sc.key[shared])
                 ++shared;
             uint32_t eb = 0;
-            const bool bounded = leaf ? btree_data_bound(sc.data, sc.dataLength, &eb) : (eb = sc.bound, sc.hasBound);
+            const bool bounded =
+                leaf ? btree_data_bound(sc.data, sc.dataLength, &eb) : (eb = sc.bound, sc.hasBound);
             if (c == 0 && bound && bounded && eb >= bound) continue;
             if (c <= 0) {
                 found = true;
@@ -577,7 +598,8 @@ ErrorCode btree_current(CallFrame* f, LogicalFile* lf, const BTreeStack* s, BTre
     return 0;
 }
 
-ErrorCode btree_insert(CallFrame* f, LogicalFile* lf, BTreeStack* s, const uint8_t* element, uint16_t length) {
+ErrorCode btree_insert(CallFrame* f, LogicalFile* lf, BTreeStack* s, const uint8_t* element,
+                       uint16_t length) {
     if (ErrorCode e = usable(f, lf, s)) return e;
     BTreeElem el;
     if (ErrorCode e = parse_leaf(element, length, &el)) return e;
@@ -592,13 +614,15 @@ ErrorCode btree_insert(CallFrame* f, LogicalFile* lf, BTreeStack* s, const uint8
     return Tree(f, lf, s).store(L, n, i + 1 == n.elems.size());
 }
 
-ErrorCode btree_replace(CallFrame* f, LogicalFile* lf, BTreeStack* s, const uint8_t* element, uint16_t length) {
+ErrorCode btree_replace(CallFrame* f, LogicalFile* lf, BTreeStack* s, const uint8_t* element,
+                        uint16_t length) {
     BTreeElem el;
     if (ErrorCode e = parse_leaf(element, length, &el)) return e;
     return btree_replace_with(f, lf, s, {el});
 }
 
-ErrorCode btree_replace_with(CallFrame* f, LogicalFile* lf, BTreeStack* s, const std::vector<BTreeElem>& elems) {
+ErrorCode btree_replace_with(CallFrame* f, LogicalFile* lf, BTreeStack* s,
+                             const std::vector<BTreeElem>& elems) {
     if (ErrorCode e = usable(f, lf, s)) return e;
     if (elems.empty()) return ERR_BAD_ARGUMENT;
     const unsigned L = s->height - 1u;
@@ -607,7 +631,8 @@ ErrorCode btree_replace_with(CallFrame* f, LogicalFile* lf, BTreeStack* s, const
     const size_t i = s->levels[L].index;
     if (!n.leaf() || i >= n.elems.size()) return ERR_BLOCK_CORRUPT;
     for (const BTreeElem& el : elems)
-        if (n.elems[i].key != el.key || el.data.size() > BTREE_LEAF_DATA_MAX) return ERR_BAD_ARGUMENT;
+        if (n.elems[i].key != el.key || el.data.size() > BTREE_LEAF_DATA_MAX)
+            return ERR_BAD_ARGUMENT;
     const bool wasLast = i + 1 == n.elems.size();
     n.elems.erase(n.elems.begin() + ptrdiff_t(i));
     n.elems.insert(n.elems.begin() + ptrdiff_t(i), elems.begin(), elems.end());

@@ -31,10 +31,10 @@
 #include "file/trans.h"
 
 constexpr unsigned BTREE_MAX_LEVELS = 6;
-constexpr uint16_t BTREE_KEY_LIMIT = 640;    // a stored key of this length or more is damage
+constexpr uint16_t BTREE_KEY_LIMIT = 640; // a stored key of this length or more is damage
 constexpr uint16_t BTREE_PREFIX_MAX = 15;
 constexpr uint16_t BTREE_LEAF_DATA_MAX = 255;
-constexpr uint16_t BTREE_LIST_SPLIT = 180;   // a record-number list longer than this is split
+constexpr uint16_t BTREE_LIST_SPLIT = 180; // a record-number list longer than this is split
 constexpr uint32_t BTREE_NEXT_RECORD_KEY = 0xFFFFFFFF;
 
 enum : uint8_t {
@@ -48,12 +48,12 @@ enum : uint8_t {
 
 // One decoded element with its full key.
 struct BTreeElem {
-    uint8_t flags = 0;          // BT_FIRST / BT_LAST (leaf)
-    std::vector<uint8_t> key;   // empty: the end marker (leaf) or the highest key (non-leaf)
-    std::vector<uint8_t> data;  // leaf data
-    uint32_t child = 0;         // non-leaf child address
-    bool hasBound = false;      // non-leaf: bound present
-    uint32_t bound = 0;         // non-leaf bound
+    uint8_t flags = 0;         // BT_FIRST / BT_LAST (leaf)
+    std::vector<uint8_t> key;  // empty: the end marker (leaf) or the highest key (non-leaf)
+    std::vector<uint8_t> data; // leaf data
+    uint32_t child = 0;        // non-leaf child address
+    bool hasBound = false;     // non-leaf: bound present
+    uint32_t bound = 0;        // non-leaf bound
 };
 
 // Walks a block's elements in place, rebuilding each full key in a buffer.
@@ -82,20 +82,22 @@ bool btree_data_bound(const uint8_t* data, uint32_t length, uint32_t* bound);
 
 // Decodes the elements of a block (leaf when leaf is true). ERR_BLOCK_CORRUPT
 // for lengths or offsets that do not hold together.
-ErrorCode btree_decode(const uint8_t* block, uint32_t blockSize, bool leaf, std::vector<BTreeElem>* out);
+ErrorCode btree_decode(const uint8_t* block, uint32_t blockSize, bool leaf,
+                       std::vector<BTreeElem>* out);
 // Bytes the elements take when encoded from the start of a block.
 uint32_t btree_encoded_size(const std::vector<BTreeElem>& elems, bool leaf, size_t from, size_t to);
 // Writes elems[from, to) from offset 32 and sets the end of used bytes (they fit).
-void btree_encode(uint8_t* block, const std::vector<BTreeElem>& elems, bool leaf, size_t from, size_t to);
+void btree_encode(uint8_t* block, const std::vector<BTreeElem>& elems, bool leaf, size_t from,
+                  size_t to);
 // The continuation bound a leaf element's data begins with (0xFC), if any.
 bool btree_leaf_bound(const BTreeElem& e, uint32_t* bound);
 
 struct BTreeLevel {
     uint32_t address;
-    uint16_t index;   // element number in the block
-    uint16_t offset;  // its byte offset
-    uint16_t end;     // end of used bytes of the block
-    uint16_t result;  // leaf level: 0 equal, 1 search key lower, 2 higher, 0xFFFF end
+    uint16_t index;  // element number in the block
+    uint16_t offset; // its byte offset
+    uint16_t end;    // end of used bytes of the block
+    uint16_t result; // leaf level: 0 equal, 1 search key lower, 2 higher, 0xFFFF end
 };
 
 struct BTreeStack {
@@ -123,8 +125,8 @@ ErrorCode btree_current(CallFrame* frame, LogicalFile* lf, const BTreeStack* sta
 ErrorCode btree_insert(CallFrame* frame, LogicalFile* lf, BTreeStack* stack, const uint8_t* element,
                        uint16_t length);
 // Replaces the element at the stack's position (same key).
-ErrorCode btree_replace(CallFrame* frame, LogicalFile* lf, BTreeStack* stack, const uint8_t* element,
-                        uint16_t length);
+ErrorCode btree_replace(CallFrame* frame, LogicalFile* lf, BTreeStack* stack,
+                        const uint8_t* element, uint16_t length);
 // Replaces the element at the stack's position with one or more elements of its key.
 ErrorCode btree_replace_with(CallFrame* frame, LogicalFile* lf, BTreeStack* stack,
                              const std::vector<BTreeElem>& elems);
@@ -152,8 +154,8 @@ ErrorCode reflist_insert(uint8_t* out, const uint8_t* list, uint32_t record, uin
 ErrorCode reflist_remove(uint8_t* out, const uint8_t* list, uint32_t record, uint16_t* length);
 
 struct RefRun {
-    uint32_t top;    // highest number of the run
-    uint32_t count;  // numbers top, top-1, ... top-count+1
+    uint32_t top;   // highest number of the run
+    uint32_t count; // numbers top, top-1, ... top-count+1
 };
 // Decodes a list into runs (descending, merged, no overlap): ERR_BLOCK_CORRUPT otherwise.
 ErrorCode reflist_decode(const uint8_t* list, uint16_t length, std::vector<RefRun>* runs);
@@ -166,7 +168,8 @@ struct KeyEntry;
 // Statistics of counting indexes, kept by record storage in container 32002:
 // called with +1/-1 for keys and references after each applied entry. Without
 // a keeper, an entry of a counting index fails with ERR_NO_CONTAINER.
-using IndexCountKeeper = ErrorCode (*)(CallFrame* frame, uint16_t index, int32_t keys, int32_t refs);
+using IndexCountKeeper = ErrorCode (*)(CallFrame* frame, uint16_t index, int32_t keys,
+                                       int32_t refs);
 void index_count_keeper_set(IndexCountKeeper keeper);
 // Adds (or, with KEY_ENTRY_DELETE, removes) the entry's record number under
 // its key in the index's tree. counting: the index counts keys or references.

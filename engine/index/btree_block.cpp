@@ -12,7 +12,8 @@ namespace {
 uint16_t shared_prefix(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
     size_t n = std::min({a.size(), b.size(), size_t(BTREE_PREFIX_MAX)});
     size_t i = 0;
-    while (i < n && a[i] == b[i]) ++i;
+    while (i < n && a[i] == b[i])
+        ++i;
     return uint16_t(i);
 }
 
@@ -45,8 +46,8 @@ bool BTreeScan::next() {
     const uint32_t prefix = p[0] & 0x0F;
     const uint32_t stored = (uint32_t(p[0] & 0x30) << 4) | p[1];
     uint32_t sz = head + stored;
-    if (end - offset < head || stored >= BTREE_KEY_LIMIT || prefix > keyLength || (index < 0 && prefix) ||
-        prefix + stored >= BTREE_KEY_LIMIT || (!leaf && (p[0] & 0x40))) {
+    if (end - offset < head || stored >= BTREE_KEY_LIMIT || prefix > keyLength ||
+        (index < 0 && prefix) || prefix + stored >= BTREE_KEY_LIMIT || (!leaf && (p[0] & 0x40))) {
         error = ERR_BLOCK_CORRUPT;
         return false;
     }
@@ -77,7 +78,8 @@ bool BTreeScan::next() {
     return true;
 }
 
-ErrorCode btree_decode(const uint8_t* block, uint32_t blockSize, bool leaf, std::vector<BTreeElem>* out) {
+ErrorCode btree_decode(const uint8_t* block, uint32_t blockSize, bool leaf,
+                       std::vector<BTreeElem>* out) {
     out->clear();
     BTreeScan scan(block, blockSize, leaf);
     while (scan.next()) {
@@ -95,16 +97,19 @@ ErrorCode btree_decode(const uint8_t* block, uint32_t blockSize, bool leaf, std:
     return scan.error;
 }
 
-uint32_t btree_encoded_size(const std::vector<BTreeElem>& elems, bool leaf, size_t from, size_t to) {
+uint32_t btree_encoded_size(const std::vector<BTreeElem>& elems, bool leaf, size_t from,
+                            size_t to) {
     uint32_t total = 0;
     for (size_t i = from; i < to; ++i)
-        total += elem_size(elems[i], leaf, i == from ? 0 : shared_prefix(elems[i - 1].key, elems[i].key));
+        total += elem_size(elems[i], leaf,
+                           i == from ? 0 : shared_prefix(elems[i - 1].key, elems[i].key));
     return total;
 }
 
 // Writes elems[from, to) from offset 32 and sets the end of used bytes. The
 // caller has checked that they fit.
-void btree_encode(uint8_t* block, const std::vector<BTreeElem>& elems, bool leaf, size_t from, size_t to) {
+void btree_encode(uint8_t* block, const std::vector<BTreeElem>& elems, bool leaf, size_t from,
+                  size_t to) {
     uint32_t off = BLOCK_HEADER_SIZE;
     for (size_t i = from; i < to; ++i) {
         const BTreeElem& e = elems[i];
@@ -143,10 +148,16 @@ bool btree_data_bound(const uint8_t* data, uint32_t length, uint32_t* bound) {
     if (length < 2 || data[0] != 0xFC) return false;
     const uint8_t* p = data + 1;
     const uint8_t b = *p;
-    const unsigned extra = b < 0x80 ? 0 : b < 0xC0 ? 1 : b < 0xD0 ? 2 : b < 0xE0 ? 3 : b == 0xE0 ? 4 : 9;
+    const unsigned extra = b < 0x80    ? 0
+                           : b < 0xC0  ? 1
+                           : b < 0xD0  ? 2
+                           : b < 0xE0  ? 3
+                           : b == 0xE0 ? 4
+                                       : 9;
     if (extra == 9 || length - 1 < 1 + extra) return false;
     uint32_t v = extra == 4 ? 0 : extra == 0 ? b : b & (extra == 1 ? 0x3F : 0x0F);
-    for (unsigned i = 1; i <= extra; ++i) v = (v << 8) | p[i];
+    for (unsigned i = 1; i <= extra; ++i)
+        v = (v << 8) | p[i];
     *bound = v & 0xFFFFFF;
     return true;
 }

@@ -35,7 +35,8 @@ struct Check {
 
     void problem(uint32_t address, const std::string& text) {
         ++problems;
-        std::string line = "tree " + std::to_string(lf->number) + ": block " + std::to_string(address) + ": " + text;
+        std::string line = "tree " + std::to_string(lf->number) + ": block " +
+                           std::to_string(address) + ": " + text;
         if (report) report(line.c_str(), context);
     }
 
@@ -71,18 +72,22 @@ struct Check {
                 skip = 1 + probe.size();
             }
             if (bounded == bool(e.flags & BT_LAST))
-                problem(address, "element " + std::to_string(i) + ": continuation bound on the wrong element");
+                problem(address, "element " + std::to_string(i) +
+                                     ": continuation bound on the wrong element");
             std::vector<RefRun> runs;
             if (skip > e.data.size() ||
-                reflist_decode(e.data.data() + skip, uint16_t(e.data.size() - skip), &runs) || runs.empty()) {
+                reflist_decode(e.data.data() + skip, uint16_t(e.data.size() - skip), &runs) ||
+                runs.empty()) {
                 problem(address, "element " + std::to_string(i) + ": record-number list malformed");
                 continue;
             }
             const uint32_t low = runs.back().top - runs.back().count + 1;
             if (runs.front().top >= *below)
-                problem(address, "element " + std::to_string(i) + ": record numbers out of order across elements");
+                problem(address, "element " + std::to_string(i) +
+                                     ": record numbers out of order across elements");
             if (bounded && bound > (low >> 8))
-                problem(address, "element " + std::to_string(i) + ": bound above its lowest record number");
+                problem(address,
+                        "element " + std::to_string(i) + ": bound above its lowest record number");
             *below = low;
         }
     }
@@ -110,9 +115,13 @@ struct Check {
                 if (!read(a, &blk)) continue;
                 const uint8_t* b = blk.data();
                 const uint8_t kind = b[BLOCK_KIND];
-                const uint8_t want = uint8_t((leafLevel ? BT_KIND_LEAF : BT_KIND_NODE) | (L == 0 ? BT_KIND_ROOT : 0));
-                if (kind != want) problem(a, "kind " + std::to_string(kind) + ", expected " + std::to_string(want));
-                if (b[BLOCK_LEVEL] != lf->height - 1 - L) problem(a, "level " + std::to_string(b[BLOCK_LEVEL]));
+                const uint8_t want = uint8_t((leafLevel ? BT_KIND_LEAF : BT_KIND_NODE) |
+                                             (L == 0 ? BT_KIND_ROOT : 0));
+                if (kind != want)
+                    problem(a,
+                            "kind " + std::to_string(kind) + ", expected " + std::to_string(want));
+                if (b[BLOCK_LEVEL] != lf->height - 1 - L)
+                    problem(a, "level " + std::to_string(b[BLOCK_LEVEL]));
                 if (le_get16(b + BLOCK_OWNER) != lf->number)
                     problem(a, "owned by " + std::to_string(le_get16(b + BLOCK_OWNER)));
                 const uint32_t wantPrev = i ? level[i - 1].address : BLOCK_NONE;
@@ -132,22 +141,25 @@ struct Check {
                     const BTreeElem& e = elems[k];
                     if (haveLast) {
                         int c = order(lastKey, e.key);
-                        if (c > 0) problem(a, "element " + std::to_string(k) + ": keys out of order");
+                        if (c > 0)
+                            problem(a, "element " + std::to_string(k) + ": keys out of order");
                     }
                     lastKey = e.key;
                     haveLast = true;
                     if (!leafLevel) children.push_back({e.child, e, true});
                 }
                 if (elems.back().key.empty() != (wantNext == BLOCK_NONE))
-                    problem(a, wantNext == BLOCK_NONE ? "the last block of its level lacks the end element"
-                                                      : "an end element before the last block of its level");
+                    problem(a, wantNext == BLOCK_NONE
+                                   ? "the last block of its level lacks the end element"
+                                   : "an end element before the last block of its level");
                 if (level[i].hasParent) {
                     const BTreeElem& pe = level[i].entry;
                     const BTreeElem& last = elems.back();
                     uint32_t bound = 0;
                     bool hasBound = leafLevel ? btree_leaf_bound(last, &bound) : last.hasBound;
                     if (!leafLevel) bound = last.bound;
-                    if (pe.key != last.key) problem(a, "parent key differs from the block's highest key");
+                    if (pe.key != last.key)
+                        problem(a, "parent key differs from the block's highest key");
                     else if (pe.hasBound != hasBound || (hasBound && pe.bound != bound))
                         problem(a, "parent bound differs from the block's last bound");
                 }
@@ -160,8 +172,8 @@ struct Check {
 
 } // namespace
 
-uint32_t btree_check(CallFrame* frame, const LogicalFile* lf, std::set<uint32_t>* seen, BTreeReport report,
-                     void* context) {
+uint32_t btree_check(CallFrame* frame, const LogicalFile* lf, std::set<uint32_t>* seen,
+                     BTreeReport report, void* context) {
     Check c{frame, lf, seen, report, context};
     c.tree();
     return c.problems;
@@ -177,7 +189,8 @@ uint32_t btree_check_all(CallFrame* frame, BTreeReport report, void* context) {
     const uint32_t b = block_size_of(frame->db);
     const uint32_t limit = frame->db->trans.endOfFile / b + 1;
     for (uint32_t a = frame->db->trans.freeHead; a != BLOCK_NONE;) {
-        if (!freeBlocks.insert(a).second || freeBlocks.size() > limit) break; // the file check reports loops
+        if (!freeBlocks.insert(a).second || freeBlocks.size() > limit)
+            break; // the file check reports loops
         uint16_t slot = CACHE_NONE;
         if (block_read(frame, nullptr, a, &slot)) break;
         uint32_t next = le_get32(block_data(frame, slot) + BLOCK_NEXT);
@@ -191,10 +204,12 @@ uint32_t btree_check_all(CallFrame* frame, BTreeReport report, void* context) {
         return problems;
     }
     std::set<uint32_t> seen;
-    for (uint16_t i = 0; i < count; ++i) problems += btree_check(frame, &files[i], &seen, report, context);
+    for (uint16_t i = 0; i < count; ++i)
+        problems += btree_check(frame, &files[i], &seen, report, context);
     mem_free(files);
     for (uint32_t a : seen)
-        if (freeBlocks.count(a)) say("trees: block " + std::to_string(a) + " is in a tree and on the free list");
+        if (freeBlocks.count(a))
+            say("trees: block " + std::to_string(a) + " is in a tree and on the free list");
     return problems;
 }
 

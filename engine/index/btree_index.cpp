@@ -28,7 +28,9 @@ ErrorCode list_of(const BTreeElem& e, const uint8_t** list, uint16_t* length) {
     return 0;
 }
 
-uint32_t lowest(const std::vector<RefRun>& runs) { return runs.back().top - runs.back().count + 1; }
+uint32_t lowest(const std::vector<RefRun>& runs) {
+    return runs.back().top - runs.back().count + 1;
+}
 
 // An element of the key holding the runs; bounded unless it is the key's last.
 BTreeElem make(const std::vector<uint8_t>& key, uint8_t flags, const std::vector<RefRun>& runs) {
@@ -45,13 +47,15 @@ BTreeElem make(const std::vector<uint8_t>& key, uint8_t flags, const std::vector
 }
 
 // Splits an element's runs in two when its list grew past the limit.
-std::vector<BTreeElem> pieces(const std::vector<uint8_t>& key, uint8_t flags, const std::vector<RefRun>& runs) {
+std::vector<BTreeElem> pieces(const std::vector<uint8_t>& key, uint8_t flags,
+                              const std::vector<RefRun>& runs) {
     BTreeElem whole = make(key, flags, runs);
     if (whole.data.size() <= BTREE_LIST_SPLIT || runs.size() < 2) return {whole};
     size_t half = runs.size() / 2;
     std::vector<RefRun> upper(runs.begin(), runs.begin() + ptrdiff_t(half));
     std::vector<RefRun> lower(runs.begin() + ptrdiff_t(half), runs.end());
-    return {make(key, uint8_t(flags & BT_FIRST), upper), make(key, uint8_t(flags & BT_LAST), lower)};
+    return {make(key, uint8_t(flags & BT_FIRST), upper),
+            make(key, uint8_t(flags & BT_LAST), lower)};
 }
 
 // After an element of a key vanished: the key's first element carries the
@@ -77,7 +81,8 @@ ErrorCode mend_key(CallFrame* f, LogicalFile* lf, const std::vector<uint8_t>& ke
             const uint8_t* list = nullptr;
             uint16_t length = 0;
             std::vector<RefRun> runs;
-            if ((e = list_of(el, &list, &length)) || (e = reflist_decode(list, length, &runs))) return e;
+            if ((e = list_of(el, &list, &length)) || (e = reflist_decode(list, length, &runs)))
+                return e;
             if (runs.empty()) return ERR_BLOCK_CORRUPT;
             return btree_replace_with(f, lf, &here, {make(key, want, runs)});
         }
@@ -87,7 +92,9 @@ ErrorCode mend_key(CallFrame* f, LogicalFile* lf, const std::vector<uint8_t>& ke
 
 } // namespace
 
-void index_count_keeper_set(IndexCountKeeper keeper) { g_keeper = keeper; }
+void index_count_keeper_set(IndexCountKeeper keeper) {
+    g_keeper = keeper;
+}
 
 ErrorCode index_apply_key(CallFrame* f, LogicalFile* lf, const KeyEntry* entry, bool counting) {
     if (!f || !lf || !entry || entry->key_length == 0 || entry->key_length > KEY_MAX_LENGTH ||
@@ -98,7 +105,8 @@ ErrorCode index_apply_key(CallFrame* f, LogicalFile* lf, const KeyEntry* entry, 
     const uint32_t record = entry->record_number;
     const std::vector<uint8_t> key(entry->key, entry->key + entry->key_length);
     BTreeStack s{};
-    if (ErrorCode e = btree_search(f, lf, &s, key.data(), uint16_t(key.size()), (record >> 8) + 1)) return e;
+    if (ErrorCode e = btree_search(f, lf, &s, key.data(), uint16_t(key.size()), (record >> 8) + 1))
+        return e;
     int32_t keys = 0, refs = deleting ? -1 : 1;
     ErrorCode e = 0;
     if (s.leaf().result != 0) {
@@ -106,8 +114,9 @@ ErrorCode index_apply_key(CallFrame* f, LogicalFile* lf, const KeyEntry* entry, 
         if (deleting) return ERR_KEY_NOT_FOUND;
         std::vector<uint8_t> data;
         reflist_put_number(&data, record);
-        std::vector<uint8_t> el = btree_leaf_element(BT_FIRST | BT_LAST, key.data(), uint16_t(key.size()),
-                                                     data.data(), uint8_t(data.size()));
+        std::vector<uint8_t> el =
+            btree_leaf_element(BT_FIRST | BT_LAST, key.data(), uint16_t(key.size()), data.data(),
+                               uint8_t(data.size()));
         if ((e = btree_insert(f, lf, &s, el.data(), uint16_t(el.size())))) return e;
         keys = 1;
     }
@@ -120,7 +129,8 @@ ErrorCode index_apply_key(CallFrame* f, LogicalFile* lf, const KeyEntry* entry, 
             uint16_t length = 0;
             if ((e = btree_current(f, lf, &s, &el))) return e;
             if (el.key != key) return deleting ? ERR_KEY_NOT_FOUND : ERR_BLOCK_CORRUPT;
-            if ((e = list_of(el, &list, &length)) || (e = reflist_decode(list, length, &runs))) return e;
+            if ((e = list_of(el, &list, &length)) || (e = reflist_decode(list, length, &runs)))
+                return e;
             if (runs.empty()) return ERR_BLOCK_CORRUPT;
             if ((el.flags & BT_LAST) || record >= lowest(runs)) break;
             if ((e = btree_next(f, lf, &s))) return e == ERR_EOF ? ERR_BLOCK_CORRUPT : e;
@@ -135,8 +145,10 @@ ErrorCode index_apply_key(CallFrame* f, LogicalFile* lf, const KeyEntry* entry, 
         if (!runs.empty()) {
             e = btree_replace_with(f, lf, &s, pieces(key, el.flags, runs));
         } else if ((e = btree_delete(f, lf, &s)) == 0) {
-            if ((el.flags & (BT_FIRST | BT_LAST)) == (BT_FIRST | BT_LAST)) keys = -1;
-            else e = mend_key(f, lf, key);
+            if ((el.flags & (BT_FIRST | BT_LAST)) == (BT_FIRST | BT_LAST))
+                keys = -1;
+            else
+                e = mend_key(f, lf, key);
         }
         if (e) return e;
     }

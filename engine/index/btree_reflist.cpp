@@ -14,14 +14,21 @@ bool get_number(const uint8_t** p, const uint8_t* end, uint32_t* value) {
     uint8_t b = *q;
     unsigned extra;
     uint32_t v;
-    if (b < 0x80) extra = 0, v = b;
-    else if (b < 0xC0) extra = 1, v = b & 0x3F;
-    else if (b < 0xD0) extra = 2, v = b & 0x0F;
-    else if (b < 0xE0) extra = 3, v = b & 0x0F;
-    else if (b == 0xE0) extra = 4, v = 0;
-    else return false;
+    if (b < 0x80)
+        extra = 0, v = b;
+    else if (b < 0xC0)
+        extra = 1, v = b & 0x3F;
+    else if (b < 0xD0)
+        extra = 2, v = b & 0x0F;
+    else if (b < 0xE0)
+        extra = 3, v = b & 0x0F;
+    else if (b == 0xE0)
+        extra = 4, v = 0;
+    else
+        return false;
     if (end - q < ptrdiff_t(1 + extra)) return false;
-    for (unsigned i = 1; i <= extra; ++i) v = (v << 8) | q[i];
+    for (unsigned i = 1; i <= extra; ++i)
+        v = (v << 8) | q[i];
     *p = q + 1 + extra;
     *value = v;
     return true;
@@ -38,9 +45,11 @@ void reflist_put_number(std::vector<uint8_t>* out, uint32_t v) {
     } else if (v < 0x100000) {
         out->insert(out->end(), {uint8_t(0xC0 | (v >> 16)), uint8_t(v >> 8), uint8_t(v)});
     } else if (v < 0x10000000) {
-        out->insert(out->end(), {uint8_t(0xD0 | (v >> 24)), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)});
+        out->insert(out->end(),
+                    {uint8_t(0xD0 | (v >> 24)), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)});
     } else {
-        out->insert(out->end(), {0xE0, uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)});
+        out->insert(out->end(),
+                    {0xE0, uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)});
     }
 }
 
@@ -91,8 +100,10 @@ std::vector<uint8_t> reflist_encode(const std::vector<RefRun>& runs) {
     for (size_t i = 0; i < runs.size(); ++i) {
         reflist_put_number(&out, i == 0 ? runs[i].top : current - runs[i].top);
         uint32_t k = runs[i].count - 1;
-        if (k == 1) out.push_back(0x01);
-        else if (k >= 2 && k <= 9) out.push_back(uint8_t(0xEE + k));
+        if (k == 1)
+            out.push_back(0x01);
+        else if (k >= 2 && k <= 9)
+            out.push_back(uint8_t(0xEE + k));
         else if (k > 9) {
             out.push_back(0xF8);
             reflist_put_number(&out, k);
@@ -132,7 +143,8 @@ ErrorCode reflist_insert(uint8_t* out, const uint8_t* list, uint32_t record, uin
     std::vector<RefRun> runs;
     if (ErrorCode e = reflist_decode(list, *length, &runs)) return e;
     size_t i = 0;
-    while (i < runs.size() && runs[i].top - runs[i].count + 1 > record) ++i;
+    while (i < runs.size() && runs[i].top - runs[i].count + 1 > record)
+        ++i;
     if (i < runs.size() && runs[i].top >= record) return ERR_BLOCK_CORRUPT; // listed already
     runs.insert(runs.begin() + ptrdiff_t(i), RefRun{record, 1});
     normalize(&runs);
@@ -144,7 +156,8 @@ ErrorCode reflist_remove(uint8_t* out, const uint8_t* list, uint32_t record, uin
     std::vector<RefRun> runs;
     if (ErrorCode e = reflist_decode(list, *length, &runs)) return e;
     size_t i = 0;
-    while (i < runs.size() && runs[i].top - runs[i].count + 1 > record) ++i;
+    while (i < runs.size() && runs[i].top - runs[i].count + 1 > record)
+        ++i;
     if (i == runs.size() || runs[i].top < record) return ERR_KEY_NOT_FOUND;
     RefRun r = runs[i];
     RefRun upper{r.top, r.top - record};

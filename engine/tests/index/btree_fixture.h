@@ -93,10 +93,13 @@ class BTreeTest : public transtest::TransTest {
                 skip = 1 + probe.size();
             }
             std::vector<RefRun> runs;
-            if (ErrorCode e = reflist_decode(el.data.data() + skip, uint16_t(el.data.size() - skip), &runs)) return e;
+            if (ErrorCode e =
+                    reflist_decode(el.data.data() + skip, uint16_t(el.data.size() - skip), &runs))
+                return e;
             auto& set = (*out)[el.key];
             for (const RefRun& r : runs)
-                for (uint32_t i = 0; i < r.count; ++i) set.insert(r.top - i);
+                for (uint32_t i = 0; i < r.count; ++i)
+                    set.insert(r.top - i);
             ErrorCode e = btree_next(f, lf, &s);
             if (e == ERR_EOF) return 0;
             if (e) return e;
@@ -107,8 +110,10 @@ class BTreeTest : public transtest::TransTest {
     static std::string check(CallFrame* f, const LogicalFile* lf) {
         std::string text;
         std::set<uint32_t> seen;
-        btree_check(f, lf, &seen, [](const char* p, void* c) { *static_cast<std::string*>(c) += std::string(p) + "\n"; },
-                    &text);
+        btree_check(
+            f, lf, &seen,
+            [](const char* p, void* c) { *static_cast<std::string*>(c) += std::string(p) + "\n"; },
+            &text);
         return text;
     }
 

@@ -44,10 +44,12 @@ Model dump(CallFrame* f, LogicalFile* lf) {
                 skip = 1 + probe.size();
             }
             std::vector<RefRun> runs;
-            EXPECT_EQ(0u, reflist_decode(e.data.data() + skip, uint16_t(e.data.size() - skip), &runs));
+            EXPECT_EQ(0u,
+                      reflist_decode(e.data.data() + skip, uint16_t(e.data.size() - skip), &runs));
             auto& set = m[e.key];
             for (const RefRun& r : runs)
-                for (uint32_t i = 0; i < r.count; ++i) set.insert(r.top - i);
+                for (uint32_t i = 0; i < r.count; ++i)
+                    set.insert(r.top - i);
         }
     }
     return m;
@@ -62,7 +64,8 @@ class BTreeModel : public BTreeTest {
     Key random_key(uint16_t maxLength) {
         static const uint8_t alphabet[] = {0x00, 'a', 'b', 'c', 0xFF};
         Key k(1 + pick(maxLength));
-        for (auto& b : k) b = alphabet[pick(5)];
+        for (auto& b : k)
+            b = alphabet[pick(5)];
         return k;
     }
     // Keys that order by n: four bytes of n, then filler.
@@ -113,7 +116,8 @@ class BTreeModel : public BTreeTest {
                     if (pick(100) == 0 && (!model.count(k) || !model[k].count(r + 3000))) {
                         ASSERT_EQ(ERR_KEY_NOT_FOUND, apply(&fr.f, &lf, k, r + 3000, true));
                     }
-                    ASSERT_EQ(0u, apply(&fr.f, &lf, k, r, del)) << "op " << done << " key length " << k.size();
+                    ASSERT_EQ(0u, apply(&fr.f, &lf, k, r, del))
+                        << "op " << done << " key length " << k.size();
                     if (del) {
                         model[k].erase(r);
                         if (model[k].empty()) model.erase(k);
@@ -136,7 +140,8 @@ class BTreeModel : public BTreeTest {
                 {
                     transtest::Frame fr(db_, NEED_UPDATE);
                     reload(&fr.f, &lf);
-                    ASSERT_TRUE(dump(&fr.f, &lf) == committed) << "after the abort of batch " << batch;
+                    ASSERT_TRUE(dump(&fr.f, &lf) == committed)
+                        << "after the abort of batch " << batch;
                     ASSERT_EQ("", check(&fr.f, &lf));
                 }
                 commit();
@@ -166,7 +171,7 @@ class BTreeModel : public BTreeTest {
                 ASSERT_EQ(0u, btree_prev(&fr.f, &lf, &s));
                 BTreeElem el;
                 ASSERT_EQ(0u, btree_current(&fr.f, &lf, &s, &el));
-                if (el.key != it->first) ++it;  // a key's elements share it
+                if (el.key != it->first) ++it; // a key's elements share it
                 ASSERT_TRUE(el.key == it->first) << i;
             }
             uint32_t n = 0;
@@ -184,9 +189,13 @@ class BTreeModel : public BTreeTest {
     }
 };
 
-TEST_F(BTreeModel, ShortKeysInSmallBlocks) { run(2048, 40, ops_per_run()); }
+TEST_F(BTreeModel, ShortKeysInSmallBlocks) {
+    run(2048, 40, ops_per_run());
+}
 
-TEST_F(BTreeModel, KeysUpToTheLongestInLargeBlocks) { run(16384, KEY_MAX_LENGTH, ops_per_run()); }
+TEST_F(BTreeModel, KeysUpToTheLongestInLargeBlocks) {
+    run(16384, KEY_MAX_LENGTH, ops_per_run());
+}
 
 } // namespace
 } // namespace btreetest

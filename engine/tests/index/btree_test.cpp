@@ -32,13 +32,14 @@ TEST(RefList, EncodingsAndRuns) {
         {{0x12345}, {0xC1, 0x23, 0x45}},
         {{0x1234567}, {0xD1, 0x23, 0x45, 0x67}},
         {{0x90000000}, {0xE0, 0x90, 0x00, 0x00, 0x00}},
-        {{7, 6}, {0x07, 0x01}},                 // a run of one
-        {{2, 3, 4, 5, 6, 7, 8}, {0x08, 0xF4}},  // 8, run of 6, in any insert order
+        {{7, 6}, {0x07, 0x01}},                // a run of one
+        {{2, 3, 4, 5, 6, 7, 8}, {0x08, 0xF4}}, // 8, run of 6, in any insert order
         {{8, 2, 5, 3, 7, 4, 6}, {0x08, 0xF4}},
-        {{100, 90, 89}, {0x64, 0x0A, 0x01}},    // difference, then a run
-        {{300, 1}, {0x81, 0x2C, 0x81, 0x2B}},   // a two-byte difference
+        {{100, 90, 89}, {0x64, 0x0A, 0x01}},  // difference, then a run
+        {{300, 1}, {0x81, 0x2C, 0x81, 0x2B}}, // a two-byte difference
     };
-    for (const Case& c : cases) EXPECT_EQ(c.bytes, list_of(c.records)) << c.bytes.size();
+    for (const Case& c : cases)
+        EXPECT_EQ(c.bytes, list_of(c.records)) << c.bytes.size();
 
     // A run longer than nine takes 0xF8 and a number.
     std::vector<uint8_t> list(16), out(16);
@@ -47,7 +48,8 @@ TEST(RefList, EncodingsAndRuns) {
         ASSERT_EQ(0u, reflist_insert(out.data(), list.data(), r, &length));
         std::copy(out.begin(), out.begin() + length, list.begin());
     }
-    EXPECT_EQ((std::vector<uint8_t>{0x83, 0xE8, 0xF8, 0x83, 0xE7}), std::vector<uint8_t>(list.begin(), list.begin() + length));
+    EXPECT_EQ((std::vector<uint8_t>{0x83, 0xE8, 0xF8, 0x83, 0xE7}),
+              std::vector<uint8_t>(list.begin(), list.begin() + length));
 }
 
 TEST(RefList, RemovingInsideARunSplitsIt) {
@@ -62,7 +64,8 @@ TEST(RefList, RemovingInsideARunSplitsIt) {
     EXPECT_EQ(3u, runs[0].count); // 8 to 6
     EXPECT_EQ(4u, runs[1].top);
     EXPECT_EQ(3u, runs[1].count); // 4 to 2
-    EXPECT_EQ((std::vector<uint8_t>{0x08, 0xF0, 0x02, 0xF0}), std::vector<uint8_t>(out.begin(), out.begin() + length));
+    EXPECT_EQ((std::vector<uint8_t>{0x08, 0xF0, 0x02, 0xF0}),
+              std::vector<uint8_t>(out.begin(), out.begin() + length));
 
     // Ends of a run, and the last number of a list.
     for (uint32_t r : {8u, 2u}) {
@@ -100,13 +103,16 @@ TEST(RefList, DuplicatesMissingNumbersAndDamage) {
     };
     for (const auto& d : damaged) {
         std::vector<RefRun> runs;
-        EXPECT_EQ(ERR_BLOCK_CORRUPT, reflist_decode(d.data(), uint16_t(d.size()), &runs)) << int(d[1 % d.size()]);
+        EXPECT_EQ(ERR_BLOCK_CORRUPT, reflist_decode(d.data(), uint16_t(d.size()), &runs))
+            << int(d[1 % d.size()]);
         uint16_t length = uint16_t(d.size());
         EXPECT_EQ(ERR_BLOCK_CORRUPT, reflist_insert(out.data(), d.data(), 3, &length));
     }
 }
 
-Key text_key(const std::string& s) { return Key(s.begin(), s.end()); }
+Key text_key(const std::string& s) {
+    return Key(s.begin(), s.end());
+}
 
 // The leaf blocks from left to right with their end of used bytes.
 std::vector<std::pair<uint32_t, uint16_t>> leaves(CallFrame* f, LogicalFile* lf) {
@@ -187,7 +193,9 @@ TEST_F(BTreeTest, AFullLeafShiftsItsTailIntoTheNextLeafBeforeSplitting) {
     EXPECT_TRUE(m == want);
 }
 
-Key record_key(uint32_t r) { return {uint8_t(r >> 24), uint8_t(r >> 16), uint8_t(r >> 8), uint8_t(r)}; }
+Key record_key(uint32_t r) {
+    return {uint8_t(r >> 24), uint8_t(r >> 16), uint8_t(r >> 8), uint8_t(r)};
+}
 
 TEST_F(BTreeTest, EmptiedContainerKeepsItsNextRecordNumber) {
     open(2048);
@@ -223,7 +231,8 @@ TEST_F(BTreeTest, EmptiedContainerKeepsItsNextRecordNumber) {
         EXPECT_EQ(ERR_EOF, btree_next(&fr.f, &lf, &s));
         // Delete from the middle outwards so merges and parent rewrites happen.
         std::vector<uint32_t> order;
-        for (uint32_t i = 0; i < 200; ++i) order.push_back(200 - i), order.push_back(201 + i);
+        for (uint32_t i = 0; i < 200; ++i)
+            order.push_back(200 - i), order.push_back(201 + i);
         for (size_t i = 0; i < order.size(); ++i) {
             Key k = record_key(order[i]);
             ASSERT_EQ(0u, btree_search(&fr.f, &lf, &s, k.data(), 4, 0));
@@ -313,7 +322,8 @@ TEST_F(BTreeTest, SeventhLevelIsRefusedAndTheAbortRestoresTheTree) {
             transtest::Frame fr(db_, NEED_UPDATE);
             for (int i = 0; i < 50 && last == 0; ++i) {
                 Key k(639);
-                for (auto& b : k) b = uint8_t(rng());
+                for (auto& b : k)
+                    b = uint8_t(rng());
                 last = apply(&fr.f, &lf, k, 1, false);
                 if (!last) m[k].insert(1);
             }
@@ -351,7 +361,8 @@ TEST_F(BTreeTest, CountingIndexesReportKeysAndReferences) {
     begin();
     transtest::Frame fr(db_, NEED_UPDATE);
     const Key k = text_key("k");
-    EXPECT_EQ(ERR_NO_CONTAINER, apply(&fr.f, &lf, k, 1, false, true)) << "no keeper: no silent skip";
+    EXPECT_EQ(ERR_NO_CONTAINER, apply(&fr.f, &lf, k, 1, false, true))
+        << "no keeper: no silent skip";
     index_count_keeper_set([](CallFrame*, uint16_t index, int32_t keys, int32_t refs) -> ErrorCode {
         g_counts.push_back({index, keys, refs});
         return 0;
@@ -362,7 +373,7 @@ TEST_F(BTreeTest, CountingIndexesReportKeysAndReferences) {
         Counts want;
     };
     const Step steps[] = {
-        {1, false, {100, 1, 1}},  // the add creates the key
+        {1, false, {100, 1, 1}}, // the add creates the key
         {2, false, {100, 0, 1}},
         {1, true, {100, 0, -1}},
         {2, true, {100, -1, -1}}, // the delete removes its last reference
@@ -420,22 +431,26 @@ TEST_F(DamagedBlock, GivesBlockCorrupt) {
         void (*change)(uint8_t* blk);
     };
     const Case cases[] = {
-        {"stored key of 640 bytes", [](uint8_t* b) { b[32] = uint8_t((b[32] & 0xC0) | 0x20), b[33] = 0x80; }},
+        {"stored key of 640 bytes",
+         [](uint8_t* b) { b[32] = uint8_t((b[32] & 0xC0) | 0x20), b[33] = 0x80; }},
         {"first element with a prefix", [](uint8_t* b) { b[32] |= 0x03; }},
         {"prefix beyond the previous key",
          [](uint8_t* b) {
              uint8_t* second = b + 32 + 3 + b[33] + b[34];
              *second = uint8_t(*second | 0x0F);
          }},
-        {"end of used bytes inside an element", [](uint8_t* b) { le_put16(b + BLOCK_END, 32 + 5); }},
+        {"end of used bytes inside an element",
+         [](uint8_t* b) { le_put16(b + BLOCK_END, 32 + 5); }},
         {"end of used bytes below the header", [](uint8_t* b) { le_put16(b + BLOCK_END, 8); }},
         {"leaf kind turned non-leaf", [](uint8_t* b) { b[BLOCK_KIND] = BT_KIND_NODE; }},
     };
     build();
     std::string reported;
     uint32_t clean = 0;
-    ASSERT_EQ(0u, db_check(path("t.db").c_str(), nullptr,
-                           [](const char* p, void* c) { *static_cast<std::string*>(c) += p; }, &reported, &clean));
+    ASSERT_EQ(0u, db_check(
+                      path("t.db").c_str(), nullptr,
+                      [](const char* p, void* c) { *static_cast<std::string*>(c) += p; }, &reported,
+                      &clean));
     EXPECT_EQ(0u, clean) << reported;
     const std::vector<uint8_t> saved = transtest::read_file(path("t.db"));
     for (const Case& c : cases) {
