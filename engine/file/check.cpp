@@ -13,6 +13,7 @@
 #include "file/block.h"
 #include "file/header.h"
 #include "file/trans.h"
+#include "index/btree.h"
 #include "platform/byteorder.h"
 
 namespace {
@@ -211,6 +212,7 @@ extern "C" ErrorCode db_check(const char* path, const char* password, CheckRepor
     c.check_blocks(lh, endOfFile, extensions);
     c.check_free_list(lh, endOfFile);
     c.check_logical_files();
+    c.problems += btree_check_database(db, report, context);
     if (problems) *problems = c.problems;
     db_close(&db);
     env_end(&env);

@@ -1,0 +1,190 @@
+// The B-tree of a logical file: element formats, prefix compression, search,
+// scans, insert with shift and split, delete with merge, root growth and
+// collapse.
+//
+// Every container and index is one tree of blocks. Leaf elements hold a key
+// and up to 255 data bytes; non-leaf elements hold a child's highest key, its
+// address and, when the child's last element carries one, a continuation
+// bound. Keys are prefix-compressed against the element before (at most 15
+// shared bytes; every block's first element is stored whole). The last leaf
+// of a tree ends with the end marker C0 00 00, and the rightmost element of
+// every non-leaf level has the empty key, which stands above every key.
+//
+// Changes work block by block: a block is decoded into its elements, changed
+// and encoded again, so that re-encoding keeps prefixes right whatever moved.
+// Every block is prepared for update before it changes, so a failure leaves
+// what changed so far in the update's before-image and aborting the update
+// restores it. Damaged elements give ERR_BLOCK_CORRUPT; a seventh level
+// ERR_BTREE_FULL.
+//
+// The search stack keeps addresses and element positions, not held blocks:
+// blocks are read through the cache when needed, so a deep tree never holds
+// more than a few cache slots. After btree_insert or btree_delete the stack
+// no longer describes a position; search again before moving.
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <vector>
+
+#include "core/frame.h"
+#include "file/trans.h"
+
+constexpr unsigned BTREE_MAX_LEVELS = 6;
+constexpr uint16_t BTREE_KEY_LIMIT = 640; // a stored key of this length or more is damage
+constexpr uint16_t BTREE_PREFIX_MAX = 15;
+constexpr uint16_t BTREE_LEAF_DATA_MAX = 255;
+constexpr uint16_t BTREE_LIST_SPLIT = 180; // a record-number list longer than this is split
+constexpr uint32_t BTREE_NEXT_RECORD_KEY = 0xFFFFFFFF;
+
+enum : uint8_t {
+    BT_KIND_LEAF = 1,
+    BT_KIND_NODE = 2,
+    BT_KIND_ROOT = 0x80,
+    BT_FIRST = 0x80, // leaf element: first element of its key
+    BT_LAST = 0x40,  // leaf element: last element of its key
+    BT_BOUND = 0x80, // non-leaf element: a 3-byte bound follows the key
+};
+
+// One decoded element with its full key.
+struct BTreeElem {
+    uint8_t flags = 0;         // BT_FIRST / BT_LAST (leaf)
+    std::vector<uint8_t> key;  // empty: the end marker (leaf) or the highest key (non-leaf)
+    std::vector<uint8_t> data; // leaf data
+    uint32_t child = 0;        // non-leaf child address
+    bool hasBound = false;     // non-leaf: bound present
+    uint32_t bound = 0;        // non-leaf bound
+};
+
+// Walks a block's elements in place, rebuilding each full key in a buffer.
+// next() is false at the end of used bytes or on damage (error set).
+struct BTreeScan {
+    BTreeScan(const uint8_t* block, uint32_t blockSize, bool leaf);
+    bool next();
+    const uint8_t* block;
+    bool leaf;
+    uint32_t end;
+    ErrorCode error = 0;
+    uint32_t offset = 0, size = 0; // of the current element
+    int index = -1;
+    uint8_t key[BTREE_KEY_LIMIT];
+    uint16_t keyLength = 0;
+    uint8_t prefix = 0;            // bytes shared with the element before
+    uint8_t flags = 0;             // leaf flags
+    const uint8_t* data = nullptr; // leaf data
+    uint8_t dataLength = 0;
+    uint32_t child = 0;
+    bool hasBound = false;
+    uint32_t bound = 0;
+};
+// The continuation bound at the start of leaf data (0xFC and a number).
+bool btree_data_bound(const uint8_t* data, uint32_t length, uint32_t* bound);
+
+// Decodes the elements of a block (leaf when leaf is true). ERR_BLOCK_CORRUPT
+// for lengths or offsets that do not hold together.
+ErrorCode btree_decode(const uint8_t* block, uint32_t blockSize, bool leaf,
+                       std::vector<BTreeElem>* out);
+// Bytes the elements take when encoded from the start of a block.
+uint32_t btree_encoded_size(const std::vector<BTreeElem>& elems, bool leaf, size_t from, size_t to);
+// Writes elems[from, to) from offset 32 and sets the end of used bytes (they fit).
+void btree_encode(uint8_t* block, const std::vector<BTreeElem>& elems, bool leaf, size_t from,
+                  size_t to);
+// The continuation bound a leaf element's data begins with (0xFC), if any.
+bool btree_leaf_bound(const BTreeElem& e, uint32_t* bound);
+
+struct BTreeLevel {
+    uint32_t address;
+    uint16_t index;  // element number in the block
+    uint16_t offset; // its byte offset
+    uint16_t end;    // end of used bytes of the block
+    uint16_t result; // leaf level: 0 equal, 1 search key lower, 2 higher, 0xFFFF end
+};
+
+struct BTreeStack {
+    uint8_t height;
+    bool valid;
+    BTreeLevel levels[BTREE_MAX_LEVELS]; // root first
+    BTreeLevel& leaf() { return levels[height - 1]; }
+};
+
+constexpr uint16_t BTREE_END = 0xFFFF;
+
+// Positions every level on the first element whose key is at or above the
+// search key (an equal element whose continuation bound is not below bound
+// counts as lower; bound 0 means none). Creates the tree when it has none.
+ErrorCode btree_search(CallFrame* frame, LogicalFile* lf, BTreeStack* stack, const uint8_t* key,
+                       uint16_t keyLength, uint32_t bound);
+// Moves the leaf position one element on or back, across blocks. Past the
+// last element the result is BTREE_END (ERR_EOF); before the first ERR_BOF.
+ErrorCode btree_next(CallFrame* frame, LogicalFile* lf, BTreeStack* stack);
+ErrorCode btree_prev(CallFrame* frame, LogicalFile* lf, BTreeStack* stack);
+// The leaf element at the stack's position.
+ErrorCode btree_current(CallFrame* frame, LogicalFile* lf, const BTreeStack* stack, BTreeElem* out);
+
+// Inserts a leaf element (encoded with prefix 0) before the stack's position.
+ErrorCode btree_insert(CallFrame* frame, LogicalFile* lf, BTreeStack* stack, const uint8_t* element,
+                       uint16_t length);
+// Replaces the element at the stack's position (same key).
+ErrorCode btree_replace(CallFrame* frame, LogicalFile* lf, BTreeStack* stack,
+                        const uint8_t* element, uint16_t length);
+// Replaces the element at the stack's position with one or more elements of its key.
+ErrorCode btree_replace_with(CallFrame* frame, LogicalFile* lf, BTreeStack* stack,
+                             const std::vector<BTreeElem>& elems);
+// Removes the element at the stack's position (never the end marker).
+ErrorCode btree_delete(CallFrame* frame, LogicalFile* lf, BTreeStack* stack);
+// The first block of an empty tree.
+ErrorCode btree_create_root(CallFrame* frame, LogicalFile* lf);
+
+// Encodes a leaf element with prefix 0.
+std::vector<uint8_t> btree_leaf_element(uint8_t flags, const uint8_t* key, uint16_t keyLength,
+                                        const uint8_t* data, uint8_t dataLength);
+
+// A container's next record number: kept in the tree (newer files) or in the
+// logical file while the tree is empty.
+ErrorCode btree_next_record_get(CallFrame* frame, LogicalFile* lf, uint32_t* out);
+ErrorCode btree_next_record_set(CallFrame* frame, LogicalFile* lf, uint32_t value);
+
+// ---- record-number lists ------------------------------------------------------------
+// Lists keep record numbers in descending order: the first entry is a number,
+// later ones differences, consecutive numbers folded into run codes.
+// *length: the list's length in, the new length out; out holds at least
+// *length + 11 bytes. A number already present is ERR_BLOCK_CORRUPT, a
+// missing one ERR_KEY_NOT_FOUND, a list that does not decode ERR_BLOCK_CORRUPT.
+ErrorCode reflist_insert(uint8_t* out, const uint8_t* list, uint32_t record, uint16_t* length);
+ErrorCode reflist_remove(uint8_t* out, const uint8_t* list, uint32_t record, uint16_t* length);
+
+struct RefRun {
+    uint32_t top;   // highest number of the run
+    uint32_t count; // numbers top, top-1, ... top-count+1
+};
+// Decodes a list into runs (descending, merged, no overlap): ERR_BLOCK_CORRUPT otherwise.
+ErrorCode reflist_decode(const uint8_t* list, uint16_t length, std::vector<RefRun>* runs);
+std::vector<uint8_t> reflist_encode(const std::vector<RefRun>& runs);
+// Shortest encoding of a number (1-5 bytes).
+void reflist_put_number(std::vector<uint8_t>* out, uint32_t value);
+
+// ---- index keys ----------------------------------------------------------------------
+struct KeyEntry;
+// Statistics of counting indexes, kept by record storage in container 32002:
+// called with +1/-1 for keys and references after each applied entry. Without
+// a keeper, an entry of a counting index fails with ERR_NO_CONTAINER.
+using IndexCountKeeper = ErrorCode (*)(CallFrame* frame, uint16_t index, int32_t keys,
+                                       int32_t refs);
+void index_count_keeper_set(IndexCountKeeper keeper);
+// Adds (or, with KEY_ENTRY_DELETE, removes) the entry's record number under
+// its key in the index's tree. counting: the index counts keys or references.
+ErrorCode index_apply_key(CallFrame* frame, LogicalFile* lf, const KeyEntry* entry, bool counting);
+
+// ---- structural check -------------------------------------------------------------------
+using BTreeReport = void (*)(const char* problem, void* context);
+// Checks one tree: keys ascending within and across blocks, prefixes, parent
+// keys and bounds, sibling links, levels and owners, record-number lists of
+// indexes. seen collects the tree's blocks (a block met twice, or one in
+// seen already, is reported). Returns the number of problems.
+uint32_t btree_check(CallFrame* frame, const LogicalFile* lf, std::set<uint32_t>* seen,
+                     BTreeReport report, void* context);
+// Every logical file of the database, and no tree block on the free list.
+uint32_t btree_check_all(CallFrame* frame, BTreeReport report, void* context);
+// The same for an open database, in a read transaction of its own (for the
+// database tool's check).
+uint32_t btree_check_database(DbHandle db, BTreeReport report, void* context);

@@ -1,0 +1,178 @@
+// Element coding: blocks decoded into whole-key elements and encoded back with
+// prefixes against the element before.
+#include <algorithm>
+#include <cstring>
+
+#include "file/block.h"
+#include "index/btree.h"
+#include "platform/byteorder.h"
+
+namespace {
+
+uint16_t shared_prefix(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    size_t n = std::min({a.size(), b.size(), size_t(BTREE_PREFIX_MAX)});
+    size_t i = 0;
+    while (i < n && a[i] == b[i])
+        ++i;
+    return uint16_t(i);
+}
+
+uint32_t elem_size(const BTreeElem& e, bool leaf, uint16_t prefix) {
+    uint32_t key = uint32_t(e.key.size() - prefix);
+    return leaf ? 3 + key + uint32_t(e.data.size()) : 5 + key + (e.hasBound ? 3 : 0);
+}
+
+} // namespace
+
+BTreeScan::BTreeScan(const uint8_t* b, uint32_t blockSize, bool isLeaf) : block(b), leaf(isLeaf) {
+    end = le_get16(b + BLOCK_END);
+    if (end < BLOCK_HEADER_SIZE || end > blockSize) error = ERR_BLOCK_CORRUPT;
+    offset = BLOCK_HEADER_SIZE;
+}
+
+bool BTreeScan::next() {
+    if (error) return false;
+    if (index >= 0) {
+        // An empty key closes its level: nothing may follow it in the block.
+        if (keyLength == 0 && offset + size != end) {
+            error = ERR_BLOCK_CORRUPT;
+            return false;
+        }
+        offset += size;
+    }
+    if (offset >= end) return false;
+    const uint32_t head = leaf ? 3 : 5;
+    const uint8_t* p = block + offset;
+    const uint32_t prefix = p[0] & 0x0F;
+    const uint32_t stored = (uint32_t(p[0] & 0x30) << 4) | p[1];
+    uint32_t sz = head + stored;
+    if (end - offset < head || stored >= BTREE_KEY_LIMIT || prefix > keyLength ||
+        (index < 0 && prefix) || prefix + stored >= BTREE_KEY_LIMIT || (!leaf && (p[0] & 0x40))) {
+        error = ERR_BLOCK_CORRUPT;
+        return false;
+    }
+    if (leaf) {
+        sz += p[2];
+    } else if (p[0] & BT_BOUND) {
+        sz += 3;
+    }
+    if (sz > end - offset) {
+        error = ERR_BLOCK_CORRUPT;
+        return false;
+    }
+    std::memcpy(key + prefix, p + head, stored);
+    keyLength = uint16_t(prefix + stored);
+    this->prefix = uint8_t(prefix);
+    size = sz;
+    ++index;
+    if (leaf) {
+        flags = p[0] & 0xC0;
+        data = p + head + stored;
+        dataLength = p[2];
+    } else {
+        child = (uint32_t(p[2]) << 24) | (uint32_t(p[3]) << 16) | (uint32_t(p[4]) << 8);
+        hasBound = p[0] & BT_BOUND;
+        const uint8_t* q = p + head + stored;
+        bound = hasBound ? (uint32_t(q[0]) << 16) | (uint32_t(q[1]) << 8) | q[2] : 0;
+    }
+    return true;
+}
+
+ErrorCode btree_decode(const uint8_t* block, uint32_t blockSize, bool leaf,
+                       std::vector<BTreeElem>* out) {
+    out->clear();
+    BTreeScan scan(block, blockSize, leaf);
+    while (scan.next()) {
+        BTreeElem& e = out->emplace_back();
+        e.key.assign(scan.key, scan.key + scan.keyLength);
+        if (leaf) {
+            e.flags = scan.flags;
+            e.data.assign(scan.data, scan.data + scan.dataLength);
+        } else {
+            e.child = scan.child;
+            e.hasBound = scan.hasBound;
+            e.bound = scan.bound;
+        }
+    }
+    return scan.error;
+}
+
+uint32_t btree_encoded_size(const std::vector<BTreeElem>& elems, bool leaf, size_t from,
+                            size_t to) {
+    uint32_t total = 0;
+    for (size_t i = from; i < to; ++i)
+        total += elem_size(elems[i], leaf,
+                           i == from ? 0 : shared_prefix(elems[i - 1].key, elems[i].key));
+    return total;
+}
+
+// Writes elems[from, to) from offset 32 and sets the end of used bytes. The
+// caller has checked that they fit.
+void btree_encode(uint8_t* block, const std::vector<BTreeElem>& elems, bool leaf, size_t from,
+                  size_t to) {
+    uint32_t off = BLOCK_HEADER_SIZE;
+    for (size_t i = from; i < to; ++i) {
+        const BTreeElem& e = elems[i];
+        const uint16_t prefix = i == from ? 0 : shared_prefix(elems[i - 1].key, e.key);
+        const uint32_t stored = uint32_t(e.key.size() - prefix);
+        uint8_t* p = block + off;
+        p[0] = uint8_t(((stored >> 8) & 3) << 4 | prefix);
+        p[1] = uint8_t(stored);
+        uint32_t head = 3;
+        if (leaf) {
+            p[0] |= e.flags & 0xC0;
+            p[2] = uint8_t(e.data.size());
+        } else {
+            head = 5;
+            if (e.hasBound) p[0] |= BT_BOUND;
+            p[2] = uint8_t(e.child >> 24);
+            p[3] = uint8_t(e.child >> 16);
+            p[4] = uint8_t(e.child >> 8);
+        }
+        if (stored) std::memcpy(p + head, e.key.data() + prefix, stored);
+        off += head + stored;
+        if (leaf) {
+            if (!e.data.empty()) std::memcpy(block + off, e.data.data(), e.data.size());
+            off += uint32_t(e.data.size());
+        } else if (e.hasBound) {
+            block[off] = uint8_t(e.bound >> 16);
+            block[off + 1] = uint8_t(e.bound >> 8);
+            block[off + 2] = uint8_t(e.bound);
+            off += 3;
+        }
+    }
+    le_put16(block + BLOCK_END, uint16_t(off));
+}
+
+bool btree_data_bound(const uint8_t* data, uint32_t length, uint32_t* bound) {
+    if (length < 2 || data[0] != 0xFC) return false;
+    const uint8_t* p = data + 1;
+    const uint8_t b = *p;
+    const unsigned extra = b < 0x80    ? 0
+                           : b < 0xC0  ? 1
+                           : b < 0xD0  ? 2
+                           : b < 0xE0  ? 3
+                           : b == 0xE0 ? 4
+                                       : 9;
+    if (extra == 9 || length - 1 < 1 + extra) return false;
+    uint32_t v = extra == 4 ? 0 : extra == 0 ? b : b & (extra == 1 ? 0x3F : 0x0F);
+    for (unsigned i = 1; i <= extra; ++i)
+        v = (v << 8) | p[i];
+    *bound = v & 0xFFFFFF;
+    return true;
+}
+
+bool btree_leaf_bound(const BTreeElem& e, uint32_t* bound) {
+    return btree_data_bound(e.data.data(), uint32_t(e.data.size()), bound);
+}
+
+std::vector<uint8_t> btree_leaf_element(uint8_t flags, const uint8_t* key, uint16_t keyLength,
+                                        const uint8_t* data, uint8_t dataLength) {
+    std::vector<uint8_t> out(3u + keyLength + dataLength);
+    out[0] = uint8_t((flags & 0xC0) | ((keyLength >> 8) & 3) << 4);
+    out[1] = uint8_t(keyLength);
+    out[2] = dataLength;
+    if (keyLength) std::memcpy(out.data() + 3, key, keyLength);
+    if (dataLength) std::memcpy(out.data() + 3 + keyLength, data, dataLength);
+    return out;
+}

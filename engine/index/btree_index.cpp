@@ -1,0 +1,156 @@
+// Index keys in the tree: one record number added to or removed from the list
+// under a key. A list longer than BTREE_LIST_SPLIT bytes is split over several
+// elements of the key; every element but the key's last begins with 0xFC and
+// a bound, the lowest record number it holds shifted right by 8, so a search
+// carrying (record >> 8) + 1 skips only elements whose numbers all lie above.
+#include <cstring>
+
+#include "engine/keys.h"
+#include "index/btree.h"
+
+namespace {
+
+IndexCountKeeper g_keeper = nullptr;
+
+// The list part of an element's data (after a continuation bound).
+ErrorCode list_of(const BTreeElem& e, const uint8_t** list, uint16_t* length) {
+    size_t skip = 0;
+    if (!e.data.empty() && e.data[0] == 0xFC) {
+        uint32_t bound = 0;
+        if (!btree_leaf_bound(e, &bound)) return ERR_BLOCK_CORRUPT;
+        std::vector<uint8_t> probe;
+        reflist_put_number(&probe, bound);
+        skip = 1 + probe.size();
+    }
+    if (skip > e.data.size()) return ERR_BLOCK_CORRUPT;
+    *list = e.data.data() + skip;
+    *length = uint16_t(e.data.size() - skip);
+    return 0;
+}
+
+uint32_t lowest(const std::vector<RefRun>& runs) {
+    return runs.back().top - runs.back().count + 1;
+}
+
+// An element of the key holding the runs; bounded unless it is the key's last.
+BTreeElem make(const std::vector<uint8_t>& key, uint8_t flags, const std::vector<RefRun>& runs) {
+    BTreeElem e;
+    e.key = key;
+    e.flags = flags;
+    if (!(flags & BT_LAST)) {
+        e.data.push_back(0xFC);
+        reflist_put_number(&e.data, lowest(runs) >> 8);
+    }
+    std::vector<uint8_t> list = reflist_encode(runs);
+    e.data.insert(e.data.end(), list.begin(), list.end());
+    return e;
+}
+
+// Splits an element's runs in two when its list grew past the limit.
+std::vector<BTreeElem> pieces(const std::vector<uint8_t>& key, uint8_t flags,
+                              const std::vector<RefRun>& runs) {
+    BTreeElem whole = make(key, flags, runs);
+    if (whole.data.size() <= BTREE_LIST_SPLIT || runs.size() < 2) return {whole};
+    size_t half = runs.size() / 2;
+    std::vector<RefRun> upper(runs.begin(), runs.begin() + ptrdiff_t(half));
+    std::vector<RefRun> lower(runs.begin() + ptrdiff_t(half), runs.end());
+    return {make(key, uint8_t(flags & BT_FIRST), upper),
+            make(key, uint8_t(flags & BT_LAST), lower)};
+}
+
+// After an element of a key vanished: the key's first element carries the
+// first flag, its last the last flag and no bound.
+ErrorCode mend_key(CallFrame* f, LogicalFile* lf, const std::vector<uint8_t>& key) {
+    BTreeStack s{};
+    if (ErrorCode e = btree_search(f, lf, &s, key.data(), uint16_t(key.size()), 0)) return e;
+    if (s.leaf().result != 0) return 0;
+    for (bool first = true;; first = false) {
+        BTreeElem el;
+        if (ErrorCode e = btree_current(f, lf, &s, &el)) return e;
+        BTreeStack here = s;
+        ErrorCode e = btree_next(f, lf, &s);
+        bool last = e == ERR_EOF;
+        if (e && !last) return e;
+        if (!last) {
+            BTreeElem after;
+            if ((e = btree_current(f, lf, &s, &after))) return e;
+            last = after.key != key;
+        }
+        const uint8_t want = uint8_t((first ? BT_FIRST : 0) | (last ? BT_LAST : 0));
+        if (el.flags != want || (last && !el.data.empty() && el.data[0] == 0xFC)) {
+            const uint8_t* list = nullptr;
+            uint16_t length = 0;
+            std::vector<RefRun> runs;
+            if ((e = list_of(el, &list, &length)) || (e = reflist_decode(list, length, &runs)))
+                return e;
+            if (runs.empty()) return ERR_BLOCK_CORRUPT;
+            return btree_replace_with(f, lf, &here, {make(key, want, runs)});
+        }
+        if (last) return 0;
+    }
+}
+
+} // namespace
+
+void index_count_keeper_set(IndexCountKeeper keeper) {
+    g_keeper = keeper;
+}
+
+ErrorCode index_apply_key(CallFrame* f, LogicalFile* lf, const KeyEntry* entry, bool counting) {
+    if (!f || !lf || !entry || entry->key_length == 0 || entry->key_length > KEY_MAX_LENGTH ||
+        entry->record_number == 0)
+        return ERR_BAD_ARGUMENT;
+    if (counting && !g_keeper) return ERR_NO_CONTAINER;
+    const bool deleting = entry->flags & KEY_ENTRY_DELETE;
+    const uint32_t record = entry->record_number;
+    const std::vector<uint8_t> key(entry->key, entry->key + entry->key_length);
+    BTreeStack s{};
+    if (ErrorCode e = btree_search(f, lf, &s, key.data(), uint16_t(key.size()), (record >> 8) + 1))
+        return e;
+    int32_t keys = 0, refs = deleting ? -1 : 1;
+    ErrorCode e = 0;
+    if (s.leaf().result != 0) {
+        // The key's last element carries no bound, so the search skips no key.
+        if (deleting) return ERR_KEY_NOT_FOUND;
+        std::vector<uint8_t> data;
+        reflist_put_number(&data, record);
+        std::vector<uint8_t> el =
+            btree_leaf_element(BT_FIRST | BT_LAST, key.data(), uint16_t(key.size()), data.data(),
+                               uint8_t(data.size()));
+        if ((e = btree_insert(f, lf, &s, el.data(), uint16_t(el.size())))) return e;
+        keys = 1;
+    }
+    if (keys == 0) {
+        // Walk the key's elements to the one whose numbers reach down to record.
+        BTreeElem el;
+        std::vector<RefRun> runs;
+        for (;;) {
+            const uint8_t* list = nullptr;
+            uint16_t length = 0;
+            if ((e = btree_current(f, lf, &s, &el))) return e;
+            if (el.key != key) return deleting ? ERR_KEY_NOT_FOUND : ERR_BLOCK_CORRUPT;
+            if ((e = list_of(el, &list, &length)) || (e = reflist_decode(list, length, &runs)))
+                return e;
+            if (runs.empty()) return ERR_BLOCK_CORRUPT;
+            if ((el.flags & BT_LAST) || record >= lowest(runs)) break;
+            if ((e = btree_next(f, lf, &s))) return e == ERR_EOF ? ERR_BLOCK_CORRUPT : e;
+        }
+        std::vector<uint8_t> before = reflist_encode(runs);
+        std::vector<uint8_t> after(before.size() + 11);
+        uint16_t length = uint16_t(before.size());
+        e = deleting ? reflist_remove(after.data(), before.data(), record, &length)
+                     : reflist_insert(after.data(), before.data(), record, &length);
+        if (e) return e;
+        if ((e = reflist_decode(after.data(), length, &runs))) return e;
+        if (!runs.empty()) {
+            e = btree_replace_with(f, lf, &s, pieces(key, el.flags, runs));
+        } else if ((e = btree_delete(f, lf, &s)) == 0) {
+            if ((el.flags & (BT_FIRST | BT_LAST)) == (BT_FIRST | BT_LAST))
+                keys = -1;
+            else
+                e = mend_key(f, lf, key);
+        }
+        if (e) return e;
+    }
+    return counting ? g_keeper(f, entry->index, keys, refs) : 0;
+}
