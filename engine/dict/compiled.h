@@ -1,0 +1,123 @@
+// The compiled dictionary: the tables every other layer looks definitions up
+// in (fields by tag, indexes, record templates, containers, areas).
+//
+// A CompiledDict is built by the compiler from the definition records, or
+// loaded from its stored form, and then never changes: a new dictionary
+// version is a new object. A call frame carries two of them, the shared
+// dictionary the database takes definitions from (or null) and the
+// database's own; lookups try the shared one first.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/frame.h"
+#include "engine/keys.h"
+
+// Field byte of the field table: the value type in the low nibble (15: no
+// field definition for the tag), and two marks.
+enum : uint8_t {
+    FIELD_TYPE_MASK = 0x0F,
+    FIELD_TYPE_NONE = 15,
+    FIELD_INDEXED = 0x40,
+    FIELD_TEMPLATE = 0x80,
+};
+
+struct FieldEntry {
+    uint8_t byte = FIELD_TYPE_NONE;
+    uint32_t value = 0; // the value kept with the field
+};
+
+// Flags of a record template entry.
+enum : uint16_t {
+    TPL_TYPE_MASK = 0x000F,
+    TPL_VALUE_REQUIRED = 0x0200,
+    TPL_FIRST = 0x4000,
+    TPL_LAST = 0x8000,
+};
+
+struct TemplateEntry {
+    uint16_t tag;
+    uint16_t flags;
+    uint16_t maxOccurs;
+    uint8_t minOccurs;
+};
+
+struct RecordTemplate {
+    uint16_t tag;
+    uint16_t first; // position of its first entry in CompiledDict::templateEntries
+    uint16_t count; // number of entries
+    uint16_t words[2];
+};
+
+// Settings of an index beyond IndexDef, as item 6 of the stored form keeps them.
+struct IndexExtra {
+    uint16_t flags; // bit 0 unique; the counting, "opti" and granularity settings
+    uint16_t word;
+    uint16_t area;  // area recorded with the index, 0 for none
+};
+
+struct AreaDef {
+    uint16_t number;
+    uint16_t base;
+    uint32_t threshold;
+    uint16_t options;
+    uint16_t subdirCount;
+    uint8_t prefix[4];
+    uint8_t prefixEnd;
+    std::vector<uint8_t> locations; // the location list as compiled
+};
+
+struct CompiledDict {
+    uint32_t sequence = 0; // dictionary version
+
+    // Fields, indexed by tag - lowTag (empty when there are none).
+    uint16_t lowTag = 0;
+    uint16_t highTag = 0;
+    std::vector<FieldEntry> fields;
+    // Fields of the shared dictionary that this dictionary's indexes reference
+    // (tag, second word), sorted by tag.
+    std::vector<std::pair<uint16_t, uint16_t>> sharedIndexed;
+
+    // Indexes sorted by number; indexExtra runs in step with indexes. Each
+    // IndexDef points into indexFields, whose paths point into pathStore;
+    // dict_finish sets the pointers, so fill the vectors first.
+    std::vector<IndexDef> indexes;
+    std::vector<IndexExtra> indexExtra;
+    std::vector<IndexFieldDef> indexFields;
+    std::vector<uint16_t> indexFieldFirst; // per index: its first entry in indexFields
+    std::vector<std::vector<uint16_t>> paths; // per entry of indexFields: its path
+
+    std::vector<uint16_t> containers; // container numbers, sorted (reserved ones included)
+    std::vector<RecordTemplate> templates; // sorted by tag
+    std::vector<TemplateEntry> templateEntries;
+    std::vector<AreaDef> areas;            // sorted by number
+    std::vector<uint16_t> tagList;         // item 15, sorted
+};
+
+// Sorts the tables and points every IndexDef at its fields and every field at
+// its path. Call once the vectors are filled.
+void dict_finish(CompiledDict* dict);
+
+// ---- the frame's dictionaries ----------------------------------------------------
+void dict_frame_bind(CallFrame* frame, const CompiledDict* local, const CompiledDict* shared);
+const CompiledDict* dict_frame_local(const CallFrame* frame);
+const CompiledDict* dict_frame_shared(const CallFrame* frame);
+
+// ---- lookups (shared dictionary first, then the database's own) -----------------
+// A tag without a field definition still counts as a text field when it is a
+// keyword tag (32100-32172) or 32769 and above; otherwise ERR_BAD_FIELD. Any
+// output may be null.
+ErrorCode field_info(CallFrame* frame, uint16_t tag, uint8_t* type, bool* indexed,
+                     bool* isTemplate, uint32_t* value);
+// ERR_BAD_INDEX when no index has the number.
+ErrorCode dict_index_find(CallFrame* frame, uint16_t number, const IndexDef** out);
+// The template of a record tag and its entries (sorted by child tag);
+// ERR_BAD_FIELD when the tag is not a record template.
+ErrorCode dict_template_find(CallFrame* frame, uint16_t tag, const RecordTemplate** out,
+                             const TemplateEntry** entries);
+// ERR_NO_AREA when no area has the number.
+ErrorCode dict_area_find(CallFrame* frame, uint16_t number, const AreaDef** out);
+// True when the number is a container of the dictionary (or a reserved one).
+bool dict_is_container(CallFrame* frame, uint16_t number);
