@@ -55,7 +55,7 @@ ErrorCode call_enter(DbHandle db, uint32_t container, uint8_t need, uint8_t ente
         if (!(enterFlags & ENTER_IN_TRANSACTION)) return ERR_TRANS_ACTIVE;
         if (d->trans.type == TRANS_UPDATE && d->trans.trans->mustAbort) return ERR_MUST_ABORT;
         if (need == NEED_UPDATE && d->trans.type != TRANS_UPDATE) return ERR_TRANS_STATE;
-        return 0;
+        return seam_dict_bind(frame);
     }
     if (need == NEED_READ) transFlags |= TFLAG_IMPLICIT;
     if (!(enterFlags & ENTER_IN_TRANSACTION) || (transFlags & TFLAG_IMPLICIT)) {
@@ -64,7 +64,7 @@ ErrorCode call_enter(DbHandle db, uint32_t container, uint8_t need, uint8_t ente
             return e;
         frame->implicitTrans = true;
         if (implicitTrans) *implicitTrans = 1;
-        return 0;
+        return seam_dict_bind(frame);
     }
     return ERR_NO_TRANS;
 }

@@ -27,6 +27,8 @@ ErrorCode seam_make_current(CallFrame* frame);
 ErrorCode seam_trans_start_implicit(CallFrame* frame, uint8_t type, uint8_t waitSeconds);
 ErrorCode seam_trans_commit_implicit(CallFrame* frame);
 void seam_trans_abort_implicit(CallFrame* frame);
+// Binds the compiled dictionaries the call is to see into the frame.
+ErrorCode seam_dict_bind(CallFrame* frame);
 // Gives back the cache blocks the frame holds.
 void seam_release_blocks(CallFrame* frame);
 // env_end: abort every transaction still attached to a database, then close

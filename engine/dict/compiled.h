@@ -101,6 +101,9 @@ struct CompiledDict {
 void dict_finish(CompiledDict* dict);
 
 // ---- the frame's dictionaries ----------------------------------------------------
+// Makes dict the current compiled dictionary of the frame's database (the
+// database's shared state owns it from now on) and binds it to the frame.
+ErrorCode dict_install(CallFrame* frame, CompiledDict* dict);
 void dict_frame_bind(CallFrame* frame, const CompiledDict* local, const CompiledDict* shared);
 const CompiledDict* dict_frame_local(const CallFrame* frame);
 const CompiledDict* dict_frame_shared(const CallFrame* frame);
