@@ -5,16 +5,19 @@
 // The dictionary: container 1000 holds "items" (root tag 10, a record
 // template: one Name, at most one Size, at most three Words), container 1001
 // holds plain records of root tag 5 with one field of every value type.
-// Indexes over container 1000: 500 unique Name, 501 Size (counting), 502
+// Indexes over container 1000: 500 unique Name, 501 Size (counting in
+// version 200 files), 502
 // each word of Words, 503 presence of Flag, 504 compound Name + Size.
 #pragma once
 
+#include <cstring>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "dict/build.h"
 #include "dict/compiled.h"
 #include "engine/engine.h"
 #include "index/btree_fixture.h"
@@ -47,7 +50,8 @@ enum : uint16_t {
     IX_COMPOUND = 504,
 };
 
-inline CompiledDict* make_dictionary() {
+// counting: the Size index keeps statistics (newer files only have 32002).
+inline CompiledDict* make_dictionary(bool counting) {
     auto* d = new CompiledDict;
     d->sequence = 1;
     d->lowTag = 1;
@@ -74,7 +78,7 @@ inline CompiledDict* make_dictionary() {
     d->containers = {32000, 32001, 32002, 32003, 32004, 32005, C_ITEMS, C_PLAIN};
     d->templates.push_back(RecordTemplate{T_ITEM, 0, 4, {0, 0}});
     d->templateEntries = {
-        TemplateEntry{F_NAME, uint16_t(NODE_TEXT | TPL_VALUE_REQUIRED), 1, 1},
+        TemplateEntry{F_NAME, uint16_t(unsigned(NODE_TEXT) | unsigned(TPL_VALUE_REQUIRED)), 1, 1},
         TemplateEntry{F_SIZE, NODE_NUMBER, 1, 0},
         TemplateEntry{F_WORDS, NODE_TEXT, 3, 0},
         TemplateEntry{F_FLAG, NODE_TEXT, 1, 0},
@@ -91,7 +95,7 @@ inline CompiledDict* make_dictionary() {
         }
     };
     index(IX_NAME, INDEX_UNIQUE, {{F_NAME, NODE_TEXT}});
-    index(IX_SIZE, INDEX_COUNT, {{F_SIZE, NODE_NUMBER}});
+    index(IX_SIZE, counting ? INDEX_COUNT : 0, {{F_SIZE, NODE_NUMBER}});
     index(IX_WORDS, 0, {{F_WORDS, NODE_TEXT | IXF_EACH}});
     index(IX_FLAG, 0, {{F_FLAG, IXF_CONTEXT}});
     index(IX_COMPOUND, 0,
@@ -104,6 +108,9 @@ constexpr uint16_t kIndexes[] = {IX_NAME, IX_SIZE, IX_WORDS, IX_FLAG, IX_COMPOUN
 
 // One item's values; an empty optional value is left out of the record.
 struct Item {
+    Item() = default;
+    Item(std::string n, int s = -1, std::vector<std::string> w = {}, bool f = false)
+        : name(std::move(n)), size(s), words(std::move(w)), flag(f) {}
     std::string name;
     int size = -1; // -1: no Size field
     std::vector<std::string> words;
@@ -112,7 +119,7 @@ struct Item {
 };
 
 class RecordTest : public btreetest::BTreeTest {
-  protected:
+  public:
     void SetUp() override {
         btreetest::BTreeTest::SetUp();
         pool_init(&pool_, 1024);
@@ -129,8 +136,9 @@ class RecordTest : public btreetest::BTreeTest {
         {
             transtest::Frame fr(db_, NEED_UPDATE);
             ASSERT_EQ(0u, fr.status);
-            ASSERT_EQ(0u, dict_install(&fr.f, make_dictionary()));
+            ASSERT_EQ(0u, dict_install(&fr.f, make_dictionary(version == 200)));
             LogicalFile lf{};
+            ASSERT_EQ(0u, dict_create_reserved(&fr.f, &lf));
             for (uint16_t c : {C_ITEMS, C_PLAIN})
                 ASSERT_EQ(0u, logical_file_create(&fr.f, c, LF_CONTAINER, &lf));
             for (uint16_t ix : kIndexes)
@@ -158,7 +166,9 @@ class RecordTest : public btreetest::BTreeTest {
     Node* item_tree(const Item& it) {
         Node* root = node(T_ITEM);
         text_child(root, F_NAME, it.name);
-        if (it.size >= 0) EXPECT_EQ(0u, node_set_u32(&pool_, child(root, F_SIZE), uint32_t(it.size)));
+        if (it.size >= 0) {
+            EXPECT_EQ(0u, node_set_u32(&pool_, child(root, F_SIZE), uint32_t(it.size)));
+        }
         for (const std::string& w : it.words)
             text_child(root, F_WORDS, w);
         if (it.flag) text_child(root, F_FLAG, "yes");
@@ -166,7 +176,7 @@ class RecordTest : public btreetest::BTreeTest {
     }
 
     static std::string text_of(const Node* n) {
-        char buf[1024];
+        char buf[4096];
         uint16_t size = sizeof buf;
         if (node_get_text(n, buf, &size)) return "<no text>";
         return buf;
@@ -265,7 +275,7 @@ class RecordTest : public btreetest::BTreeTest {
         std::map<uint16_t, btreetest::Model> out;
         for (uint16_t ix : kIndexes)
             out[ix];
-        std::unique_ptr<CompiledDict> d(make_dictionary());
+        std::unique_ptr<CompiledDict> d(make_dictionary(false));
         for (const auto& [number, it] : items) {
             KeyEntryList list;
             key_list_init(&list);
