@@ -61,6 +61,38 @@ TEST_P(Records, NumbersStartAtOneAndTheNextNumberIsKept) {
     EXPECT_EQ(0u, tree_problems());
 }
 
+TEST_P(Records, WhereTheNextNumberIsKept) {
+    for (int i = 0; i < 3; ++i) {
+        uint32_t n = 0;
+        ASSERT_EQ(0u, add(32001, plain(2), &n));
+        ASSERT_EQ(0u, add(C_PLAIN, plain(2), &n));
+    }
+    {
+        transtest::Frame fr(db_, NEED_READ);
+        for (uint16_t c : {uint16_t(32001), uint16_t(C_PLAIN)}) {
+            SCOPED_TRACE(c);
+            LogicalFile lf{};
+            ASSERT_EQ(0u, logical_file_find(&fr.f, c, &lf));
+            if (newer()) {
+                // In the tree's 0xFFFFFFFF element; the entry keeps its first value.
+                uint32_t next = 0;
+                ASSERT_EQ(0u, btree_next_record_get(&fr.f, &lf, &next));
+                EXPECT_EQ(4u, next);
+                EXPECT_EQ(1u, lf.nextRecord);
+            } else {
+                EXPECT_EQ(4u, lf.nextRecord);
+            }
+        }
+        if (!newer()) { // the default data container's number sits in the log header
+            EXPECT_EQ(4u, le_get32(fr.f.db->shared->logHeader + 32));
+        }
+    }
+    reopen();
+    uint32_t n = 0;
+    ASSERT_EQ(0u, add(32001, plain(2), &n));
+    EXPECT_EQ(4u, n);
+}
+
 TEST_P(Records, RecordNumbersOutOfRange) {
     uint32_t n = 0xFFFFFFFF;
     EXPECT_EQ(ERR_BAD_RECORD_NUMBER, add(C_PLAIN, plain(1), &n));
