@@ -69,7 +69,8 @@ ErrorCode key_present(CallFrame* frame, LogicalFile* lf, const KeyEntry* e, bool
     if (s.leaf().result != 0) return 0;
     BTreeElem el;
     if (ErrorCode r = btree_current(frame, lf, &s, &el)) return r;
-    *present = el.key.size() == e->key_length && std::memcmp(el.key.data(), e->key, e->key_length) == 0;
+    *present =
+        el.key.size() == e->key_length && std::memcmp(el.key.data(), e->key, e->key_length) == 0;
     return 0;
 }
 
@@ -226,8 +227,10 @@ ErrorCode record_count_keeper(CallFrame* frame, uint16_t index, int32_t keys, in
         for (int i = 0; i < 2; ++i) {
             uint32_t v = 0;
             Node* f = node_find(1, root, tags[i], 1);
-            if (f && node_get_u32(f, &v) == 0) counts[i] = int64_t(v) + deltas[i];
-            else counts[i] = deltas[i];
+            if (f && node_get_u32(f, &v) == 0)
+                counts[i] = int64_t(v) + deltas[i];
+            else
+                counts[i] = deltas[i];
             if (counts[i] < 0) e = ERR_NUMBER_UNDERFLOW;
         }
         // Rebuild the record with just the two counts.

@@ -71,7 +71,8 @@ ErrorCode change(CallFrame* f, uint16_t container, LogicalFile* lf, uint32_t num
     record_keys_free(&keys);
     if (e) return e;
     RecordHeaderInfo h{record_update_sequence(f)};
-    return record_write(f, lf, newRec, number, oldRec ? 0 : RECORD_WRITE_NEW, newRec ? &h : nullptr);
+    return record_write(f, lf, newRec, number, oldRec ? 0 : RECORD_WRITE_NEW,
+                        newRec ? &h : nullptr);
 }
 
 ErrorCode add(CallFrame* f, uint16_t container, uint32_t* number, Node* tree) {
@@ -89,8 +90,10 @@ ErrorCode add(CallFrame* f, uint16_t container, uint32_t* number, Node* tree) {
     if (is_template(f, tree->tag))
         if (ErrorCode e = node_set_context(&f->env->scratch, tree, 1)) return e;
     ErrorCode e = change(f, container, &lf, n, nullptr, tree);
-    if (e) saved.restore();
-    else *number = n;
+    if (e)
+        saved.restore();
+    else
+        *number = n;
     return e;
 }
 

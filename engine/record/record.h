@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "core/frame.h"
 #include "engine/keys.h"
@@ -58,7 +59,6 @@ ErrorCode record_check_and_keys(CallFrame* frame, RecordKeys* keys, uint16_t con
 ErrorCode keys_flush(CallFrame* frame, RecordKeys* keys);
 
 // ---- additions of the record layer --------------------------------------------------
-#include <vector>
 
 // Status of a number that is not a container the operation may use.
 constexpr ErrorCode ERR_NOT_CONTAINER = 0xC008;
@@ -67,15 +67,15 @@ constexpr ErrorCode ERR_STALE_VERSION = 0xC063; // versioned record changed sinc
 constexpr ErrorCode ERR_READ_STOPPED = 0xC097;  // the read callback said stop
 
 constexpr uint32_t RECORD_NUMBER_MAX = 0xFFFFFFFD;
-constexpr uint16_t TAG_TYPED_FROM = 32100;  // tags from here may carry their type
+constexpr uint16_t TAG_TYPED_FROM = 32100; // tags from here may carry their type
 constexpr uint16_t TAG_ALWAYS_TYPED = 32769;
 constexpr uint16_t ELEMENT_DATA_MAX = 255;
 constexpr uint16_t ELEMENT_HEADER_ROOM = 9; // a field header never starts closer to the end
 
 // What the stream coder needs to know about the file and the dictionary.
 struct StreamContext {
-    bool typedKeywords;  // newer files: keyword-range fields of other types carry their type
-    bool headerItems;    // newer files: the record header item may appear
+    bool typedKeywords; // newer files: keyword-range fields of other types carry their type
+    bool headerItems;   // newer files: the record header item may appear
     // Type of an untyped field with a tag below TAG_TYPED_FROM.
     uint8_t (*typeOf)(void* user, uint16_t tag);
     void* user;
@@ -85,7 +85,8 @@ struct StreamContext {
 // bytes). header: the record header item to lead with, or null.
 // ERR_BAD_ARGUMENT for a tree that is not a record (levels that jump).
 ErrorCode record_encode(const StreamContext* ctx, const Node* record,
-                        const RecordHeaderInfo* header, std::vector<std::vector<uint8_t>>* elements);
+                        const RecordHeaderInfo* header,
+                        std::vector<std::vector<uint8_t>>* elements);
 // Decodes a whole stream into a tree in pool; the root gets the record
 // number. header (optional) receives the header item's sequence number (0 without).
 ErrorCode record_decode(const StreamContext* ctx, const uint8_t* stream, size_t length,
@@ -114,8 +115,8 @@ ErrorCode record_count_keeper(CallFrame* frame, uint16_t index, int32_t keys, in
 
 // Detail of the last validation or uniqueness failure of this thread.
 struct RecordFailure {
-    uint16_t tag;   // the failing field (or the index for ERR_NOT_UNIQUE)
-    uint8_t type;   // the field's value type
+    uint16_t tag; // the failing field (or the index for ERR_NOT_UNIQUE)
+    uint8_t type; // the field's value type
 };
 RecordFailure record_last_failure();
 void record_failure_set(uint16_t tag, uint8_t type);

@@ -170,7 +170,8 @@ ErrorCode record_write(CallFrame* frame, LogicalFile* lf, Node* record, uint32_t
             if (el.key.size() != 4 || be_get32(el.key.data()) != number) return ERR_BLOCK_CORRUPT;
             ++old;
             if (el.flags & BT_LAST) break;
-            if (ErrorCode e = btree_next(frame, lf, &s)) return e == ERR_EOF ? ERR_BLOCK_CORRUPT : e;
+            if (ErrorCode e = btree_next(frame, lf, &s))
+                return e == ERR_EOF ? ERR_BLOCK_CORRUPT : e;
         }
         for (; old > 1; --old) {
             if (ErrorCode e = btree_search(frame, lf, &s, key, 4, 0)) return e;

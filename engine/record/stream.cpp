@@ -65,7 +65,8 @@ size_t field_header(const StreamContext* ctx, const Node* n, bool child, uint8_t
                         (ctx->typedKeywords && type != NODE_TEXT && type != NODE_CONTEXT));
     if (typed) {
         const uint16_t stored = uint16_t(tag ^ 0x8000);
-        h[k++] = uint8_t(0x80 | (child ? 0x08 : 0) | (stored > 255 ? 0x02 : 0) | (len > 255 ? 1 : 0));
+        h[k++] =
+            uint8_t(0x80 | (child ? 0x08 : 0) | (stored > 255 ? 0x02 : 0) | (len > 255 ? 1 : 0));
         h[k++] = type;
         h[k++] = uint8_t(stored);
         if (stored > 255) h[k++] = uint8_t(stored >> 8);
@@ -120,11 +121,16 @@ bool header_sequence(const uint8_t* p, size_t n, uint32_t* seq) {
     size_t need = b < 0x80 ? 1 : b < 0xC0 ? 2 : b < 0xD0 ? 3 : b < 0xE0 ? 4 : b == 0xE0 ? 5 : 0;
     if (need == 0 || 1 + need > n) return false;
     uint32_t v = 0;
-    if (b < 0x80) v = b;
-    else if (b < 0xC0) v = uint32_t(b & 0x3F) << 8 | p[2];
-    else if (b < 0xD0) v = uint32_t(b & 0x0F) << 16 | uint32_t(p[2]) << 8 | p[3];
-    else if (b < 0xE0) v = uint32_t(b & 0x0F) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 8 | p[4];
-    else v = uint32_t(p[2]) << 24 | uint32_t(p[3]) << 16 | uint32_t(p[4]) << 8 | p[5];
+    if (b < 0x80)
+        v = b;
+    else if (b < 0xC0)
+        v = uint32_t(b & 0x3F) << 8 | p[2];
+    else if (b < 0xD0)
+        v = uint32_t(b & 0x0F) << 16 | uint32_t(p[2]) << 8 | p[3];
+    else if (b < 0xE0)
+        v = uint32_t(b & 0x0F) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 8 | p[4];
+    else
+        v = uint32_t(p[2]) << 24 | uint32_t(p[3]) << 16 | uint32_t(p[4]) << 8 | p[5];
     *seq = v;
     return true;
 }

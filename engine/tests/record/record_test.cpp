@@ -226,7 +226,9 @@ TEST_P(Records, ValidationAgainstTheDictionary) {
              return r;
          }},
         {"four words", ERR_TOO_MANY, F_WORDS,
-         [](Records* t) { return t->item_tree({"a", -1, {"w", "x", "y", "z"}}); }},
+         [](Records* t) {
+             return t->item_tree({"a", -1, {"w", "x", "y", "z"}});
+         }},
         {"name without value", ERR_VALUE_REQUIRED, F_NAME,
          [](Records* t) {
              Node* r = t->node(T_ITEM);
@@ -255,7 +257,8 @@ TEST_P(Records, ADuplicateUniqueKeyChangesNothing) {
     auto before = index_contents();
     begin();
     uint32_t n = 0;
-    EXPECT_EQ(ERR_NOT_UNIQUE, record_add(db_, 0, C_ITEMS, &n, item_tree({"Alpha", 2, {"three"}}), 0));
+    EXPECT_EQ(ERR_NOT_UNIQUE,
+              record_add(db_, 0, C_ITEMS, &n, item_tree({"Alpha", 2, {"three"}}), 0));
     uint16_t tag = 0;
     record_failure_info(&tag, nullptr);
     EXPECT_EQ(IX_NAME, tag);
@@ -274,7 +277,8 @@ TEST_P(Records, ADuplicateUniqueKeyChangesNothing) {
     Node* back = read(C_ITEMS, second);
     ASSERT_NE(nullptr, back);
     EXPECT_EQ("Beta", item_of(back).name);
-    std::map<uint32_t, Item> model = {{first, {"Alpha", 1, {"one two"}, true}}, {second, {"Beta", 2}}};
+    std::map<uint32_t, Item> model = {{first, {"Alpha", 1, {"one two"}, true}},
+                                      {second, {"Beta", 2}}};
     EXPECT_EQ(expected_keys(model), index_contents());
 }
 

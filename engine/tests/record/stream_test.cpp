@@ -28,8 +28,11 @@ class Stream : public ::testing::Test {
     Node* add(uint16_t tag, uint8_t level, uint8_t type, const Bytes& value) {
         ErrorCode e = 0;
         Node* n = node_create(&pool_, tag, 0, &e);
-        if (!value.empty()) std::memcpy(node_alloc_value(&pool_, n, type, uint16_t(value.size())), value.data(), value.size());
-        else n->type = type;
+        if (!value.empty())
+            std::memcpy(node_alloc_value(&pool_, n, type, uint16_t(value.size())), value.data(),
+                        value.size());
+        else
+            n->type = type;
         n->level = level;
         if (last_) {
             last_->next = n;
@@ -106,11 +109,21 @@ TEST_F(Stream, EachFieldTakesItsForm) {
         {"no value two-byte tag", 300, NODE_TEXT, 0, true, true, {0xAE, 0x2C, 0x01}},
         {"typed high tag", 32769, NODE_TEXT, 2, false, true, {0x80, 0, 1, 2}},
         {"typed high tag, old file", 32769, NODE_BINARY, 2, true, false, {0x88, 2, 1, 2}},
-        {"typed keyword of number type", 32110, NODE_NUMBER, 2, false, true,
+        {"typed keyword of number type",
+         32110,
+         NODE_NUMBER,
+         2,
+         false,
+         true,
          {0x82, 1, 0x6E, 0xFD, 2}},
         {"keyword text is untyped", 32110, NODE_TEXT, 2, false, true, {0x92, 0x6E, 0x7D, 2}},
         {"keyword context is untyped", 32110, NODE_CONTEXT, 4, false, true, {0x92, 0x6E, 0x7D, 4}},
-        {"old file: keyword number untyped", 32110, NODE_NUMBER, 2, false, false,
+        {"old file: keyword number untyped",
+         32110,
+         NODE_NUMBER,
+         2,
+         false,
+         false,
          {0x92, 0x6E, 0x7D, 2}},
     };
     for (const FormCase& c : cases) {
@@ -124,7 +137,8 @@ TEST_F(Stream, EachFieldTakesItsForm) {
         Bytes s = stream(c.newer);
         const size_t at = c.child ? 2 : 4;
         ASSERT_GE(s.size(), at + c.header.size());
-        EXPECT_EQ(c.header, Bytes(s.begin() + ptrdiff_t(at), s.begin() + ptrdiff_t(at + c.header.size())));
+        EXPECT_EQ(c.header,
+                  Bytes(s.begin() + ptrdiff_t(at), s.begin() + ptrdiff_t(at + c.header.size())));
         EXPECT_EQ(s.size(), at + c.header.size() + c.length);
         if (c.tag < 32100 || c.type == NODE_TEXT || (c.tag >= 32769) ||
             (c.newer && c.type != NODE_CONTEXT))
@@ -160,7 +174,9 @@ TEST_F(Stream, LevelsRiseInStepsOfAtMostSeven) {
 TEST_F(Stream, HeaderItemCarriesTheSequenceNumber) {
     add(1, 0, NODE_CONTEXT, {});
     for (auto [seq, item] : std::vector<std::pair<uint32_t, Bytes>>{
-             {5, {0xB0, 2, 1, 5}}, {200, {0xB0, 3, 1, 0x80, 200}}, {0x123456, {0xB0, 5, 1, 0xD0, 0x12, 0x34, 0x56}}}) {
+             {5, {0xB0, 2, 1, 5}},
+             {200, {0xB0, 3, 1, 0x80, 200}},
+             {0x123456, {0xB0, 5, 1, 0xD0, 0x12, 0x34, 0x56}}}) {
         RecordHeaderInfo h{seq};
         Bytes s = stream(true, &h);
         EXPECT_EQ(item, Bytes(s.begin(), s.begin() + ptrdiff_t(item.size())));
@@ -173,7 +189,8 @@ TEST_F(Stream, HeaderItemCarriesTheSequenceNumber) {
         RecordHeaderInfo h2{seq};
         EXPECT_EQ(2u, stream(false, &h2).size());
         StreamContext old = context(false);
-        EXPECT_EQ(ERR_DATA_ERROR, record_decode(&old, s.data(), s.size(), 1, &pool_, &back, nullptr));
+        EXPECT_EQ(ERR_DATA_ERROR,
+                  record_decode(&old, s.data(), s.size(), 1, &pool_, &back, nullptr));
     }
 }
 
@@ -206,24 +223,25 @@ TEST_F(Stream, ElementsHoldAtMost255BytesAndNeverSplitAHeader) {
 
 TEST_F(Stream, DamagedStreamsAreDataErrors) {
     const Bytes cases[] = {
-        {0xA0, 1},            // unknown first byte
-        {0xB2, 0},            // unknown first byte
-        {0xFF},               // unknown first byte
-        {0x05, 1, 'a'},       // value cut short
-        {0x00},               // tag missing
-        {0x00, 1, 0x41, 2},   // a child whose value is cut off
-        {0x00, 1, 0x00, 2},   // a second root
+        {0xA0, 1},                // unknown first byte
+        {0xB2, 0},                // unknown first byte
+        {0xFF},                   // unknown first byte
+        {0x05, 1, 'a'},           // value cut short
+        {0x00},                   // tag missing
+        {0x00, 1, 0x41, 2},       // a child whose value is cut off
+        {0x00, 1, 0x00, 2},       // a second root
         {0x00, 1, 0xA1, 0x00, 2}, // a rise above the root
-        {0x40, 1},            // the first field cannot be a child
-        {0x80, 9, 1, 0},      // typed with an unknown type
-        {0x00, 1, 0xA1},      // ends after a rise
-        {},                   // no field at all
+        {0x40, 1},                // the first field cannot be a child
+        {0x80, 9, 1, 0},          // typed with an unknown type
+        {0x00, 1, 0xA1},          // ends after a rise
+        {},                       // no field at all
     };
     StreamContext c = context(true);
     for (const Bytes& s : cases) {
         Node* out = nullptr;
         ErrorCode e = record_decode(&c, s.data(), s.size(), 1, &pool_, &out, nullptr);
-        EXPECT_EQ(ERR_DATA_ERROR, e) << "stream of " << s.size() << " bytes, first " << (s.empty() ? 0 : s[0]);
+        EXPECT_EQ(ERR_DATA_ERROR, e)
+            << "stream of " << s.size() << " bytes, first " << (s.empty() ? 0 : s[0]);
     }
 }
 
