@@ -20,14 +20,12 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// Where each logical file's entry lives, per database. Entries move only when
-// the dictionary creates or drops logical files, and every use reads the entry
-// back and checks its number and kind, so a stale address only costs a walk.
-struct EntryCache {
-    const SharedDb* shared = nullptr;
-    std::unordered_map<uint16_t, uint32_t> entries;
-};
-thread_local EntryCache g_entries;
+// Where each logical file's entry lives, per database (a few databases kept). Entries move only
+// when the dictionary creates or drops logical files, and every use reads the entry back and checks
+// its number and kind, so a stale address only costs a walk.
+using EntryCache = std::unordered_map<uint16_t, uint32_t>;
+constexpr size_t ENTRY_CACHE_DATABASES = 16;
+thread_local std::unordered_map<const SharedDb*, EntryCache> g_entries;
 
 bool newer_file(const CallFrame* frame) {
     return frame->db->shared->params.create.version != DB_VERSION_113;
@@ -68,19 +66,21 @@ uint8_t type_from_dict(void* user, uint16_t tag) {
 
 ErrorCode logical_file_find(CallFrame* frame, uint16_t number, LogicalFile* out) {
     if (!frame || !frame->db || !frame->db->shared || !out) return ERR_BAD_ARGUMENT;
-    EntryCache& c = g_entries;
-    if (c.shared == frame->db->shared) {
-        auto it = c.entries.find(number);
-        if (it != c.entries.end() && cached_entry(frame, number, it->second, out)) return 0;
+    const SharedDb* shared = frame->db->shared;
+    auto known = g_entries.find(shared);
+    if (known != g_entries.end()) {
+        auto it = known->second.find(number);
+        if (it != known->second.end() && cached_entry(frame, number, it->second, out)) return 0;
     }
     LogicalFile* files = nullptr;
     uint16_t count = 0;
     if (ErrorCode e = logical_files_load(frame, &files, &count)) return e;
-    c.shared = frame->db->shared;
-    c.entries.clear();
+    if (known == g_entries.end() && g_entries.size() >= ENTRY_CACHE_DATABASES) g_entries.clear();
+    EntryCache& c = g_entries[shared];
+    c.clear();
     ErrorCode result = ERR_BAD_INDEX;
     for (uint16_t i = 0; i < count; ++i) {
-        c.entries[files[i].number] = files[i].entry;
+        c[files[i].number] = files[i].entry;
         if (files[i].number == number) {
             *out = files[i];
             result = 0;

@@ -322,6 +322,53 @@ TEST_P(Records, ModifyingWithoutAnIndexChangeCancelsTheKeyEntries) {
     EXPECT_EQ(std::make_pair(1u, 1u), stats());
 }
 
+std::vector<std::pair<uint16_t, bool>> g_blobCalls;
+
+TEST_P(Records, BlobFieldsGoThroughTheBlobHook) {
+    record_blob_hook_set([](CallFrame*, Node* field, bool deleting) -> ErrorCode {
+        g_blobCalls.emplace_back(field->tag, deleting);
+        return field->length == 1 ? ERR_BLOB_CORRUPT : 0; // a refusal stops the change
+    });
+    g_blobCalls.clear();
+    auto with_blob = [this](uint16_t length) {
+        Node* root = plain(3);
+        const uint8_t ref[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+        EXPECT_EQ(0u, node_set_blob_ref(&pool_, child(root, F_BLOB), ref, length));
+        return root;
+    };
+    uint32_t n = 0;
+    EXPECT_EQ(0u, add(C_PLAIN, with_blob(8), &n));
+    EXPECT_EQ(0u, record_modify(db_, 0, C_PLAIN, n, with_blob(6), kImplicit));
+    EXPECT_EQ(0u, record_delete(db_, 0, C_PLAIN, n, kImplicit));
+    uint32_t m = 0;
+    EXPECT_EQ(ERR_BLOB_CORRUPT, add(C_PLAIN, with_blob(1), &m));
+    record_blob_hook_set(nullptr);
+    const std::vector<std::pair<uint16_t, bool>> want = {
+        {F_BLOB, false}, {F_BLOB, true}, {F_BLOB, false}, {F_BLOB, true}, {F_BLOB, false}};
+    EXPECT_EQ(want, g_blobCalls);
+    ErrorCode e = 0;
+    read(C_PLAIN, n + 1, &e);
+    EXPECT_EQ(ERR_NOT_FOUND, e);
+}
+
+TEST_P(Records, FillingOneIndexCollectsOnlyItsEntries) {
+    begin();
+    {
+        transtest::Frame fr(db_, NEED_UPDATE);
+        RecordKeys keys;
+        record_keys_init(&keys);
+        keys.onlyIndex = IX_WORDS;
+        ASSERT_EQ(0u, record_check_and_keys(&fr.f, &keys, C_ITEMS, 9,
+                                            item_tree({"n", 1, {"two words", "three"}, true}),
+                                            CHECK_ADD));
+        ASSERT_EQ(3u, keys.list.count);
+        for (uint32_t i = 0; i < keys.list.count; ++i)
+            EXPECT_EQ(IX_WORDS, keys.list.entries[i]->index);
+        record_keys_free(&keys);
+    }
+    abort();
+}
+
 TEST_P(Records, CountingIndexesKeepTheirStatistics) {
     if (!newer()) return; // version 113 files have no container 32002
     auto stats = [this]() {
