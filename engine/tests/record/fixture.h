@@ -109,12 +109,14 @@ constexpr uint16_t kIndexes[] = {IX_NAME, IX_SIZE, IX_WORDS, IX_FLAG, IX_COMPOUN
 // One item's values; an empty optional value is left out of the record.
 struct Item {
     Item() = default;
-    Item(std::string n, int s = -1, std::vector<std::string> w = {}, bool f = false)
-        : name(std::move(n)), size(s), words(std::move(w)), flag(f) {}
+    Item(std::string n, int s = -1, std::vector<std::string> w = {}, bool f = false,
+         std::string t = {})
+        : name(std::move(n)), size(s), words(std::move(w)), flag(f), note(std::move(t)) {}
     std::string name;
     int size = -1; // -1: no Size field
     std::vector<std::string> words;
     bool flag = false;
+    std::string note; // an unlisted, unindexed child (long records)
     bool operator==(const Item&) const = default;
 };
 
@@ -172,6 +174,7 @@ class RecordTest : public btreetest::BTreeTest {
         for (const std::string& w : it.words)
             text_child(root, F_WORDS, w);
         if (it.flag) text_child(root, F_FLAG, "yes");
+        if (!it.note.empty()) text_child(root, F_LONG, it.note);
         return root;
     }
 
@@ -231,6 +234,7 @@ class RecordTest : public btreetest::BTreeTest {
             if (n->tag == F_SIZE) it.size = int(number_of(n));
             if (n->tag == F_WORDS) it.words.push_back(text_of(n));
             if (n->tag == F_FLAG) it.flag = true;
+            if (n->tag == F_LONG) it.note = text_of(n);
         }
         return it;
     }

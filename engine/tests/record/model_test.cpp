@@ -19,11 +19,13 @@ TEST_P(RecordModel, IndexesFollowRandomChanges) {
     const char* words[] = {"red", "green", "blue", "deep sea", "sky", "Red", "a b c"};
     auto random_item = [&]() {
         Item it;
-        it.name = "n" + std::to_string(pick(60)); // collisions on the unique index
+        // Collisions on the unique index; names long enough for trees of several blocks.
+        it.name = "name number " + std::to_string(pick(300)) + " of the model";
         if (pick(4)) it.size = int(pick(20));
         for (uint32_t w = pick(4); w > 0; --w)
             it.words.push_back(words[pick(7)]);
         it.flag = pick(2);
+        if (pick(3) == 0) it.note.assign(pick(900), char('a' + pick(26))); // several elements
         return it;
     };
     auto name_taken = [](const std::map<uint32_t, Item>& m, const std::string& name,
@@ -35,14 +37,15 @@ TEST_P(RecordModel, IndexesFollowRandomChanges) {
 
     std::map<uint32_t, Item> model;
     std::map<uint32_t, uint32_t> versions;
-    for (int round = 0; round < 60; ++round) {
+    for (int round = 0; round < 150; ++round) {
         SCOPED_TRACE(round);
         std::map<uint32_t, Item> next = model;
         std::map<uint32_t, uint32_t> nextVersions = versions;
         const bool abortIt = pick(5) == 0;
         begin();
-        for (int op = int(pick(6)) + 1; op > 0; --op) {
-            const uint32_t kind = next.empty() ? 0 : pick(3);
+        for (int op = int(pick(8)) + 1; op > 0; --op) {
+            const uint32_t r = pick(4); // half adds, a quarter each modifies and deletes
+            const uint32_t kind = next.empty() || r < 2 ? 0 : r - 1;
             if (kind == 0) {
                 Item it = random_item();
                 uint32_t n = 0;
@@ -100,7 +103,13 @@ TEST_P(RecordModel, IndexesFollowRandomChanges) {
         }
         pool_reset(&pool_, nullptr);
     }
-    EXPECT_FALSE(model.empty());
+    // The run reached trees of more than one level.
+    transtest::Frame fr(db_, NEED_READ);
+    for (uint16_t number : {uint16_t(C_ITEMS), uint16_t(IX_NAME)}) {
+        LogicalFile lf{};
+        ASSERT_EQ(0u, logical_file_find(&fr.f, number, &lf));
+        EXPECT_GE(lf.height, 2u) << number << " with " << model.size() << " records";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, RecordModel, ::testing::Values(uint16_t(200), uint16_t(113)),
