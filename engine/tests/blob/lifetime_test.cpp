@@ -105,13 +105,17 @@ TEST_F(Shared, DroppedBlobsGetDeferredDeletionRecords) {
 TEST_F(Exclusive, DroppedBlobFilesAreDeletedAtCommit) {
     Node* kept = write_blob(AREA_CHECKED, random_bytes(5000, 1));
     Node* dropped = write_blob(AREA_CHECKED, random_bytes(5000, 2));
+    Node* fresh = write_blob(AREA_CHECKED, random_bytes(5000, 3));
     std::string keptFile = blob_file(kept), droppedFile = blob_file(dropped);
+    // One modify keeps blob kept; another replaces dropped by fresh.
     ASSERT_EQ(0u, walk({{record_with(kept), BLOB_TOUCH_DELETE},
                         {record_with(kept), BLOB_TOUCH_ADD},
-                        {record_with(dropped), BLOB_TOUCH_DELETE}},
+                        {record_with(dropped), BLOB_TOUCH_DELETE},
+                        {record_with(fresh), BLOB_TOUCH_ADD}},
                        true));
     EXPECT_TRUE(bdels().empty());
-    EXPECT_EQ(1u, count_files(dir_));
+    EXPECT_EQ(2u, count_files(dir_));
+    EXPECT_EQ(random_bytes(5000, 3), read_blob(fresh));
     EXPECT_FALSE(read_file(keptFile).empty());
     EXPECT_TRUE(read_file(droppedFile).empty());
 }
