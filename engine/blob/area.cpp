@@ -48,7 +48,8 @@ bool existing_directory(const char* path) {
 // A drive entry's directory: the drive name in front of the "dir" path ("."
 // names the current drive, so the path stands alone).
 ErrorCode drive_path(const char* drive, const char* dir, char* out) {
-    if (!drive[0] || std::strcmp(drive, ".") == 0) return path_join(dir, nullptr, nullptr, nullptr, out);
+    if (!drive[0] || std::strcmp(drive, ".") == 0)
+        return path_join(dir, nullptr, nullptr, nullptr, out);
     size_t d = std::strlen(drive), n = std::strlen(dir);
     if (drive[d - 1] == ':') {
         if (d + n > PATH_MAX_CHARS) return ERR_IO_PATH_TOO_LONG;
@@ -153,7 +154,8 @@ ErrorCode area_directory(CallFrame* frame, uint16_t number, char* directory) {
 
 void blob_subdir_name(const uint8_t prefix[4], uint16_t index, char* name) {
     size_t n = 0;
-    for (; n < 4 && prefix && prefix[n]; ++n) name[n] = char(prefix[n]);
+    for (; n < 4 && prefix && prefix[n]; ++n)
+        name[n] = char(prefix[n]);
     if (n == 0) n = std::strlen(std::strcpy(name, "BLOBS"));
     auto digit = [](uint32_t v) { return char(v <= 9 ? 48 + v : 55 + v); };
     // The files of a directory are found again by the index in their
@@ -194,11 +196,12 @@ ErrorCode blob_file_directory(CallFrame* frame, const AreaDef* area, uint16_t* i
     return 0;
 }
 
-ErrorCode blob_file_create(const char* directory, const char* extension, char first,
-                           uint32_t flags, char* path, FileHandle* file) {
+ErrorCode blob_file_create(const char* directory, const char* extension, char first, uint32_t flags,
+                           char* path, FileHandle* file) {
     char dir[PATH_BUFFER];
     size_t n = std::strlen(directory);
-    while (n && directory[n - 1] == ' ') --n;
+    while (n && directory[n - 1] == ' ')
+        --n;
     if (n + 1 > PATH_MAX_CHARS) return ERR_IO_PATH_TOO_LONG;
     std::memcpy(dir, directory, n);
     if (n && dir[n - 1] != '\\' && dir[n - 1] != '/' && dir[n - 1] != ':') dir[n++] = '\\';
@@ -209,7 +212,8 @@ ErrorCode blob_file_create(const char* directory, const char* extension, char fi
         temp_name_make(&g_nameCounter, name, extension, first, mode);
         if (n + std::strlen(name) > PATH_MAX_CHARS) return ERR_IO_PATH_TOO_LONG;
         std::strcpy(dir + n, name);
-        ErrorCode e = file_open(dir, flags | FILE_READ_WRITE | FILE_CREATE | FILE_CREATE_NEW, file, 0);
+        ErrorCode e =
+            file_open(dir, flags | FILE_READ_WRITE | FILE_CREATE | FILE_CREATE_NEW, file, 0);
         if (e == 0) {
             std::strcpy(path, dir);
             return 0;

@@ -55,8 +55,8 @@ ErrorCode blob_file_directory(CallFrame* frame, const AreaDef* area, uint16_t* i
 void blob_subdir_name(const uint8_t prefix[4], uint16_t index, char* name);
 // Creates a new file with a unique name in directory; path receives its full
 // path and file the open handle.
-ErrorCode blob_file_create(const char* directory, const char* extension, char first,
-                           uint32_t flags, char* path, FileHandle* file);
+ErrorCode blob_file_create(const char* directory, const char* extension, char first, uint32_t flags,
+                           char* path, FileHandle* file);
 
 // True when name is a plain file name: not empty, no separator, no drive, not
 // "." or "..", no control characters.

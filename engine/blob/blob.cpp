@@ -1,5 +1,6 @@
 // The blob interface operations: create, write, to and from a node, read,
 // seek, information and close.
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -27,7 +28,9 @@ BlobRec* blob_alloc() {
     return b;
 }
 
-bool valid(const BlobRec* b) { return b && b->self == b; }
+bool valid(const BlobRec* b) {
+    return b && b->self == b;
+}
 
 void blob_free(BlobRec* b) {
     file_close(&b->file);
@@ -52,8 +55,10 @@ void make_identity(BlobRec* b, RandomState* random) {
     uint32_t k2 = uint32_t(random_next(random));
     SYSTEMTIME st{};
     time_now(nullptr, &st);
-    uint16_t date = uint16_t((((st.wYear - 1980) & 0x7F) << 9) | ((st.wMonth & 15) << 5) | (st.wDay & 31));
-    uint16_t time = uint16_t(((st.wHour & 31) << 11) | ((st.wMinute & 63) << 5) | ((st.wSecond / 2) & 31));
+    uint16_t date =
+        uint16_t((((st.wYear - 1980) & 0x7F) << 9) | ((st.wMonth & 15) << 5) | (st.wDay & 31));
+    uint16_t time =
+        uint16_t(((st.wHour & 31) << 11) | ((st.wMinute & 63) << 5) | ((st.wSecond / 2) & 31));
     le_put32(b->identity, k2 ^ kIdentityMix);
     le_put16(b->identity + 4, uint16_t(date ^ kDateMix));
     le_put16(b->identity + 6, uint16_t(time ^ kTimeMix));
@@ -78,9 +83,12 @@ ErrorCode finish(BlobRec* b) {
 
 uint32_t reference_length(const BlobRec* b) {
     switch (b->kind) {
-    case REF_INLINE: return REF_FIXED + b->memoryLength;
-    case REF_AREA_FILE: return REF_NAME + uint32_t(std::strlen(b->name)) + 1;
-    default: return REF_PATH + uint32_t(std::strlen(b->path));
+    case REF_INLINE:
+        return REF_FIXED + b->memoryLength;
+    case REF_AREA_FILE:
+        return REF_NAME + uint32_t(std::strlen(b->name)) + 1;
+    default:
+        return REF_PATH + uint32_t(std::strlen(b->path));
     }
 }
 
@@ -280,16 +288,23 @@ ErrorCode blob_get_info(BlobHandle blob, uint16_t item, void* out) {
     if (!valid(blob) || !out) return ERR_BAD_ARGUMENT;
     const BlobStream& s = blob->stream;
     switch (item) {
-    case BLOB_INFO_SIZE: le_put32(static_cast<uint8_t*>(out), s.size); return 0;
+    case BLOB_INFO_SIZE:
+        le_put32(static_cast<uint8_t*>(out), s.size);
+        return 0;
     case BLOB_INFO_STORED:
         le_put32(static_cast<uint8_t*>(out),
                  blob->kind == REF_INLINE ? blob->memoryLength : s.streamLength);
         return 0;
     case BLOB_INFO_SIZE_ITEMS:
-        le_put32(static_cast<uint8_t*>(out), (blob->infoFlags & 0x02) ? s.size + kItemsOverhead : 0);
+        le_put32(static_cast<uint8_t*>(out),
+                 (blob->infoFlags & 0x02) ? s.size + kItemsOverhead : 0);
         return 0;
-    case BLOB_INFO_VALUE: le_put16(static_cast<uint8_t*>(out), blob->value); return 0;
-    case BLOB_INFO_AREA: le_put16(static_cast<uint8_t*>(out), blob->area); return 0;
+    case BLOB_INFO_VALUE:
+        le_put16(static_cast<uint8_t*>(out), blob->value);
+        return 0;
+    case BLOB_INFO_AREA:
+        le_put16(static_cast<uint8_t*>(out), blob->area);
+        return 0;
     case BLOB_INFO_FILE_NAME:
     case BLOB_INFO_PATH:
         if ((blob->infoFlags & 0x01) || !blob->path[0]) return ERR_NOT_FOUND;
@@ -298,7 +313,8 @@ ErrorCode blob_get_info(BlobHandle blob, uint16_t item, void* out) {
             return 0;
         }
         return path_file_name(blob->path, static_cast<char*>(out));
-    default: return ERR_BAD_ARGUMENT;
+    default:
+        return ERR_BAD_ARGUMENT;
     }
 }
 
@@ -316,7 +332,8 @@ ErrorCode blob_read(BlobHandle blob, void* buffer, uint32_t length, uint32_t* re
                 return e;
             }
         }
-        uint32_t n = s.dataStart + s.dataLength - s.position;
+        // A damaged stream may hold more than the reference says: the size rules.
+        uint32_t n = std::min(s.dataStart + s.dataLength, s.size) - s.position;
         if (n > length - done) n = length - done;
         std::memcpy(out + done, s.data + (s.position - s.dataStart), n);
         done += n;
@@ -332,11 +349,20 @@ ErrorCode blob_seek(BlobHandle blob, uint32_t offset, uint16_t origin, uint32_t*
     BlobStream& s = blob->stream;
     uint32_t target;
     switch (origin) {
-    case BLOB_SEEK_SET: target = offset; break;
-    case BLOB_SEEK_FORWARD: target = offset > s.size - s.position ? s.size : s.position + offset; break;
-    case BLOB_SEEK_BACK: target = offset > s.position ? 0 : s.position - offset; break;
-    case BLOB_SEEK_END: target = offset > s.size ? 0 : s.size - offset; break;
-    default: return ERR_BAD_ARGUMENT;
+    case BLOB_SEEK_SET:
+        target = offset;
+        break;
+    case BLOB_SEEK_FORWARD:
+        target = offset > s.size - s.position ? s.size : s.position + offset;
+        break;
+    case BLOB_SEEK_BACK:
+        target = offset > s.position ? 0 : s.position - offset;
+        break;
+    case BLOB_SEEK_END:
+        target = offset > s.size ? 0 : s.size - offset;
+        break;
+    default:
+        return ERR_BAD_ARGUMENT;
     }
     if (target > s.size) target = s.size;
     if (ErrorCode e = blob_seek_segment(blob, target)) return e;

@@ -43,12 +43,14 @@ ErrorCode touch(CallFrame* frame, const Node* field, uint8_t mode) {
     };
     auto it = std::find_if(list->begin(), list->end(), same);
     if (it == list->end()) {
-        list->push_back(TouchedBlob{std::vector<uint8_t>(r, r + field->length), 0, 0,
-                                    mode == BLOB_TOUCH_ADD});
+        list->push_back(
+            TouchedBlob{std::vector<uint8_t>(r, r + field->length), 0, 0, mode == BLOB_TOUCH_ADD});
         it = list->end() - 1;
     }
-    if (mode == BLOB_TOUCH_ADD) ++it->taken;
-    else ++it->released;
+    if (mode == BLOB_TOUCH_ADD)
+        ++it->taken;
+    else
+        ++it->released;
     return 0;
 }
 
@@ -78,7 +80,9 @@ ErrorCode blob_touch_record(CallFrame* frame, const Node* record, uint8_t mode) 
     return 0;
 }
 
-const std::vector<TouchedBlob>* blob_touched(const DbHandleRec* db) { return list_for(db, false); }
+const std::vector<TouchedBlob>* blob_touched(const DbHandleRec* db) {
+    return list_for(db, false);
+}
 
 bool blob_touched_dropped(const TouchedBlob& t) {
     return t.released > t.taken || (t.released == t.taken && t.firstAdd);
@@ -91,8 +95,9 @@ ErrorCode blob_touched_commit(CallFrame* frame, BdelWriter writeBdel) {
     if (list) {
         for (const TouchedBlob& t : *list) {
             if (!blob_touched_dropped(t) || delete_file(frame, t)) continue;
-            ErrorCode e = writeBdel ? writeBdel(frame, t.reference.data(), uint16_t(t.reference.size()))
-                                    : ERR_STATE_PENDING;
+            ErrorCode e = writeBdel
+                              ? writeBdel(frame, t.reference.data(), uint16_t(t.reference.size()))
+                              : ERR_STATE_PENDING;
             if (e && !result) result = e;
         }
     }

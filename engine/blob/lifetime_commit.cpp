@@ -26,4 +26,6 @@ ErrorCode bdel_record_add(CallFrame* frame, const uint8_t* reference, uint16_t l
 
 } // namespace
 
-ErrorCode blob_commit_touched(CallFrame* frame) { return blob_touched_commit(frame, bdel_record_add); }
+ErrorCode blob_commit_touched(CallFrame* frame) {
+    return blob_touched_commit(frame, bdel_record_add);
+}

@@ -20,8 +20,10 @@ struct BitWriter {
         bits += n;
         while (bits >= 8) {
             bits -= 8;
-            if (pos < capacity) dst[pos++] = uint8_t(acc >> bits);
-            else full = true;
+            if (pos < capacity)
+                dst[pos++] = uint8_t(acc >> bits);
+            else
+                full = true;
         }
         acc &= (1u << bits) - 1;
     }
@@ -50,7 +52,9 @@ struct BitReader {
     }
 };
 
-uint32_t hash2(const uint8_t* p) { return ((uint32_t(p[0]) << 4) ^ p[1]) & 4095; }
+uint32_t hash2(const uint8_t* p) {
+    return ((uint32_t(p[0]) << 4) ^ p[1]) & 4095;
+}
 
 void put_length(BitWriter& w, uint32_t length) {
     if (length <= 4) {
@@ -60,7 +64,8 @@ void put_length(BitWriter& w, uint32_t length) {
     } else {
         w.put(0xF, 4);
         length -= 8;
-        for (; length >= 15; length -= 15) w.put(0xF, 4);
+        for (; length >= 15; length -= 15)
+            w.put(0xF, 4);
         w.put(length, 4);
     }
 }
@@ -70,7 +75,8 @@ void put_length(BitWriter& w, uint32_t length) {
 LzsStatus lzs_compress(const uint8_t* src, uint32_t srcLength, uint8_t* dst, uint32_t dstCapacity,
                        uint32_t* written, LzsWork* work) {
     BitWriter w{dst, dstCapacity};
-    for (int32_t& h : work->head) h = -1;
+    for (int32_t& h : work->head)
+        h = -1;
     auto insert = [&](uint32_t p) {
         if (p + 1 >= srcLength) return;
         uint32_t h = hash2(src + p);
@@ -86,7 +92,8 @@ LzsStatus lzs_compress(const uint8_t* src, uint32_t srcLength, uint8_t* dst, uin
                  --depth) {
                 uint32_t c = uint32_t(cand);
                 uint32_t n = 0;
-                while (i + n < srcLength && src[c + n] == src[i + n]) ++n;
+                while (i + n < srcLength && src[c + n] == src[i + n])
+                    ++n;
                 if (n > best) {
                     best = n;
                     bestOffset = i - c;
@@ -106,7 +113,8 @@ LzsStatus lzs_compress(const uint8_t* src, uint32_t srcLength, uint8_t* dst, uin
                 w.put(bestOffset, 11);
             }
             put_length(w, best);
-            for (uint32_t k = 0; k < best; ++k) insert(i + k);
+            for (uint32_t k = 0; k < best; ++k)
+                insert(i + k);
             i += best;
         } else {
             w.put(src[i], 9); // a 0 bit, then the byte
@@ -120,8 +128,8 @@ LzsStatus lzs_compress(const uint8_t* src, uint32_t srcLength, uint8_t* dst, uin
     return w.full ? LZS_FULL : LZS_OK;
 }
 
-LzsStatus lzs_decompress(const uint8_t* src, uint32_t srcLength, uint8_t* dst,
-                         uint32_t dstCapacity, uint32_t* written, uint32_t* consumed) {
+LzsStatus lzs_decompress(const uint8_t* src, uint32_t srcLength, uint8_t* dst, uint32_t dstCapacity,
+                         uint32_t* written, uint32_t* consumed) {
     BitReader r{src, srcLength};
     uint32_t out = 0;
     LzsStatus status = LZS_OK;
@@ -181,7 +189,8 @@ LzsStatus lzs_decompress(const uint8_t* src, uint32_t srcLength, uint8_t* dst,
             status = LZS_FULL;
             break;
         }
-        for (uint32_t k = 0; k < length; ++k, ++out) dst[out] = dst[out - offset];
+        for (uint32_t k = 0; k < length; ++k, ++out)
+            dst[out] = dst[out - offset];
     }
     *written = out;
     *consumed = r.pos;

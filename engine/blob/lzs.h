@@ -19,9 +19,9 @@
 
 enum LzsStatus : uint8_t {
     LZS_OK = 0,
-    LZS_FULL = 1,      // the output did not fit the destination
-    LZS_TRUNCATED = 2, // the input ended before the end marker
-    LZS_BAD_OFFSET = 3,// a string reaches before the start of the output
+    LZS_FULL = 1,       // the output did not fit the destination
+    LZS_TRUNCATED = 2,  // the input ended before the end marker
+    LZS_BAD_OFFSET = 3, // a string reaches before the start of the output
 };
 
 // Work area of the compressor (hash heads and chains over the history).
@@ -37,5 +37,5 @@ LzsStatus lzs_compress(const uint8_t* src, uint32_t srcLength, uint8_t* dst, uin
 
 // Decompresses up to the end marker; *written is the output length and
 // *consumed the input bytes used (end marker and its padding included).
-LzsStatus lzs_decompress(const uint8_t* src, uint32_t srcLength, uint8_t* dst,
-                         uint32_t dstCapacity, uint32_t* written, uint32_t* consumed);
+LzsStatus lzs_decompress(const uint8_t* src, uint32_t srcLength, uint8_t* dst, uint32_t dstCapacity,
+                         uint32_t* written, uint32_t* consumed);

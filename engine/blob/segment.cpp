@@ -7,7 +7,8 @@
 
 uint16_t blob_checksum(const uint8_t* bytes, uint32_t length) {
     uint32_t s = 0;
-    for (uint32_t i = 0; i + 4 <= length; i += 4) s = ((s << 1) | (s >> 31)) + le_get32(bytes + i);
+    for (uint32_t i = 0; i + 4 <= length; i += 4)
+        s = ((s << 1) | (s >> 31)) + le_get32(bytes + i);
     return uint16_t((s >> 16) ^ s);
 }
 

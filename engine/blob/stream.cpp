@@ -149,7 +149,8 @@ ErrorCode blob_sink(BlobRec* blob, const uint8_t* bytes, uint32_t length) {
         for (uint32_t done = 0; done < blob->memoryLength;) {
             uint32_t n = blob->memoryLength - done;
             if (n > 0x8000) n = 0x8000;
-            if (ErrorCode e = file_write(&blob->file, 1, 0, uint16_t(n), blob->memory + done, nullptr))
+            if (ErrorCode e =
+                    file_write(&blob->file, 1, 0, uint16_t(n), blob->memory + done, nullptr))
                 return e;
             done += n;
         }

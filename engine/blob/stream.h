@@ -68,23 +68,23 @@ enum : uint32_t {
 enum : uint8_t { REF_INLINE = 1, REF_AREA_FILE = 2, REF_CALLER_FILE = 4 };
 
 struct BlobStream {
-    uint8_t* dataAlloc;     // BLOB_DATA_SIZE + BLOB_SPARE
-    uint8_t* data;          // dataAlloc + BLOB_SPARE
-    uint8_t* segAlloc;      // BLOB_SPARE + BLOB_SEGMENT_SIZE + BLOB_SPARE
-    uint8_t* segment;       // segAlloc + BLOB_SPARE
+    uint8_t* dataAlloc; // BLOB_DATA_SIZE + BLOB_SPARE
+    uint8_t* data;      // dataAlloc + BLOB_SPARE
+    uint8_t* segAlloc;  // BLOB_SPARE + BLOB_SEGMENT_SIZE + BLOB_SPARE
+    uint8_t* segment;   // segAlloc + BLOB_SPARE
     LzsWork* work;
-    uint16_t flags;         // SEG_COMPRESSED | SEG_SCRAMBLED | SEG_CHECKSUM | SEG_CHAINED
+    uint16_t flags; // SEG_COMPRESSED | SEG_SCRAMBLED | SEG_CHECKSUM | SEG_CHAINED
     uint8_t key[8];
-    uint32_t dataLength;    // bytes in data
-    uint32_t dataStart;     // blob offset of data[0]
-    uint32_t position;      // blob offset of the next read
-    uint32_t size;          // blob size
+    uint32_t dataLength; // bytes in data
+    uint32_t dataStart;  // blob offset of data[0]
+    uint32_t position;   // blob offset of the next read
+    uint32_t size;       // blob size
     // The segment held in data (reading): where it lies in the stream.
     bool loaded;
     uint32_t segOffset;
     uint32_t segTotal;
-    uint32_t segments;      // segments written
-    uint32_t streamLength;  // bytes of the stream written or readable
+    uint32_t segments;     // segments written
+    uint32_t streamLength; // bytes of the stream written or readable
 };
 
 enum : uint8_t { BLOB_WRITING = 0x01, BLOB_FINISHED = 0x02, BLOB_REFERENCED = 0x04 };
@@ -94,15 +94,15 @@ struct BlobRec {
     DbHandle db;
     uint32_t storeContainer;
     uint8_t state;
-    uint8_t kind;           // REF_INLINE, REF_AREA_FILE or REF_CALLER_FILE
-    uint16_t options;       // BLOB_OPT_* in force
+    uint8_t kind;     // REF_INLINE, REF_AREA_FILE or REF_CALLER_FILE
+    uint16_t options; // BLOB_OPT_* in force
     uint16_t value;
     uint16_t area;
     uint16_t subdir;
     uint16_t subdirCount;
     uint32_t threshold;
     uint8_t identity[8];
-    uint8_t infoFlags;      // bit 0: no file of its own; bit 1: the stream has header items
+    uint8_t infoFlags; // bit 0: no file of its own; bit 1: the stream has header items
     // Stream bytes kept in memory (kind 1), or 0.
     uint8_t* memory;
     uint32_t memoryLength;

@@ -32,7 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ref[REF_KIND] = REF_INLINE;
     le_put32(ref.data() + REF_SIZE, blobSize);
     le_put32(ref.data() + REF_STORED, streamLength);
-    if (streamLength >= SEG_HEADER + 12) std::memcpy(ref.data() + REF_IDENTITY, stream + SEG_HEADER + 4, 8);
+    if (streamLength >= SEG_HEADER + 12)
+        std::memcpy(ref.data() + REF_IDENTITY, stream + SEG_HEADER + 4, 8);
     if (streamLength) std::memcpy(ref.data() + REF_FIXED, stream, streamLength);
 
     NodePool pool;

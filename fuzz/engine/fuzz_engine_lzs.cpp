@@ -36,6 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(lzs_compress(data, n, packed.get(), cap, &packedLength, work.get()) == LZS_OK);
     auto back = std::make_unique<uint8_t[]>(n ? n : 1);
     check(lzs_decompress(packed.get(), packedLength, back.get(), n, &written, &consumed) == LZS_OK);
-    check(written == n && consumed == packedLength && (n == 0 || std::memcmp(back.get(), data, n) == 0));
+    check(written == n && consumed == packedLength &&
+          (n == 0 || std::memcmp(back.get(), data, n) == 0));
     return 0;
 }

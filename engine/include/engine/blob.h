@@ -41,13 +41,13 @@ enum : uint16_t { BLOB_SEEK_SET = 0, BLOB_SEEK_FORWARD = 1, BLOB_SEEK_END = 2, B
 
 // blob_get_info items
 enum : uint16_t {
-    BLOB_INFO_SIZE = 1,        // u32: blob size in bytes
-    BLOB_INFO_STORED = 2,      // u32: stored length (inside the reference or the file)
-    BLOB_INFO_SIZE_ITEMS = 3,  // u32: size plus 44 when the stream has header items, else 0
-    BLOB_INFO_VALUE = 4,       // u16: the value kept with the blob
-    BLOB_INFO_AREA = 5,        // u16: the area number
-    BLOB_INFO_FILE_NAME = 6,   // char[260]: the file name part of the blob's path
-    BLOB_INFO_PATH = 7,        // char[260]: the full path
+    BLOB_INFO_SIZE = 1,       // u32: blob size in bytes
+    BLOB_INFO_STORED = 2,     // u32: stored length (inside the reference or the file)
+    BLOB_INFO_SIZE_ITEMS = 3, // u32: size plus 44 when the stream has header items, else 0
+    BLOB_INFO_VALUE = 4,      // u16: the value kept with the blob
+    BLOB_INFO_AREA = 5,       // u16: the area number
+    BLOB_INFO_FILE_NAME = 6,  // char[260]: the file name part of the blob's path
+    BLOB_INFO_PATH = 7,       // char[260]: the full path
 };
 
 ErrorCode blob_create(DbHandle db, uint32_t storeContainer, uint16_t area, const char* path,
@@ -55,8 +55,8 @@ ErrorCode blob_create(DbHandle db, uint32_t storeContainer, uint16_t area, const
 ErrorCode blob_write(BlobHandle blob, const void* data, uint32_t length);
 ErrorCode blob_to_node(BlobHandle blob, NodePool* pool, Node* node);
 // mode is kept for callers; every blob opened from a node is read-only.
-ErrorCode blob_from_node(DbHandle db, Node* node, int32_t mode, BlobHandle* out,
-                         uint16_t* value, uint32_t* size);
+ErrorCode blob_from_node(DbHandle db, Node* node, int32_t mode, BlobHandle* out, uint16_t* value,
+                         uint32_t* size);
 ErrorCode blob_get_info(BlobHandle blob, uint16_t item, void* out);
 ErrorCode blob_read(BlobHandle blob, void* buffer, uint32_t length, uint32_t* read);
 ErrorCode blob_seek(BlobHandle blob, uint32_t offset, uint16_t origin, uint32_t* position);

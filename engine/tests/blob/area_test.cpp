@@ -38,9 +38,10 @@ TEST(BlobSubdirName, IndexRule) {
         const char* name;
     };
     const Case cases[] = {
-        {"", 0, "BLOBS0"},     {"", 9, "BLOBS9"},       {"", 10, "BLOBSA"},   {"", 15, "BLOBSF"},
-        {"", 16, "BLOBS0"},    {"", 17, "BLOBS11"},     {"", 255, "BLOBSFF"}, {"", 256, "BLOBSG0"},
-        {"", 257, "BLOBS11"},  {"", 4095, "BLOBSFFF"},  {"AB", 10, "ABA"},    {"WXYZ", 300, "WXYZ12C"},
+        {"", 0, "BLOBS0"},      {"", 9, "BLOBS9"},    {"", 10, "BLOBSA"},
+        {"", 15, "BLOBSF"},     {"", 16, "BLOBS0"},   {"", 17, "BLOBS11"},
+        {"", 255, "BLOBSFF"},   {"", 256, "BLOBSG0"}, {"", 257, "BLOBS11"},
+        {"", 4095, "BLOBSFFF"}, {"AB", 10, "ABA"},    {"WXYZ", 300, "WXYZ12C"},
     };
     for (const Case& c : cases) {
         uint8_t prefix[4] = {};
@@ -78,25 +79,29 @@ TEST_F(AreaTest, LocationListFailures) {
     auto list = areas();
     AreaDef other = area(50, 0, 1024), none = area(51, 0, 1024), loopA = area(52, 0, 1024),
             loopB = area(53, 0, 1024), broken = area(54, 0, 1024), badBase = area(55, 0, 1024);
-    ASSERT_EQ(0u, area_locations_machines({{"MAC", {{".", TAG_AREA_DIR, path("m")}}}},
-                                          &other.locations));
-    ASSERT_EQ(0u, area_locations_machines({{"PC", {{".", TAG_AREA_DIR, path("none")},
-                                                   {"", TAG_AREA_ORDER, path("m")}}}},
-                                          &none.locations));
+    ASSERT_EQ(
+        0u, area_locations_machines({{"MAC", {{".", TAG_AREA_DIR, path("m")}}}}, &other.locations));
+    ASSERT_EQ(0u,
+              area_locations_machines(
+                  {{"PC", {{".", TAG_AREA_DIR, path("none")}, {"", TAG_AREA_ORDER, path("m")}}}},
+                  &none.locations));
     loopA.base = 53;
     loopB.base = 52;
     ASSERT_EQ(0u, area_locations_base({}, &loopA.locations));
     ASSERT_EQ(0u, area_locations_base({}, &loopB.locations));
     broken.locations = {LOCATIONS_MACHINES, 2, 'P', 'C', 1, 5, '.'}; // entry cut short
     badBase.base = 99;
-    for (const AreaDef& a : {other, none, loopA, loopB, broken, badBase}) list.push_back(a);
+    for (const AreaDef& a : {other, none, loopA, loopB, broken, badBase})
+        list.push_back(a);
     install(list);
     struct Case {
         uint16_t area;
         ErrorCode expected;
     };
-    const Case cases[] = {{50, ERR_NO_MACHINE},        {51, ERR_NO_AREA_DIRECTORY},
-                          {52, ERR_BAD_COMPILED_DICT}, {54, ERR_BAD_COMPILED_DICT},
+    const Case cases[] = {{50, ERR_NO_MACHINE},
+                          {51, ERR_NO_AREA_DIRECTORY},
+                          {52, ERR_BAD_COMPILED_DICT},
+                          {54, ERR_BAD_COMPILED_DICT},
                           {55, ERR_NO_AREA}};
     for (const Case& c : cases) {
         std::string d;
@@ -135,9 +140,11 @@ TEST_F(AreaTest, BlobFilesInMachineAndBaseDirectories) {
 TEST_F(AreaTest, BlobFilesSpreadOverNumberedSubdirectories) {
     auto data = random_bytes(2000, 1);
     std::vector<Node*> nodes;
-    for (int i = 0; i < 12; ++i) nodes.push_back(write_blob(AREA_SPREAD, data));
+    for (int i = 0; i < 12; ++i)
+        nodes.push_back(write_blob(AREA_SPREAD, data));
     size_t files = 0;
-    for (const char* sub : {"BL0", "BL1", "BL2"}) files += count_files(path(sub));
+    for (const char* sub : {"BL0", "BL1", "BL2"})
+        files += count_files(path(sub));
     EXPECT_EQ(12u, files);
     EXPECT_EQ(0u, count_files(path("BL3")));
     for (Node* n : nodes) {

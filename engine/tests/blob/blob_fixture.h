@@ -22,31 +22,33 @@
 namespace blobtest {
 
 enum : uint16_t {
-    AREA_GALLERY = 40,  // compress, threshold 65000 (the gallery's area)
-    AREA_CHECKED = 41,  // checksum, threshold 1024
-    AREA_SEALED = 42,   // compress, scramble, checksum; threshold 1024
-    AREA_MACHINE = 43,  // machine "PC" with a directory of its own
-    AREA_BASED = 44,    // base 43 with subdirectories "x" and "y"
-    AREA_SPREAD = 45,   // three numbered subdirectories, prefix "BL"
-    AREA_RAW = 46,      // compress and scramble cleared by raw
+    AREA_GALLERY = 40, // compress, threshold 65000 (the gallery's area)
+    AREA_CHECKED = 41, // checksum, threshold 1024
+    AREA_SEALED = 42,  // compress, scramble, checksum; threshold 1024
+    AREA_MACHINE = 43, // machine "PC" with a directory of its own
+    AREA_BASED = 44,   // base 43 with subdirectories "x" and "y"
+    AREA_SPREAD = 45,  // three numbered subdirectories, prefix "BL"
+    AREA_RAW = 46,     // compress and scramble cleared by raw
 };
 
 inline std::vector<uint8_t> random_bytes(size_t n, uint32_t seed) {
     std::mt19937 g(seed);
     std::vector<uint8_t> v(n);
-    for (auto& b : v) b = uint8_t(g());
+    for (auto& b : v)
+        b = uint8_t(g());
     return v;
 }
 
 inline std::vector<uint8_t> text_bytes(size_t n, uint32_t seed) {
-    static const char* words[] = {"gallery ", "clip ", "art ", "picture ", "keyword ",
-                                  "the ",     "of ",   "folder\n", "media ", "item "};
+    static const char* words[] = {"gallery ", "clip ", "art ",     "picture ", "keyword ",
+                                  "the ",     "of ",   "folder\n", "media ",   "item "};
     std::mt19937 g(seed);
     std::vector<uint8_t> v;
     v.reserve(n);
     while (v.size() < n) {
         const char* w = words[g() % 10];
-        while (*w && v.size() < n) v.push_back(uint8_t(*w++));
+        while (*w && v.size() < n)
+            v.push_back(uint8_t(*w++));
     }
     return v;
 }
@@ -90,13 +92,12 @@ class BlobTest : public ::testing::Test {
             area(AREA_SPREAD, 0, 1024),
             area(AREA_RAW, BLOB_OPT_COMPRESS | BLOB_OPT_SCRAMBLE | BLOB_OPT_RAW, 1024),
         };
-        EXPECT_EQ(0u, area_locations_machines(
-                          {{"MAC", {{".", TAG_AREA_DIR, path("m")}}},
-                           {"pc",
-                            {{"", TAG_AREA_ORDER, "C;D"},
-                             {".", TAG_AREA_DIR, path("missing")},
-                             {".", TAG_AREA_DIR, path("m")}}}},
-                          &list[3].locations));
+        EXPECT_EQ(0u, area_locations_machines({{"MAC", {{".", TAG_AREA_DIR, path("m")}}},
+                                               {"pc",
+                                                {{"", TAG_AREA_ORDER, "C;D"},
+                                                 {".", TAG_AREA_DIR, path("missing")},
+                                                 {".", TAG_AREA_DIR, path("m")}}}},
+                                              &list[3].locations));
         list[4].base = AREA_MACHINE;
         EXPECT_EQ(0u, area_locations_base({"x", "y"}, &list[4].locations));
         list[5].subdirCount = 3;
@@ -154,8 +155,10 @@ class BlobTest : public ::testing::Test {
             }
             blob_close(&b);
         }
-        if (status) *status = e;
-        else EXPECT_EQ(0u, e);
+        if (status)
+            *status = e;
+        else
+            EXPECT_EQ(0u, e);
         return out;
     }
 

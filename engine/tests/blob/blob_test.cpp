@@ -23,7 +23,8 @@ std::vector<SegmentInfo> segments_of(const std::vector<uint8_t>& f) {
         EXPECT_EQ(SEG_SIGNATURE, le_get16(s));
         EXPECT_EQ(total, le_get16(s + total - 2));
         SegmentInfo info{le_get16(s + 8), le_get16(s + 10), le_get16(s + 4), {}};
-        for (uint32_t i = SEG_HEADER; i < header; i += s[i + 1]) info.items.push_back(s[i]);
+        for (uint32_t i = SEG_HEADER; i < header; i += s[i + 1])
+            info.items.push_back(s[i]);
         out.push_back(info);
         off += total;
     }
@@ -31,8 +32,8 @@ std::vector<SegmentInfo> segments_of(const std::vector<uint8_t>& f) {
 }
 
 TEST_F(BlobTest, SizesReadBackIdentical) {
-    for (size_t size : {size_t(0), size_t(1), size_t(65000), size_t(65001), size_t(100000),
-                        size_t(1) << 20}) {
+    for (size_t size :
+         {size_t(0), size_t(1), size_t(65000), size_t(65001), size_t(100000), size_t(1) << 20}) {
         for (bool compressible : {true, false}) {
             SCOPED_TRACE(std::to_string(size) + (compressible ? " text" : " random"));
             auto data = compressible ? text_bytes(size, uint32_t(size)) : random_bytes(size, 3);
@@ -118,10 +119,12 @@ TEST_F(BlobTest, SeeksBothWays) {
     };
     // Each step seeks, then reads 100 bytes from there.
     const Step steps[] = {
-        {150000, BLOB_SEEK_SET, 150000}, {10, BLOB_SEEK_BACK, 150090},  {140000, BLOB_SEEK_BACK, 10190},
-        {5, BLOB_SEEK_FORWARD, 10295},   {1, BLOB_SEEK_END, 199999},    {99999, BLOB_SEEK_SET, 99999},
-        {0, BLOB_SEEK_SET, 0},           {32768, BLOB_SEEK_SET, 32768}, {32767, BLOB_SEEK_BACK, 101},
-        {900000, BLOB_SEEK_BACK, 0},     {900000, BLOB_SEEK_SET, 200000},
+        {150000, BLOB_SEEK_SET, 150000}, {10, BLOB_SEEK_BACK, 150090},
+        {140000, BLOB_SEEK_BACK, 10190}, {5, BLOB_SEEK_FORWARD, 10295},
+        {1, BLOB_SEEK_END, 199999},      {99999, BLOB_SEEK_SET, 99999},
+        {0, BLOB_SEEK_SET, 0},           {32768, BLOB_SEEK_SET, 32768},
+        {32767, BLOB_SEEK_BACK, 101},    {900000, BLOB_SEEK_BACK, 0},
+        {900000, BLOB_SEEK_SET, 200000},
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(std::to_string(s.offset) + " origin " + std::to_string(s.origin));
@@ -188,7 +191,8 @@ TEST_F(BlobTest, FlippedByteWithChecksumsIsCorrupt) {
             std::string file = blob_file(node);
             auto good = read_file(file);
             // Offsets in the items, the data of both segments and the checksum.
-            for (size_t at : {size_t(20), size_t(40), size_t(12), size_t(5000), good.size() - 100}) {
+            for (size_t at :
+                 {size_t(20), size_t(40), size_t(12), size_t(5000), good.size() - 100}) {
                 SCOPED_TRACE("area " + std::to_string(areaNumber) + " flags " +
                              std::to_string(flags) + " byte " + std::to_string(at));
                 auto bad = good;
@@ -322,6 +326,21 @@ TEST_F(BlobTest, NoMemoryFlagAlwaysMakesAFile) {
     Node* node = write_blob(AREA_GALLERY, text_bytes(10, 1), BLOB_CREATE_NO_MEMORY);
     EXPECT_EQ(REF_AREA_FILE, ref(node)[REF_KIND]);
     EXPECT_EQ(text_bytes(10, 1), read_blob(node));
+}
+
+} // namespace
+} // namespace blobtest
+
+namespace blobtest {
+namespace {
+
+TEST_F(BlobTest, ReferenceSizeDisagreeingWithTheTrailerIsCorrupt) {
+    Node* node = write_blob(AREA_GALLERY, random_bytes(1000, 1));
+    auto* r = static_cast<uint8_t*>(node_value_ptr(node));
+    le_put32(r + REF_SIZE, 500);
+    ErrorCode e = 0;
+    EXPECT_TRUE(read_blob(node, &e).empty());
+    EXPECT_EQ(ERR_BLOB_CORRUPT, e);
 }
 
 } // namespace

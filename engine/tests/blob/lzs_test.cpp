@@ -14,25 +14,28 @@ namespace {
 std::vector<uint8_t> random_bytes(size_t n, uint32_t seed) {
     std::mt19937 g(seed);
     std::vector<uint8_t> v(n);
-    for (auto& b : v) b = uint8_t(g());
+    for (auto& b : v)
+        b = uint8_t(g());
     return v;
 }
 
 std::vector<uint8_t> text_like(size_t n, uint32_t seed) {
-    static const char* words[] = {"gallery ", "clip ", "art ", "picture ", "keyword ", "the ",
-                                  "of ",      "folder\n", "media ", "item "};
+    static const char* words[] = {"gallery ", "clip ", "art ",     "picture ", "keyword ",
+                                  "the ",     "of ",   "folder\n", "media ",   "item "};
     std::mt19937 g(seed);
     std::vector<uint8_t> v;
     while (v.size() < n) {
         const char* w = words[g() % 10];
-        while (*w && v.size() < n) v.push_back(uint8_t(*w++));
+        while (*w && v.size() < n)
+            v.push_back(uint8_t(*w++));
     }
     return v;
 }
 
 std::vector<uint8_t> repetitive(size_t n) {
     std::vector<uint8_t> v(n);
-    for (size_t i = 0; i < n; ++i) v[i] = uint8_t("ABCAB"[i % 5]);
+    for (size_t i = 0; i < n; ++i)
+        v[i] = uint8_t("ABCAB"[i % 5]);
     return v;
 }
 
