@@ -345,3 +345,24 @@ TEST_F(BlobTest, ReferenceSizeDisagreeingWithTheTrailerIsCorrupt) {
 
 } // namespace
 } // namespace blobtest
+
+namespace blobtest {
+namespace {
+
+TEST_F(BlobTest, AreaZeroAndMissingCallerDirectories) {
+    // Area 0: the database's own directory, threshold 1024, no options.
+    auto data = random_bytes(3000, 2);
+    Node* node = write_blob(0, data);
+    ASSERT_EQ(REF_AREA_FILE, ref(node)[REF_KIND]);
+    EXPECT_EQ(0, le_get16(ref(node) + REF_OPTIONS));
+    EXPECT_EQ(1u, count_files(dir_));
+    EXPECT_EQ(data, read_blob(node));
+    // File errors of a caller's path pass through.
+    BlobHandle b = nullptr;
+    EXPECT_EQ(ERR_IO_PATH_NOT_FOUND,
+              blob_create(db_, 0, 0, path("no/such/file").c_str(), 0, 0, &b));
+    EXPECT_EQ(nullptr, b);
+}
+
+} // namespace
+} // namespace blobtest
