@@ -16,3 +16,4 @@
 #include "engine/keys.h"
 #include "engine/dict.h"
 #include "engine/record.h"
+#include "engine/blob.h"
