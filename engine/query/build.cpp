@@ -347,8 +347,9 @@ ErrorCode query_add_field_path(Cursor* c, const uint16_t* path, uint8_t length) 
 
 ErrorCode query_check_complete(const Cursor* c) {
     if (c->error) return c->error;
+    if (c->depth != 0) return ERR_BAD_ARGUMENT;
     if (c->root < 0) return 0; // no expression: every record
-    if (!c->expectOperator || c->depth != 0) return ERR_BAD_ARGUMENT;
+    if (!c->expectOperator) return ERR_BAD_ARGUMENT;
     return 0;
 }
 

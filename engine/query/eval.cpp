@@ -432,11 +432,11 @@ bool query_eval_record(Cursor* c, Node* record, ErrorCode* error) {
         return false;
     }
     if (c->tagFilter && record->tag != c->tagFilter) return false;
-    if (c->root < 0) return true;
     if (ErrorCode e = query_check_complete(c)) {
         *error = e;
         return false;
     }
+    if (c->root < 0) return true;
     uint8_t t = query_eval_node(c, c->root, record, error);
     if (*error) return false;
     return t == QT_TRUE || t == QT_BOTH;

@@ -188,10 +188,7 @@ ErrorCode extract(const Cursor* c, int at, QueryPlan* plan, std::vector<std::pai
         }
         eq->push_back({int(ri), true});
         if (ErrorCode e = tighten(r, true, x, RANGE_INCLUSIVE, c->language)) return e;
-        if (ErrorCode e = tighten(r, false, x, RANGE_INCLUSIVE, c->language)) return e;
-        if (r.lowerFlag != RANGE_INCLUSIVE || r.upperFlag != RANGE_INCLUSIVE)
-            plan->empty = true;
-        return 0;
+        return tighten(r, false, x, RANGE_INCLUSIVE, c->language);
     }
     bool lower = op == QOP_GREATER || op == QOP_GREATER_EQUAL;
     uint8_t flag = (op == QOP_LESS || op == QOP_GREATER) ? RANGE_EXCLUSIVE : RANGE_INCLUSIVE;
@@ -513,6 +510,16 @@ ErrorCode query_plan_dicts(Cursor* c, const PlanDict* dicts, size_t count, Query
     if (c->root >= 0)
         if (ErrorCode e = extract(c, c->root, out, &eq)) return e;
     if (c->tagFilter) out->evaluate = true;
+    // Bounds that contradict each other leave nothing to find.
+    for (const FieldRange& r : out->ranges) {
+        if (!r.hasLower || !r.hasUpper) continue;
+        ErrorCode e = 0;
+        int cmp = query_value_compare(r.lower, r.upper, c->language, r.flags, &e);
+        if (e) return e;
+        if (cmp > 0 || (cmp == 0 && (r.lowerFlag == RANGE_EXCLUSIVE ||
+                                     r.upperFlag == RANGE_EXCLUSIVE)))
+            out->empty = true;
+    }
 
     // The record-number range, from the pseudo-field.
     const FieldRange* byNumber = nullptr;
