@@ -282,9 +282,14 @@ struct Evaluator {
             std::vector<QueryValue> l = values(a);
             std::vector<QueryValue> r = values(b);
             if (*error) return QT_FALSE;
+            // The flags of the value compared (of the cursor between fields).
+            auto isValue = [&](int k) {
+                return k >= 0 && c->nodes[size_t(k)].kind < QOP_AND &&
+                       c->nodes[size_t(k)].kind != QNODE_FIELD;
+            };
             uint16_t flags = c->flags;
-            if (b >= 0 && c->nodes[size_t(b)].kind < QOP_AND) flags = c->nodes[size_t(b)].flags;
-            else if (c->nodes[size_t(a)].kind < QOP_AND) flags = c->nodes[size_t(a)].flags;
+            if (isValue(b)) flags = c->nodes[size_t(b)].flags;
+            else if (isValue(a)) flags = c->nodes[size_t(a)].flags;
             return query_compare(n.kind, l, r, c->language, flags, error);
         }
         // A value or a calculation standing alone.

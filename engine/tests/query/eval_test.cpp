@@ -125,6 +125,7 @@ TEST(QueryEval, ValuesOfEveryType) {
         {"binary begins with means equal", {fld(8), op(23), bytes("\x01\x02")}, QT_FALSE},
         {"text against binary by bytes", {txt("AB"), op(26), bytes("AC")}, QT_TRUE},
         {"collated text ignoring case", {fld(3), op(21), multi("hello")}, QT_TRUE},
+        {"the value's flags when it stands on the left", {multi("hello"), op(21), fld(3)}, QT_TRUE},
         {"plain text against collated", {fld(3), op(21), txt("HELLO")}, QT_TRUE},
         {"16-bit text", {fld(3), op(21), wide("hello")}, QT_TRUE},
         {"collated order", {fld(3), op(26), multi("help")}, QT_TRUE},
