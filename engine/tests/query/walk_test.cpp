@@ -5,6 +5,7 @@
 // walk is tested apart from record storage.
 #include <map>
 #include <set>
+#include <string>
 
 #include "core/heap.h"
 #include "data/values.h"
@@ -19,10 +20,37 @@ constexpr uint16_t kContainer = 100;
 constexpr uint16_t kIndex = 31;
 constexpr uint16_t kValueTag = 4;
 
+constexpr uint16_t kFolderIndex = 30;
+constexpr uint16_t kParentTag = 2;
+constexpr uint16_t kNameTag = 3;
+
+struct Folder {
+    uint32_t parent;
+    std::string name;
+};
+
 struct Store {
     std::map<DbHandleRec*, std::map<uint32_t, int32_t>> values;
+    std::map<uint32_t, Folder> folders; // records with a parent and a name
     std::set<uint32_t> failing;
 };
+
+// A folder-like record: root 1, its parent (context) and its name.
+Node* folder_record(NodePool* pool, uint32_t number, const Folder& f) {
+    ErrorCode e = 0;
+    Node* root = node_create(pool, 1, number, &e);
+    Node* parent = node_create(pool, kParentTag, 0, &e);
+    Node* name = node_create(pool, kNameTag, 0, &e);
+    if (!root || !parent || !name) return nullptr;
+    node_set_context(pool, parent, f.parent);
+    node_set_text(pool, name, f.name.c_str());
+    parent->level = name->level = 1;
+    root->next = parent;
+    parent->prev = root;
+    parent->next = name;
+    name->prev = parent;
+    return root;
+}
 Store* g_store = nullptr;
 
 ErrorCode find_file(CallFrame* f, uint16_t number, LogicalFile* out) {
@@ -41,6 +69,11 @@ ErrorCode find_file(CallFrame* f, uint16_t number, LogicalFile* out) {
 
 ErrorCode read_record(CallFrame* f, LogicalFile*, uint32_t number, NodePool* pool, Node** out) {
     if (g_store->failing.count(number)) return ERR_DATA_ERROR;
+    auto folder = g_store->folders.find(number);
+    if (folder != g_store->folders.end()) {
+        *out = folder_record(pool, number, folder->second);
+        return *out ? 0 : ERR_POOL_MEMORY;
+    }
     auto& table = g_store->values[f->db];
     auto it = table.find(number);
     if (it == table.end()) return ERR_NOT_FOUND;
@@ -80,8 +113,15 @@ class WalkTest : public btreetest::BTreeTest {
     DbHandle prepare(DbHandle db) {
         {
             transtest::Frame fr(db, NEED_READ);
-            EXPECT_EQ(0u, dict_install(&fr.f, make_dict({{kValueTag, NODE_NUMBER}},
-                                                        {{kIndex, kContainer, {{{kValueTag}, NODE_NUMBER}}}},
+            // The value index, and a folder index over (parent, name) keyed as
+            // text like the gallery's.
+            EXPECT_EQ(0u, dict_install(&fr.f, make_dict({{kParentTag, NODE_CONTEXT},
+                                                         {kNameTag, NODE_TEXT},
+                                                         {kValueTag, NODE_NUMBER}},
+                                                        {{kFolderIndex, kContainer,
+                                                          {{{kParentTag}, IXF_COMPOUND},
+                                                           {{kNameTag}, IXF_COMPOUND}}},
+                                                         {kIndex, kContainer, {{{kValueTag}, NODE_NUMBER}}}},
                                                         {kContainer})));
         }
         TransHandle t = nullptr;
@@ -91,9 +131,46 @@ class WalkTest : public btreetest::BTreeTest {
             LogicalFile lf{};
             EXPECT_EQ(0u, logical_file_create(&fr.f, kContainer, LF_CONTAINER, &lf));
             EXPECT_EQ(0u, logical_file_create(&fr.f, kIndex, LF_INDEX, &lf));
+            EXPECT_EQ(0u, logical_file_create(&fr.f, kFolderIndex, LF_INDEX, &lf));
         }
         EXPECT_EQ(0u, trans_commit(&t));
         return db;
+    }
+
+    // Stores a folder record with the keys the index layer makes for it.
+    void put_folder(uint32_t n, uint32_t parent, const std::string& name) {
+        Folder f{parent, name};
+        NodePool pool;
+        pool_init(&pool, 512);
+        Node* rec = folder_record(&pool, n, f);
+        ASSERT_NE(nullptr, rec);
+        TransHandle t = nullptr;
+        ASSERT_EQ(0u, trans_begin(db_, 0, TRANS_TYPE_UPDATE, 5, &t));
+        {
+            transtest::Frame fr(db_, NEED_UPDATE);
+            const CompiledDict* d = dict_frame_local(&fr.f);
+            ASSERT_NE(nullptr, d);
+            KeyEntryList list;
+            key_list_init(&list);
+            KeyChange ch{d->indexes.data(), uint16_t(d->indexes.size()), 0, kContainer, n, 0};
+            ASSERT_EQ(0u, key_collect_record(&list, &ch, rec, false));
+            ASSERT_EQ(1u, list.count);
+            LogicalFile lf{};
+            ASSERT_EQ(0u, find_file(&fr.f, kFolderIndex, &lf));
+            ASSERT_EQ(0u, index_apply_key(&fr.f, &lf, list.entries[0], false));
+            key_list_free(&list);
+            ASSERT_EQ(0u, find_file(&fr.f, kContainer, &lf));
+            std::vector<uint8_t> key = {uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8),
+                                        uint8_t(n)};
+            BTreeStack s{};
+            ASSERT_EQ(0u, btree_search(&fr.f, &lf, &s, key.data(), 4, 0));
+            uint8_t data = 0;
+            std::vector<uint8_t> el = btree_leaf_element(BT_FIRST | BT_LAST, key.data(), 4, &data, 1);
+            ASSERT_EQ(0u, btree_insert(&fr.f, &lf, &s, el.data(), uint16_t(el.size())));
+        }
+        ASSERT_EQ(0u, trans_commit(&t));
+        pool_free(&pool);
+        store_.folders[n] = f;
     }
 
     static std::vector<uint8_t> number_key(int32_t v) {
@@ -216,6 +293,29 @@ TEST_F(WalkTest, RecordsSharingAKeyComeFromTheHighestNumberDown) {
     cursor({fld(kValueTag), op(21), u(11)});
     EXPECT_EQ(V{}, walk(true));
     EXPECT_EQ(V{}, walk(false));
+}
+
+TEST_F(WalkTest, AFoldersChildrenComeByNameThroughTheFolderIndex) {
+    put_folder(11, 5, "beta");
+    put_folder(12, 5, "Alpha");
+    put_folder(13, 6, "aaa");
+    put_folder(14, 5, "gamma");
+    put_folder(15, 4, "zzz");
+    put_folder(16, 0x05000000, "a"); // a parent whose bytes begin with those of 5
+    for (uint8_t mode : {CURSOR_READ_RECORDS, CURSOR_READ_KEYS}) {
+        cursor({fld(kParentTag), op(QOP_EQUAL), u(5)}, kFolderIndex, mode);
+        EXPECT_EQ((V{12, 11, 14}), walk(true)) << int(mode);
+        EXPECT_EQ((V{14, 11, 12}), walk(false)) << int(mode);
+        EXPECT_EQ(SCAN_INDEX, c_->plan.scan);
+        EXPECT_EQ(1, c_->plan.matched);
+        // The keys of a parent stand for it only up to case: records are checked.
+        EXPECT_TRUE(c_->plan.evaluate);
+        EXPECT_FALSE(c_->plan.fromKeys);
+    }
+    // Chosen without being asked for.
+    cursor({fld(kParentTag), op(QOP_EQUAL), u(6)});
+    EXPECT_EQ((V{13}), walk(true));
+    EXPECT_EQ(kFolderIndex, c_->plan.index);
 }
 
 TEST_F(WalkTest, RecordsBuiltFromKeys) {
