@@ -31,7 +31,8 @@ QueryValue integer_value(uint8_t type, uint8_t size, int64_t v) {
 // Bounded read of a zero-terminated text: at most max units when max is not 0.
 template <class T> size_t bounded_length(const T* p, uint32_t max) {
     size_t n = 0;
-    while ((max == 0 || n < max) && p[n] != 0) ++n;
+    while ((max == 0 || n < max) && p[n] != 0)
+        ++n;
     return n;
 }
 
@@ -39,7 +40,9 @@ ErrorCode make_values(uint16_t kind, const void* value, uint32_t length, QueryNo
     if (!value) return ERR_BAD_ARGUMENT;
     const auto* b = static_cast<const uint8_t*>(value);
     switch (kind) {
-    case QVAL_U8: n->values.push_back(integer_value(QV_UNSIGNED, 1, b[0])); break;
+    case QVAL_U8:
+        n->values.push_back(integer_value(QV_UNSIGNED, 1, b[0]));
+        break;
     case QVAL_I16: {
         int16_t v;
         std::memcpy(&v, b, 2);
@@ -97,8 +100,9 @@ ErrorCode make_values(uint16_t kind, const void* value, uint32_t length, QueryNo
         std::memcpy(&s, b, sizeof s);
         QueryValue q;
         q.type = QV_STAMP;
-        q.bytes = {uint8_t(s.year >> 8), uint8_t(s.year), s.month, s.day,
-                   s.hour, s.minute, s.second, s.hundredths};
+        q.bytes = {
+            uint8_t(s.year >> 8), uint8_t(s.year), s.month, s.day, s.hour, s.minute, s.second,
+            s.hundredths};
         n->values.push_back(q);
         break;
     }
@@ -149,7 +153,8 @@ ErrorCode make_values(uint16_t kind, const void* value, uint32_t length, QueryNo
         n->values.push_back(q);
         break;
     }
-    default: return ERR_BAD_ARGUMENT;
+    default:
+        return ERR_BAD_ARGUMENT;
     }
     return 0;
 }
@@ -166,7 +171,8 @@ void attach_operand(Cursor* c, int at) {
         op.first = at;
     } else {
         int k = op.first;
-        while (c->nodes[k].next >= 0) k = c->nodes[k].next;
+        while (c->nodes[k].next >= 0)
+            k = c->nodes[k].next;
         c->nodes[k].next = at;
     }
 }
@@ -177,7 +183,8 @@ int last_operand(const Cursor* c) {
     for (;;) {
         int child = c->nodes[k].first;
         if (child < 0) return k;
-        while (c->nodes[child].next >= 0) child = c->nodes[child].next;
+        while (c->nodes[child].next >= 0)
+            child = c->nodes[child].next;
         k = child;
     }
 }
@@ -206,7 +213,8 @@ void place_binary(Cursor* c, int at) {
             par.first = at;
         } else {
             int k = par.first;
-            while (c->nodes[k].next != sub) k = c->nodes[k].next;
+            while (c->nodes[k].next != sub)
+                k = c->nodes[k].next;
             c->nodes[k].next = at;
         }
     }
@@ -273,29 +281,41 @@ ErrorCode add_node(Cursor* c, uint16_t kind, const void* value, uint32_t length)
 
 int query_op_class(uint16_t op) {
     switch (op) {
-    case QOP_AND_ALL: return 0;
-    case QOP_OR: return 1;
-    case QOP_AND: return 2;
-    case QOP_BIT_OR: return 3;
-    case QOP_BIT_XOR: return 4;
-    case QOP_BIT_AND: return 5;
+    case QOP_AND_ALL:
+        return 0;
+    case QOP_OR:
+        return 1;
+    case QOP_AND:
+        return 2;
+    case QOP_BIT_OR:
+        return 3;
+    case QOP_BIT_XOR:
+        return 4;
+    case QOP_BIT_AND:
+        return 5;
     case QOP_EQUAL:
     case QOP_EQUAL2:
     case QOP_BEGINS:
     case QOP_MATCHES:
-    case QOP_NOT_EQUAL: return 6;
+    case QOP_NOT_EQUAL:
+        return 6;
     case QOP_LESS:
     case QOP_LESS_EQUAL:
     case QOP_GREATER:
-    case QOP_GREATER_EQUAL: return 7;
+    case QOP_GREATER_EQUAL:
+        return 7;
     case QOP_ADD:
-    case QOP_SUBTRACT: return 8;
+    case QOP_SUBTRACT:
+        return 8;
     case QOP_MULTIPLY:
     case QOP_DIVIDE:
-    case QOP_REMAINDER: return 9;
+    case QOP_REMAINDER:
+        return 9;
     case QOP_NOT:
-    case QOP_NEGATE: return 10;
-    default: return -1;
+    case QOP_NEGATE:
+        return 10;
+    default:
+        return -1;
     }
 }
 

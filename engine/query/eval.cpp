@@ -91,23 +91,27 @@ bool match_codes(const uint16_t* t, size_t tn, const uint16_t* p, size_t pn) {
             return false;
         }
     }
-    while (pi < pn && p[pi] == '*') ++pi;
+    while (pi < pn && p[pi] == '*')
+        ++pi;
     return pi == pn;
 }
 
 bool pattern_matches(const QueryValue& left, const QueryValue& right, uint16_t flags) {
     std::vector<uint16_t> text = codes_of(left), pat = codes_of(right);
     if (flags & QF_IGNORE_CASE) {
-        for (auto& c : text) c = char_to_upper(c);
-        for (auto& c : pat) c = char_to_upper(c);
+        for (auto& c : text)
+            c = char_to_upper(c);
+        for (auto& c : pat)
+            c = char_to_upper(c);
     }
     if (!(flags & QF_PATTERN)) return text == pat;
     bool negate = !pat.empty() && pat[0] == '!';
     size_t from = negate ? 1 : 0;
     size_t fixed = 0;
-    for (size_t i = from; i < pat.size(); ++i) fixed += pat[i] != '*';
-    bool m = fixed <= text.size() && match_codes(text.data(), text.size(), pat.data() + from,
-                                                 pat.size() - from);
+    for (size_t i = from; i < pat.size(); ++i)
+        fixed += pat[i] != '*';
+    bool m = fixed <= text.size() &&
+             match_codes(text.data(), text.size(), pat.data() + from, pat.size() - from);
     return negate ? !m : m;
 }
 
@@ -134,7 +138,8 @@ bool compare_pair(uint16_t op, const QueryValue& l, const QueryValue& r, uint8_t
     }
     if (op == QOP_MATCHES) {
         if (is_textual(l.type) && is_textual(r.type)) return pattern_matches(l, r, flags);
-        if ((is_binary(l.type) || is_textual(l.type)) && (is_binary(r.type) || is_textual(r.type))) {
+        if ((is_binary(l.type) || is_textual(l.type)) &&
+            (is_binary(r.type) || is_textual(r.type))) {
             std::vector<uint8_t> a = bytes_of(l), b = bytes_of(r);
             return std::search(a.begin(), a.end(), b.begin(), b.end()) != a.end();
         }
@@ -145,13 +150,21 @@ bool compare_pair(uint16_t op, const QueryValue& l, const QueryValue& r, uint8_t
     if (*error) return false;
     switch (op) {
     case QOP_EQUAL:
-    case QOP_EQUAL2: return c == 0;
-    case QOP_NOT_EQUAL: return c != 0;
-    case QOP_LESS: return c < 0;
-    case QOP_LESS_EQUAL: return c <= 0;
-    case QOP_GREATER: return c > 0;
-    case QOP_GREATER_EQUAL: return c >= 0;
-    default: *error = ERR_BAD_ARGUMENT; return false;
+    case QOP_EQUAL2:
+        return c == 0;
+    case QOP_NOT_EQUAL:
+        return c != 0;
+    case QOP_LESS:
+        return c < 0;
+    case QOP_LESS_EQUAL:
+        return c <= 0;
+    case QOP_GREATER:
+        return c > 0;
+    case QOP_GREATER_EQUAL:
+        return c >= 0;
+    default:
+        *error = ERR_BAD_ARGUMENT;
+        return false;
     }
 }
 
@@ -183,7 +196,8 @@ template <class F> void for_each_occurrence(Node* record, const std::vector<uint
         tags[rel] = n->tag;
         if (rel != want) continue;
         bool same = true;
-        for (size_t i = 0; i < want && same; ++i) same = tags[i + 1] == path[i];
+        for (size_t i = 0; i < want && same; ++i)
+            same = tags[i + 1] == path[i];
         if (same) f(n);
     }
 }
@@ -231,14 +245,18 @@ struct Evaluator {
                 QueryValue zero;
                 zero.type = QV_SIGNED;
                 zero.integer = 0;
-                if (ErrorCode e = query_arith(QOP_SUBTRACT, zero, l.front(), &res)) *error = e;
-                else out.push_back(res);
+                if (ErrorCode e = query_arith(QOP_SUBTRACT, zero, l.front(), &res))
+                    *error = e;
+                else
+                    out.push_back(res);
                 return out;
             }
             std::vector<QueryValue> r = values(b);
             if (*error || l.empty() || r.empty()) return out;
-            if (ErrorCode e = query_arith(n.kind, l.front(), r.front(), &res)) *error = e;
-            else out.push_back(res);
+            if (ErrorCode e = query_arith(n.kind, l.front(), r.front(), &res))
+                *error = e;
+            else
+                out.push_back(res);
             return out;
         }
         // A truth value is no operand of a comparison or a calculation.
@@ -276,7 +294,8 @@ struct Evaluator {
             for_each_occurrence(record, n.path, [&](Node*) { found = true; });
             return found ? QT_TRUE : QT_FALSE;
         }
-        default: break;
+        default:
+            break;
         }
         if (query_op_is_comparison(n.kind)) {
             std::vector<QueryValue> l = values(a);
@@ -288,8 +307,10 @@ struct Evaluator {
                        c->nodes[size_t(k)].kind != QNODE_FIELD;
             };
             uint16_t flags = c->flags;
-            if (isValue(b)) flags = c->nodes[size_t(b)].flags;
-            else if (isValue(a)) flags = c->nodes[size_t(a)].flags;
+            if (isValue(b))
+                flags = c->nodes[size_t(b)].flags;
+            else if (isValue(a))
+                flags = c->nodes[size_t(a)].flags;
             return query_compare(n.kind, l, r, c->language, flags, error);
         }
         // A value or a calculation standing alone.
@@ -323,15 +344,16 @@ ErrorCode query_field_value(const Node* field, QueryValue* out) {
     case NODE_NUMBER: {
         bool negative = false;
         uint64_t magnitude = 0;
-        if (ErrorCode e = bcd_to_integer(p, len, &negative, &magnitude)) return e == ERR_WRONG_TYPE ? ERR_BAD_ARGUMENT : e;
+        if (ErrorCode e = bcd_to_integer(p, len, &negative, &magnitude))
+            return e == ERR_WRONG_TYPE ? ERR_BAD_ARGUMENT : e;
         out->type = negative ? QV_SIGNED : QV_UNSIGNED;
         out->integer = negative ? -int64_t(magnitude) : int64_t(magnitude);
         return 0;
     }
     case NODE_CONTEXT: {
         if (len != 4) return ERR_DATA_ERROR;
-        uint32_t v = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 |
-                     uint32_t(p[3]) << 24;
+        uint32_t v =
+            uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
         out->type = QV_UNSIGNED;
         out->integer = v;
         return 0;
@@ -394,9 +416,15 @@ ErrorCode query_arith(uint16_t op, const QueryValue& left, const QueryValue& rig
     bool ls = left.type == QV_SIGNED, rs = right.type == QV_SIGNED;
     int64_t a = left.integer, b = right.integer, v = 0;
     switch (op) {
-    case QOP_ADD: v = a + b; break;
-    case QOP_SUBTRACT: v = a - b; break;
-    case QOP_MULTIPLY: v = int64_t(uint64_t(a) * uint64_t(b)); break;
+    case QOP_ADD:
+        v = a + b;
+        break;
+    case QOP_SUBTRACT:
+        v = a - b;
+        break;
+    case QOP_MULTIPLY:
+        v = int64_t(uint64_t(a) * uint64_t(b));
+        break;
     case QOP_DIVIDE:
     case QOP_REMAINDER:
         // No result is defined for a zero divisor: the query fails.
@@ -404,22 +432,32 @@ ErrorCode query_arith(uint16_t op, const QueryValue& left, const QueryValue& rig
         if (a == INT64_MIN && b == -1) return ERR_BAD_ARGUMENT;
         v = op == QOP_DIVIDE ? a / b : a % b;
         break;
-    case QOP_BIT_AND: v = int64_t(uint32_t(a) & uint32_t(b)); break;
-    case QOP_BIT_OR: v = int64_t(uint32_t(a) | uint32_t(b)); break;
-    case QOP_BIT_XOR: v = int64_t(uint32_t(a) ^ uint32_t(b)); break;
-    default: return ERR_BAD_ARGUMENT;
+    case QOP_BIT_AND:
+        v = int64_t(uint32_t(a) & uint32_t(b));
+        break;
+    case QOP_BIT_OR:
+        v = int64_t(uint32_t(a) | uint32_t(b));
+        break;
+    case QOP_BIT_XOR:
+        v = int64_t(uint32_t(a) ^ uint32_t(b));
+        break;
+    default:
+        return ERR_BAD_ARGUMENT;
     }
     // The result's type follows the operands: two unsigned stay unsigned, two
     // signed stay signed (a sum of two that are not negative is unsigned),
     // a mixed pair is signed exactly when the result is negative.
     bool signedResult;
-    if (!ls && !rs) signedResult = false;
-    else if (ls && rs) signedResult = !(op == QOP_ADD && a >= 0 && b >= 0);
-    else signedResult = v < 0;
+    if (!ls && !rs)
+        signedResult = false;
+    else if (ls && rs)
+        signedResult = !(op == QOP_ADD && a >= 0 && b >= 0);
+    else
+        signedResult = v < 0;
     result->type = signedResult ? QV_SIGNED : QV_UNSIGNED;
     result->size = std::max(left.size, right.size);
-    result->integer = signedResult ? int64_t(int32_t(uint32_t(uint64_t(v))))
-                                   : int64_t(uint32_t(uint64_t(v)));
+    result->integer =
+        signedResult ? int64_t(int32_t(uint32_t(uint64_t(v)))) : int64_t(uint32_t(uint64_t(v)));
     return 0;
 }
 

@@ -59,13 +59,20 @@ bool is_textual(uint8_t t) {
 bool suits(uint8_t fieldType, const QueryValue& v) {
     switch (fieldType) {
     case NODE_TEXT:
-    case NODE_BINARY: return is_textual(v.type) || v.type == QV_BINARY;
-    case NODE_NUMBER: return is_integer(v.type);
-    case NODE_CONTEXT: return is_integer(v.type) && v.integer >= 0 && v.integer <= 0xFFFFFFFFll;
-    case NODE_DATE: return v.type == QV_DATE;
-    case NODE_TIME: return v.type == QV_TIME;
-    case NODE_TMSTAMP: return v.type == QV_STAMP;
-    default: return false;
+    case NODE_BINARY:
+        return is_textual(v.type) || v.type == QV_BINARY;
+    case NODE_NUMBER:
+        return is_integer(v.type);
+    case NODE_CONTEXT:
+        return is_integer(v.type) && v.integer >= 0 && v.integer <= 0xFFFFFFFFll;
+    case NODE_DATE:
+        return v.type == QV_DATE;
+    case NODE_TIME:
+        return v.type == QV_TIME;
+    case NODE_TMSTAMP:
+        return v.type == QV_STAMP;
+    default:
+        return false;
     }
 }
 
@@ -86,9 +93,9 @@ ErrorCode validate(const Cursor* c, const PlanDict& pd) {
         if (a.next < 0) continue;
         const QueryNode& b = c->nodes[size_t(a.next)];
         const QueryNode* f = a.kind == QNODE_FIELD ? &a : b.kind == QNODE_FIELD ? &b : nullptr;
-        const QueryNode* v = a.kind < QOP_AND && a.kind != QNODE_FIELD ? &a
+        const QueryNode* v = a.kind < QOP_AND && a.kind != QNODE_FIELD   ? &a
                              : b.kind < QOP_AND && b.kind != QNODE_FIELD ? &b
-                                                                        : nullptr;
+                                                                         : nullptr;
         if (!f || !v) continue;
         if (is_record_number(*f)) {
             for (const QueryValue& x : v->values)
@@ -105,11 +112,16 @@ ErrorCode validate(const Cursor* c, const PlanDict& pd) {
 
 uint16_t mirror(uint16_t op) {
     switch (op) {
-    case QOP_LESS: return QOP_GREATER;
-    case QOP_LESS_EQUAL: return QOP_GREATER_EQUAL;
-    case QOP_GREATER: return QOP_LESS;
-    case QOP_GREATER_EQUAL: return QOP_LESS_EQUAL;
-    default: return op;
+    case QOP_LESS:
+        return QOP_GREATER;
+    case QOP_LESS_EQUAL:
+        return QOP_GREATER_EQUAL;
+    case QOP_GREATER:
+        return QOP_LESS;
+    case QOP_GREATER_EQUAL:
+        return QOP_LESS_EQUAL;
+    default:
+        return op;
     }
 }
 
@@ -325,7 +337,8 @@ ErrorCode stored_form(const QueryValue& v, uint8_t fieldType, std::vector<uint8_
         if (v.type != QV_STAMP) break;
         *out = v.bytes;
         return 0;
-    default: break;
+    default:
+        break;
     }
     return ERR_TYPE_MISMATCH;
 }
@@ -378,10 +391,12 @@ ErrorCode piece_for(const IndexDef& x, const IndexFieldDef& d, const FieldRange&
     if (value.size() > VALUE_MAX_LENGTH) return ERR_TYPE_MISMATCH;
     uint8_t key[KEY_BUFFER_SIZE];
     uint16_t len = KEY_MAX_LENGTH, post = 0;
-    ErrorCode e = key_build(key, &len, value.data(), uint16_t(value.size()), d.options, &post,
-                            x.language);
-    if (e == ERR_BUFFER_TOO_SMALL) out->loose = true;
-    else if (e) return e == ERR_BAD_KEY_TYPE ? ERR_TYPE_MISMATCH : e;
+    ErrorCode e =
+        key_build(key, &len, value.data(), uint16_t(value.size()), d.options, &post, x.language);
+    if (e == ERR_BUFFER_TOO_SMALL)
+        out->loose = true;
+    else if (e)
+        return e == ERR_BAD_KEY_TYPE ? ERR_TYPE_MISMATCH : e;
     if (kt == NODE_TEXT) {
         // Without its case part a text key stands for every spelling in
         // upper and lower case; with post parts the case goes to the key's end.
@@ -427,7 +442,8 @@ ErrorCode build_keys(const Candidate& cand, const PlanDict& pd, QueryPlan* plan)
         if (fromOpen) {
             if (r.presence || r.hasLower) {
                 Piece p;
-                if (ErrorCode e = piece_for(x, *m.def, r, r.presence ? QueryValue{} : r.lower, pd, &p))
+                if (ErrorCode e =
+                        piece_for(x, *m.def, r, r.presence ? QueryValue{} : r.lower, pd, &p))
                     return e;
                 plan->from.insert(plan->from.end(), p.key.begin(), p.key.end());
                 plan->fromExclusive = !p.loose && !r.presence && r.lowerFlag == RANGE_EXCLUSIVE;
@@ -440,7 +456,8 @@ ErrorCode build_keys(const Candidate& cand, const PlanDict& pd, QueryPlan* plan)
         if (untilOpen) {
             if (r.presence || r.hasUpper) {
                 Piece p;
-                if (ErrorCode e = piece_for(x, *m.def, r, r.presence ? QueryValue{} : r.upper, pd, &p))
+                if (ErrorCode e =
+                        piece_for(x, *m.def, r, r.presence ? QueryValue{} : r.upper, pd, &p))
                     return e;
                 plan->until.insert(plan->until.end(), p.key.begin(), p.key.end());
                 plan->hasUntil = true;
@@ -464,7 +481,8 @@ ErrorCode build_keys(const Candidate& cand, const PlanDict& pd, QueryPlan* plan)
     // index, is checked on every record.
     for (const FieldRange& r : plan->ranges) {
         bool used = false;
-        for (const Match& m : cand.matched) used = used || m.range == &r;
+        for (const Match& m : cand.matched)
+            used = used || m.range == &r;
         if (!used) exact = false;
     }
     if (!exact) plan->evaluate = true;
@@ -516,8 +534,8 @@ ErrorCode query_plan_dicts(Cursor* c, const PlanDict* dicts, size_t count, Query
         ErrorCode e = 0;
         int cmp = query_value_compare(r.lower, r.upper, c->language, r.flags, &e);
         if (e) return e;
-        if (cmp > 0 || (cmp == 0 && (r.lowerFlag == RANGE_EXCLUSIVE ||
-                                     r.upperFlag == RANGE_EXCLUSIVE)))
+        if (cmp > 0 ||
+            (cmp == 0 && (r.lowerFlag == RANGE_EXCLUSIVE || r.upperFlag == RANGE_EXCLUSIVE)))
             out->empty = true;
     }
 
@@ -543,7 +561,8 @@ ErrorCode query_plan_dicts(Cursor* c, const PlanDict* dicts, size_t count, Query
                     if (x.container == c->container) all.push_back(&x);
         for (const IndexDef* x : all) {
             bool everywhere = true;
-            for (size_t i = 1; i < count; ++i) everywhere = everywhere && find_index(dicts[i], x->number);
+            for (size_t i = 1; i < count; ++i)
+                everywhere = everywhere && find_index(dicts[i], x->number);
             if (!everywhere) continue;
             Candidate cand = evaluate_index(*x, *out);
             if (cand.matched.empty()) continue;
@@ -569,9 +588,9 @@ ErrorCode query_plan_dicts(Cursor* c, const PlanDict* dicts, size_t count, Query
             }
             fieldsFromKeys = fieldsFromKeys && component;
         }
-        out->fromKeys = !out->evaluate && !c->tagFilter &&
-                        (c->mode == CURSOR_READ_KEYS ||
-                         (c->mode == CURSOR_READ_AUTO && fieldsFromKeys));
+        out->fromKeys =
+            !out->evaluate && !c->tagFilter &&
+            (c->mode == CURSOR_READ_KEYS || (c->mode == CURSOR_READ_AUTO && fieldsFromKeys));
         return 0;
     }
     out->scan = SCAN_RECORDS;

@@ -47,10 +47,10 @@ enum : uint16_t {
 
 struct QueryValue {
     uint8_t type = 0;
-    uint8_t size = 4;             // bytes of an integer as the caller gave it
-    int64_t integer = 0;          // QV_SIGNED, QV_UNSIGNED
-    std::vector<uint8_t> bytes;   // dates and times (stored layout), plain text, binary
-    std::vector<uint16_t> codes;  // collated text, zero-terminated
+    uint8_t size = 4;            // bytes of an integer as the caller gave it
+    int64_t integer = 0;         // QV_SIGNED, QV_UNSIGNED
+    std::vector<uint8_t> bytes;  // dates and times (stored layout), plain text, binary
+    std::vector<uint16_t> codes; // collated text, zero-terminated
 };
 
 struct QueryNode {
@@ -93,12 +93,12 @@ enum : uint8_t { SCAN_RECORDS = 1, SCAN_INDEX = 2 };
 
 struct QueryPlan {
     uint8_t scan = SCAN_RECORDS;
-    uint16_t index = 0;        // the index scanned (SCAN_INDEX)
+    uint16_t index = 0; // the index scanned (SCAN_INDEX)
     const IndexDef* def = nullptr;
-    uint16_t matched = 0;      // components with a range
+    uint16_t matched = 0; // components with a range
     uint32_t score = 0;
-    bool evaluate = false;     // every record goes through query_eval_record
-    bool fromKeys = false;     // records are built from index keys
+    bool evaluate = false; // every record goes through query_eval_record
+    bool fromKeys = false; // records are built from index keys
     // Index scan: the key range; an empty from-key starts at the lowest key.
     std::vector<uint8_t> from, until;
     bool hasUntil = false;

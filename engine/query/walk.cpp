@@ -41,7 +41,8 @@ ErrorCode element_records(const BTreeElem& el, std::vector<uint32_t>* out) {
     if (ErrorCode e = reflist_decode(el.data.data() + skip, uint16_t(el.data.size() - skip), &runs))
         return e;
     for (const RefRun& r : runs)
-        for (uint32_t i = 0; i < r.count && out->size() < 0x100000; ++i) out->push_back(r.top - i);
+        for (uint32_t i = 0; i < r.count && out->size() < 0x100000; ++i)
+            out->push_back(r.top - i);
     return 0;
 }
 
@@ -68,8 +69,8 @@ struct Walk {
         void* mark = pool_mark(pool);
         Node* rec = nullptr;
         if (c->plan.fromKeys) {
-            if (ErrorCode e = key_decode_record(c->plan.def, key.data(), uint16_t(key.size()), pool,
-                                                &rec))
+            if (ErrorCode e =
+                    key_decode_record(c->plan.def, key.data(), uint16_t(key.size()), pool, &rec))
                 return e;
             if (ErrorCode e = node_set_record_number(pool, &rec, number)) return e;
         } else {

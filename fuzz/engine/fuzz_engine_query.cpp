@@ -59,9 +59,10 @@ CompiledDict* dictionary() {
         auto* x = new CompiledDict;
         x->lowTag = 2;
         x->highTag = 11;
-        const uint8_t types[] = {NODE_NUMBER, NODE_TEXT,    NODE_CONTEXT, NODE_DATE, NODE_TIME,
+        const uint8_t types[] = {NODE_NUMBER,  NODE_TEXT,   NODE_CONTEXT, NODE_DATE,   NODE_TIME,
                                  NODE_TMSTAMP, NODE_BINARY, NODE_CONTEXT, NODE_NUMBER, NODE_REAL};
-        for (uint8_t t : types) x->fields.push_back(FieldEntry{t, 0});
+        for (uint8_t t : types)
+            x->fields.push_back(FieldEntry{t, 0});
         struct Ix {
             uint16_t number;
             std::vector<std::pair<std::vector<uint16_t>, uint32_t>> fields;
@@ -111,8 +112,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         ErrorCode e = 0;
         switch (b % 9) {
         case 0:
-        case 1: e = cursor_add_op(c, uint16_t(15 + next() % 28)); break;
-        case 2: e = cursor_add_field(c, kFields[next() % (sizeof kFields / sizeof kFields[0])]); break;
+        case 1:
+            e = cursor_add_op(c, uint16_t(15 + next() % 28));
+            break;
+        case 2:
+            e = cursor_add_field(c, kFields[next() % (sizeof kFields / sizeof kFields[0])]);
+            break;
         case 3: {
             uint32_t v = uint32_t(next()) | uint32_t(next()) << 8;
             e = cursor_add_value(c, (b & 0x10) ? QVAL_I32 : QVAL_U32, &v, 0);
@@ -133,8 +138,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             e = cursor_add_value(c, kind, buf.data(), length);
             break;
         }
-        case 6: c->flags = uint16_t(next() | 0x100); break;
-        case 7: e = cursor_config(c, uint16_t(29 + next() % 11), next() % 4); break;
+        case 6:
+            c->flags = uint16_t(next() | 0x100);
+            break;
+        case 7:
+            e = cursor_config(c, uint16_t(29 + next() % 11), next() % 4);
+            break;
         case 8:
             if (next() == 0xFF) e = cursor_reset(c);
             break;

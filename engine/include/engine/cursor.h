@@ -25,10 +25,10 @@ typedef Cursor* CursorHandle;
 
 // Operator codes of cursor_add_op.
 enum : uint16_t {
-    QOP_AND = 17,       // logical and (right side skipped when the left is false)
-    QOP_OR = 18,        // logical or (right side skipped when the left is true)
-    QOP_AND_ALL = 19,   // logical and of the weakest binding, both sides evaluated
-    QOP_NOT = 20,       // prefix
+    QOP_AND = 17,     // logical and (right side skipped when the left is false)
+    QOP_OR = 18,      // logical or (right side skipped when the left is true)
+    QOP_AND_ALL = 19, // logical and of the weakest binding, both sides evaluated
+    QOP_NOT = 20,     // prefix
     QOP_EQUAL = 21,
     QOP_EQUAL2 = 22,
     QOP_BEGINS = 23,
@@ -44,7 +44,7 @@ enum : uint16_t {
     QOP_MULTIPLY = 33,
     QOP_DIVIDE = 34,
     QOP_REMAINDER = 35,
-    QOP_NEGATE = 36,    // prefix
+    QOP_NEGATE = 36, // prefix
     QOP_ADD = 37,
     QOP_SUBTRACT = 38,
     QOP_OPEN = 39,

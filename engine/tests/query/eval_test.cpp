@@ -51,7 +51,8 @@ TEST(QueryEval, RepeatedFieldsGiveBoth) {
         {"1 and 5 are below 3 and not", {fld(2), op(26), u(3)}, QT_BOTH},
         {"1 and 5 are above 3 and not", {fld(2), op(28), u(3)}, QT_BOTH},
         {"both bounds hold for some occurrence",
-         {fld(2), op(26), u(3), op(17), fld(2), op(28), u(3)}, QT_BOTH},
+         {fld(2), op(26), u(3), op(17), fld(2), op(28), u(3)},
+         QT_BOTH},
         {"every occurrence at least 1", {fld(2), op(29), u(1)}, QT_TRUE},
         {"no occurrence is 9", {fld(2), op(21), u(9)}, QT_FALSE},
         {"not of both stays both", {op(20), op(39), fld(2), op(21), u(1), op(40)}, QT_BOTH},
@@ -139,13 +140,14 @@ TEST(QueryEval, ValuesOfEveryType) {
 }
 
 TEST(QueryEval, CaseCountsWithoutTheIgnoreCaseFlag) {
-    run({
-        {"collated", {fld(3), op(21), multi("hello")}, QT_FALSE},
-        {"plain", {txt("abc"), op(21), txt("ABC")}, QT_FALSE},
-        {"begins", {fld(3), op(23), txt("he")}, QT_FALSE},
-        {"pattern", {fld(3), op(24), txt("h*")}, QT_FALSE},
-        {"pattern same case", {fld(3), op(24), txt("H*o")}, QT_TRUE},
-    },
+    run(
+        {
+            {"collated", {fld(3), op(21), multi("hello")}, QT_FALSE},
+            {"plain", {txt("abc"), op(21), txt("ABC")}, QT_FALSE},
+            {"begins", {fld(3), op(23), txt("he")}, QT_FALSE},
+            {"pattern", {fld(3), op(24), txt("h*")}, QT_FALSE},
+            {"pattern same case", {fld(3), op(24), txt("H*o")}, QT_TRUE},
+        },
         QF_PATTERN);
 }
 

@@ -17,8 +17,12 @@ class QueryPlanTest : public ::testing::Test {
   protected:
     void SetUp() override {
         dict_.reset(make_dict(
-            {{1, NODE_CONTEXT}, {2, NODE_CONTEXT}, {3, NODE_TEXT}, {4, NODE_NUMBER},
-             {5, NODE_DATE}, {6, NODE_REAL}},
+            {{1, NODE_CONTEXT},
+             {2, NODE_CONTEXT},
+             {3, NODE_TEXT},
+             {4, NODE_NUMBER},
+             {5, NODE_DATE},
+             {6, NODE_REAL}},
             {
                 // (parent, name) keyed as text, as the gallery's folder index.
                 {30, kContainer, {{{2}, IXF_COMPOUND}, {{3}, IXF_COMPOUND}}},
@@ -26,7 +30,9 @@ class QueryPlanTest : public ::testing::Test {
                 // Parent and name below a root of type 1.
                 {32, kContainer, {{{1, 2}, IXF_COMPOUND | NODE_CONTEXT}, {{1, 3}, IXF_COMPOUND}}},
                 {33, kContainer, {{{2}, NODE_CONTEXT}}},
-                {34, kContainer, {{{4}, IXF_COMPOUND | NODE_NUMBER}, {{5}, IXF_COMPOUND | NODE_DATE}}},
+                {34,
+                 kContainer,
+                 {{{4}, IXF_COMPOUND | NODE_NUMBER}, {{5}, IXF_COMPOUND | NODE_DATE}}},
                 {35, kContainer, {{{3}, IXF_CONTEXT}}},
                 {36, 100, {{{4}, NODE_NUMBER}}},
                 {37, kContainer, {{{3}, IXF_EACH}}},
@@ -67,19 +73,30 @@ TEST_F(QueryPlanTest, TheBestScoringIndexIsChosen) {
         uint16_t matched;
     } cases[] = {
         {"exact parent and name: both components of the folder index",
-         {fld(2), op(21), u(5), op(17), fld(3), op(21), multi("abc")}, 30, 2},
+         {fld(2), op(21), u(5), op(17), fld(3), op(21), multi("abc")},
+         30,
+         2},
         {"an exact number", {fld(4), op(21), u(1)}, 31, 1},
         {"an exact number beats a one-sided parent",
-         {fld(2), op(28), u(7), op(17), fld(4), op(21), u(1)}, 31, 1},
+         {fld(2), op(28), u(7), op(17), fld(4), op(21), u(1)},
+         31,
+         1},
         {"a two-sided range beats a one-sided one",
-         {fld(2), op(28), u(7), op(17), fld(4), op(29), u(1), op(17), fld(4), op(27), u(9)}, 31, 1},
+         {fld(2), op(28), u(7), op(17), fld(4), op(29), u(1), op(17), fld(4), op(27), u(9)},
+         31,
+         1},
         {"equal first scores: more components win",
-         {fld(4), op(28), u(3), op(17), fld(5), op(21), date(1997, 3, 5)}, 34, 2},
+         {fld(4), op(28), u(3), op(17), fld(5), op(21), date(1997, 3, 5)},
+         34,
+         2},
         {"a lone field uses the field-presence index", {fld(3)}, 35, 1},
         {"or gives no range", {fld(4), op(21), u(1), op(18), fld(2), op(21), u(5)}, 0, 0},
         {"not equal gives no range", {fld(4), op(25), u(1)}, 0, 0},
         {"a range under not gives none", {op(20), op(39), fld(4), op(21), u(1), op(40)}, 0, 0},
-        {"a name uses the text index, not the each-word one", {fld(3), op(21), multi("abc")}, 38, 1},
+        {"a name uses the text index, not the each-word one",
+         {fld(3), op(21), multi("abc")},
+         38,
+         1},
         {"no expression", {}, 0, 0},
         {"the record number", {fld(QUERY_RECORD_NUMBER), op(29), u(3)}, 0, 0},
     };
@@ -213,8 +230,8 @@ TEST_F(QueryPlanTest, TextKeysIgnoringCaseCoverEverySpelling) {
     const struct {
         const char* name;
         bool inside;
-    } names[] = {{"abc", true}, {"ABC", true}, {"aBc", true}, {"ab", false}, {"abd", false},
-                 {"b", false}};
+    } names[] = {{"abc", true}, {"ABC", true},  {"aBc", true},
+                 {"ab", false}, {"abd", false}, {"b", false}};
     for (const auto& n : names) {
         const char* spelling = n.name;
         Rec r(1, 9);
@@ -264,8 +281,8 @@ TEST_F(QueryPlanTest, ReadModesDecideWhereRecordsComeFrom) {
     ASSERT_EQ(0u, plan({fld(4), op(21), u(1)}, &p, 31, CURSOR_READ_AUTO));
     EXPECT_FALSE(p.fromKeys);
     // Records that must be evaluated are read whole whatever the mode.
-    ASSERT_EQ(0u, plan({fld(4), op(21), u(1), op(18), fld(4), op(21), u(2)}, &p, 31,
-                       CURSOR_READ_KEYS));
+    ASSERT_EQ(0u,
+              plan({fld(4), op(21), u(1), op(18), fld(4), op(21), u(2)}, &p, 31, CURSOR_READ_KEYS));
     EXPECT_FALSE(p.fromKeys);
     // Mode 0 builds from keys when every wanted field is a component.
     Cur c;
@@ -324,7 +341,8 @@ TEST_F(QueryPlanTest, ValidationAgainstTheDictionary) {
     EXPECT_EQ(ERR_BAD_KEY_TYPE, plan({fld(5), op(21), time(1, 2, 3, 4)}, &p));
     EXPECT_EQ(ERR_BAD_KEY_TYPE, plan({fld(6), op(21), u(1)}, &p)); // a real field
     EXPECT_EQ(ERR_BAD_KEY_TYPE, plan({fld(2), op(21), i(-1)}, &p));
-    EXPECT_EQ(ERR_BAD_KEY_TYPE, plan({fld(4), op(21), lst({1, 2}), op(17), fld(3), op(21), u(1)}, &p));
+    EXPECT_EQ(ERR_BAD_KEY_TYPE,
+              plan({fld(4), op(21), lst({1, 2}), op(17), fld(3), op(21), u(1)}, &p));
     // Keyword tags are text fields without a definition.
     EXPECT_EQ(0u, plan({fld(32101), op(21), multi("x")}, &p));
     EXPECT_EQ(ERR_BAD_ARGUMENT, plan({fld(4), op(21)}, &p));

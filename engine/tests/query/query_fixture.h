@@ -31,14 +31,30 @@ inline Tok make(Tok::Kind kind, uint32_t n = 0, std::string s = {}) {
     t.s = std::move(s);
     return t;
 }
-inline Tok op(uint16_t code) { return make(Tok::Op, code); }
-inline Tok fld(uint32_t tag) { return make(Tok::Field, tag); }
-inline Tok u(uint32_t v) { return make(Tok::U32, v); }
-inline Tok i(int32_t v) { return make(Tok::I32, uint32_t(v)); }
-inline Tok txt(const char* s) { return make(Tok::Text, 0, s); }
-inline Tok multi(const char* s) { return make(Tok::Multi, 0, s); }
-inline Tok wide(const char* s) { return make(Tok::Wide, 0, s); }
-inline Tok bytes(const std::string& s) { return make(Tok::Bytes, 0, s); }
+inline Tok op(uint16_t code) {
+    return make(Tok::Op, code);
+}
+inline Tok fld(uint32_t tag) {
+    return make(Tok::Field, tag);
+}
+inline Tok u(uint32_t v) {
+    return make(Tok::U32, v);
+}
+inline Tok i(int32_t v) {
+    return make(Tok::I32, uint32_t(v));
+}
+inline Tok txt(const char* s) {
+    return make(Tok::Text, 0, s);
+}
+inline Tok multi(const char* s) {
+    return make(Tok::Multi, 0, s);
+}
+inline Tok wide(const char* s) {
+    return make(Tok::Wide, 0, s);
+}
+inline Tok bytes(const std::string& s) {
+    return make(Tok::Bytes, 0, s);
+}
 inline Tok lst(std::vector<uint32_t> v) {
     Tok t = make(Tok::List);
     t.list = std::move(v);
@@ -66,20 +82,36 @@ inline ErrorCode add(Cursor* c, const std::vector<Tok>& toks) {
     for (const Tok& t : toks) {
         ErrorCode e = 0;
         switch (t.kind) {
-        case Tok::Op: e = cursor_add_op(c, uint16_t(t.n)); break;
-        case Tok::Field: e = cursor_add_field(c, t.n); break;
-        case Tok::U32: e = cursor_add_value(c, QVAL_U32, &t.n, 0); break;
-        case Tok::I32: e = cursor_add_value(c, QVAL_I32, &t.n, 0); break;
-        case Tok::Text: e = cursor_add_value(c, QVAL_TEXT, t.s.c_str(), 0); break;
-        case Tok::Multi: e = cursor_add_value(c, QVAL_MULTIBYTE, t.s.c_str(), 0); break;
+        case Tok::Op:
+            e = cursor_add_op(c, uint16_t(t.n));
+            break;
+        case Tok::Field:
+            e = cursor_add_field(c, t.n);
+            break;
+        case Tok::U32:
+            e = cursor_add_value(c, QVAL_U32, &t.n, 0);
+            break;
+        case Tok::I32:
+            e = cursor_add_value(c, QVAL_I32, &t.n, 0);
+            break;
+        case Tok::Text:
+            e = cursor_add_value(c, QVAL_TEXT, t.s.c_str(), 0);
+            break;
+        case Tok::Multi:
+            e = cursor_add_value(c, QVAL_MULTIBYTE, t.s.c_str(), 0);
+            break;
         case Tok::Wide: {
             std::vector<uint16_t> w(t.s.begin(), t.s.end());
             w.push_back(0);
             e = cursor_add_value(c, QVAL_TEXT16, w.data(), 0);
             break;
         }
-        case Tok::Bytes: e = cursor_add_value(c, QVAL_BYTES, t.s.data(), uint32_t(t.s.size())); break;
-        case Tok::List: e = cursor_add_value(c, QVAL_U32_LIST, t.list.data(), uint32_t(t.list.size())); break;
+        case Tok::Bytes:
+            e = cursor_add_value(c, QVAL_BYTES, t.s.data(), uint32_t(t.s.size()));
+            break;
+        case Tok::List:
+            e = cursor_add_value(c, QVAL_U32_LIST, t.list.data(), uint32_t(t.list.size()));
+            break;
         case Tok::Date: {
             DbDate d{t.stamp.year, t.stamp.month, t.stamp.day};
             e = cursor_add_value(c, QVAL_DATE, &d, 0);
@@ -90,7 +122,9 @@ inline ErrorCode add(Cursor* c, const std::vector<Tok>& toks) {
             e = cursor_add_value(c, QVAL_TIME, &d, 0);
             break;
         }
-        case Tok::Stamp: e = cursor_add_value(c, QVAL_TMSTAMP, &t.stamp, 0); break;
+        case Tok::Stamp:
+            e = cursor_add_value(c, QVAL_TMSTAMP, &t.stamp, 0);
+            break;
         }
         if (e && !first) first = e;
     }
@@ -104,7 +138,8 @@ inline std::string show(const Cursor* c, int n) {
     const QueryNode& q = c->nodes[size_t(n)];
     if (q.kind == QNODE_FIELD) {
         std::string s = "f";
-        for (size_t k = 0; k < q.path.size(); ++k) s += (k ? "." : "") + std::to_string(q.path[k]);
+        for (size_t k = 0; k < q.path.size(); ++k)
+            s += (k ? "." : "") + std::to_string(q.path[k]);
         return s;
     }
     if (q.kind < QOP_AND) {
@@ -114,10 +149,13 @@ inline std::string show(const Cursor* c, int n) {
         return "v" + std::to_string(v.type);
     }
     std::string s = "(" + std::to_string(q.kind);
-    for (int k = q.first; k >= 0; k = c->nodes[size_t(k)].next) s += " " + show(c, k);
+    for (int k = q.first; k >= 0; k = c->nodes[size_t(k)].next)
+        s += " " + show(c, k);
     return s + ")";
 }
-inline std::string show(const Cursor* c) { return show(c, c->root); }
+inline std::string show(const Cursor* c) {
+    return show(c, c->root);
+}
 
 // A cursor without a database, freed at the end of the test.
 struct Cur {
@@ -176,7 +214,8 @@ struct Rec {
         node_set_time(&pool, field(level, tag), &v);
         return *this;
     }
-    Rec& stamp(uint8_t level, uint16_t tag, uint16_t y, uint8_t m, uint8_t d, uint8_t h, uint8_t mi) {
+    Rec& stamp(uint8_t level, uint16_t tag, uint16_t y, uint8_t m, uint8_t d, uint8_t h,
+               uint8_t mi) {
         DbTmstamp v{y, m, d, h, mi, 0, 0};
         node_set_tmstamp(&pool, field(level, tag), &v);
         return *this;
@@ -211,7 +250,8 @@ inline CompiledDict* make_dict(const std::vector<std::pair<uint16_t, uint8_t>>& 
             d->highTag = std::max(d->highTag, f.first);
         }
         d->fields.resize(size_t(d->highTag - d->lowTag) + 1);
-        for (const auto& f : fields) d->fields[f.first - d->lowTag].byte = f.second;
+        for (const auto& f : fields)
+            d->fields[f.first - d->lowTag].byte = f.second;
     }
     for (const IxSpec& x : indexes) {
         IndexDef def{};

@@ -115,14 +115,17 @@ class WalkTest : public btreetest::BTreeTest {
             transtest::Frame fr(db, NEED_READ);
             // The value index, and a folder index over (parent, name) keyed as
             // text like the gallery's.
-            EXPECT_EQ(0u, dict_install(&fr.f, make_dict({{kParentTag, NODE_CONTEXT},
-                                                         {kNameTag, NODE_TEXT},
-                                                         {kValueTag, NODE_NUMBER}},
-                                                        {{kFolderIndex, kContainer,
-                                                          {{{kParentTag}, IXF_COMPOUND},
-                                                           {{kNameTag}, IXF_COMPOUND}}},
-                                                         {kIndex, kContainer, {{{kValueTag}, NODE_NUMBER}}}},
-                                                        {kContainer})));
+            EXPECT_EQ(
+                0u,
+                dict_install(
+                    &fr.f, make_dict({{kParentTag, NODE_CONTEXT},
+                                      {kNameTag, NODE_TEXT},
+                                      {kValueTag, NODE_NUMBER}},
+                                     {{kFolderIndex,
+                                       kContainer,
+                                       {{{kParentTag}, IXF_COMPOUND}, {{kNameTag}, IXF_COMPOUND}}},
+                                      {kIndex, kContainer, {{{kValueTag}, NODE_NUMBER}}}},
+                                     {kContainer})));
         }
         TransHandle t = nullptr;
         EXPECT_EQ(0u, trans_begin(db, 0, TRANS_TYPE_UPDATE, 5, &t));
@@ -165,7 +168,8 @@ class WalkTest : public btreetest::BTreeTest {
             BTreeStack s{};
             ASSERT_EQ(0u, btree_search(&fr.f, &lf, &s, key.data(), 4, 0));
             uint8_t data = 0;
-            std::vector<uint8_t> el = btree_leaf_element(BT_FIRST | BT_LAST, key.data(), 4, &data, 1);
+            std::vector<uint8_t> el =
+                btree_leaf_element(BT_FIRST | BT_LAST, key.data(), 4, &data, 1);
             ASSERT_EQ(0u, btree_insert(&fr.f, &lf, &s, el.data(), uint16_t(el.size())));
         }
         ASSERT_EQ(0u, trans_commit(&t));
@@ -197,24 +201,29 @@ class WalkTest : public btreetest::BTreeTest {
                 BTreeStack s{};
                 ASSERT_EQ(0u, btree_search(&fr.f, &lf, &s, key.data(), 4, 0));
                 uint8_t data = 0;
-                std::vector<uint8_t> el = btree_leaf_element(BT_FIRST | BT_LAST, key.data(), 4, &data, 1);
+                std::vector<uint8_t> el =
+                    btree_leaf_element(BT_FIRST | BT_LAST, key.data(), 4, &data, 1);
                 ASSERT_EQ(0u, btree_insert(&fr.f, &lf, &s, el.data(), uint16_t(el.size())));
             }
             ASSERT_EQ(0u, find_file(&fr.f, kIndex, &lf));
             ASSERT_EQ(0u, apply(&fr.f, &lf, number_key(value), n, remove));
         }
         ASSERT_EQ(0u, trans_commit(&t));
-        if (remove) store_.values[db].erase(n);
-        else store_.values[db][n] = value;
+        if (remove)
+            store_.values[db].erase(n);
+        else
+            store_.values[db][n] = value;
     }
 
     // Records 3, 7 and 9 share the value 10; 4 has 5 and 1 has 20.
     void fill(DbHandle db) {
-        for (auto [n, v] : std::vector<std::pair<uint32_t, int32_t>>{{3, 10}, {7, 10}, {9, 10}, {4, 5}, {1, 20}})
+        for (auto [n, v] :
+             std::vector<std::pair<uint32_t, int32_t>>{{3, 10}, {7, 10}, {9, 10}, {4, 5}, {1, 20}})
             put(db, n, v);
     }
 
-    Cursor* cursor(const std::vector<Tok>& toks, uint16_t index = 0, uint8_t mode = CURSOR_READ_RECORDS) {
+    Cursor* cursor(const std::vector<Tok>& toks, uint16_t index = 0,
+                   uint8_t mode = CURSOR_READ_RECORDS) {
         if (c_) cursor_free(&c_);
         EXPECT_EQ(0u, cursor_init(db_, 0, kContainer, &c_));
         if (other_) c_->dbs.push_back(other_);
@@ -269,7 +278,8 @@ TEST_F(WalkTest, WithoutAnIndexRecordsComeInRecordNumberOrder) {
     EXPECT_EQ(SCAN_RECORDS, c_->plan.scan);
     EXPECT_EQ((V{1, 3, 7, 9}), walk(true));
     // A record-number range.
-    cursor({fld(QUERY_RECORD_NUMBER), op(29), u(3), op(17), fld(QUERY_RECORD_NUMBER), op(27), u(7)});
+    cursor(
+        {fld(QUERY_RECORD_NUMBER), op(29), u(3), op(17), fld(QUERY_RECORD_NUMBER), op(27), u(7)});
     EXPECT_EQ((V{3, 4, 7}), walk(true));
     EXPECT_EQ((V{7, 4, 3}), walk(false));
 }

@@ -21,9 +21,10 @@ class CursorRecordTest : public btreetest::BTreeTest {
         open(1024);
         {
             transtest::Frame fr(db_, NEED_READ);
-            ASSERT_EQ(0u, dict_install(&fr.f, make_dict({{1, NODE_CONTEXT}, {kValue, NODE_NUMBER}},
-                                                        {{kIndex, kContainer, {{{kValue}, NODE_NUMBER}}}},
-                                                        {kContainer})));
+            ASSERT_EQ(
+                0u, dict_install(&fr.f, make_dict({{1, NODE_CONTEXT}, {kValue, NODE_NUMBER}},
+                                                  {{kIndex, kContainer, {{{kValue}, NODE_NUMBER}}}},
+                                                  {kContainer})));
         }
         begin();
         {
@@ -60,7 +61,8 @@ class CursorRecordTest : public btreetest::BTreeTest {
     }
 
     void fill() {
-        for (auto [n, v] : std::vector<std::pair<uint32_t, int32_t>>{{3, 10}, {7, 10}, {9, 10}, {4, 5}, {1, 20}})
+        for (auto [n, v] :
+             std::vector<std::pair<uint32_t, int32_t>>{{3, 10}, {7, 10}, {9, 10}, {4, 5}, {1, 20}})
             store(n, v);
     }
 
@@ -74,7 +76,8 @@ class CursorRecordTest : public btreetest::BTreeTest {
     std::vector<uint32_t> forward() {
         std::vector<uint32_t> out;
         Node* rec = nullptr;
-        for (ErrorCode e = cursor_first(c_, &rec, &pool_); e == 0; e = cursor_next(c_, &rec, &pool_))
+        for (ErrorCode e = cursor_first(c_, &rec, &pool_); e == 0;
+             e = cursor_next(c_, &rec, &pool_))
             out.push_back(node_record_number(rec));
         return out;
     }
