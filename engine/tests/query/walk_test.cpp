@@ -427,6 +427,19 @@ TEST_F(WalkTest, AFailedReadKeepsThePosition) {
     EXPECT_EQ(7u, n);
 }
 
+TEST_F(WalkTest, ACursorNeedsAContainerOfTheDictionary) {
+    CursorHandle c = nullptr;
+    EXPECT_EQ(ERR_NO_CONTAINER, cursor_init(db_, 0, 555, &c));
+    EXPECT_EQ(nullptr, c);
+    ASSERT_EQ(0u, cursor_init(db_, 0, 0, &c));
+    EXPECT_EQ(32001, c->container);
+    EXPECT_EQ(0u, cursor_free(&c));
+    ASSERT_EQ(0u, cursor_init(db_, 0, kContainer, &c));
+    EXPECT_EQ(0u, cursor_config(c, kIndex, CURSOR_READ_KEYS));
+    EXPECT_EQ(ERR_BAD_ARGUMENT, cursor_config(c, kIndex, 3));
+    EXPECT_EQ(0u, cursor_free(&c));
+}
+
 TEST_F(WalkTest, EmptyTreesAndPlanningFailures) {
     cursor({fld(kValueTag), op(21), u(10)});
     ErrorCode end = 0;

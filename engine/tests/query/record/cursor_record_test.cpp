@@ -142,13 +142,4 @@ TEST_F(CursorRecordTest, ContradictingValuesFailTheFirstMove) {
     EXPECT_EQ(ERR_BAD_ARGUMENT, cursor_first(c_, &rec, &pool_));
 }
 
-TEST_F(CursorRecordTest, AContainerOutsideTheDictionaryIsRefused) {
-    CursorHandle c = nullptr;
-    EXPECT_EQ(ERR_NO_CONTAINER, cursor_init(db_, 0, 555, &c));
-    EXPECT_EQ(nullptr, c);
-    EXPECT_EQ(0u, cursor_init(db_, 0, 0, &c));
-    EXPECT_EQ(32001, c->container);
-    cursor_free(&c);
-}
-
 } // namespace
