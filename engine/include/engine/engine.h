@@ -17,3 +17,4 @@
 #include "engine/dict.h"
 #include "engine/record.h"
 #include "engine/blob.h"
+#include "engine/cursor.h"
