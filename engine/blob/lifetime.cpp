@@ -80,6 +80,11 @@ ErrorCode blob_touch_record(CallFrame* frame, const Node* record, uint8_t mode) 
     return 0;
 }
 
+ErrorCode blob_touch_field(CallFrame* frame, Node* field, bool deleting) {
+    if (!frame || !frame->db || !field) return ERR_BAD_ARGUMENT;
+    return touch(frame, field, deleting ? BLOB_TOUCH_DELETE : BLOB_TOUCH_ADD);
+}
+
 const std::vector<TouchedBlob>* blob_touched(const DbHandleRec* db) {
     return list_for(db, false);
 }

@@ -34,6 +34,8 @@ struct TouchedBlob {
 
 // Notes every kind-2 blob field of the record (any depth).
 ErrorCode blob_touch_record(CallFrame* frame, const Node* record, uint8_t mode);
+// The same for one blob field (the record layer's check walk calls it).
+ErrorCode blob_touch_field(CallFrame* frame, Node* field, bool deleting);
 // The database's touched blobs (for inspection).
 const std::vector<TouchedBlob>* blob_touched(const DbHandleRec* db);
 // True when the entry's blob is no longer referenced after the transaction.

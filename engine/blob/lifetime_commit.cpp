@@ -2,6 +2,7 @@
 // through the record layer. Kept apart from lifetime.cpp so that programs that
 // never commit blob lifetimes do not need the record layer at link time.
 #include "blob/lifetime.h"
+#include "core/seams.h"
 #include "record/record.h"
 
 namespace {
@@ -28,4 +29,11 @@ ErrorCode bdel_record_add(CallFrame* frame, const uint8_t* reference, uint16_t l
 
 ErrorCode blob_commit_touched(CallFrame* frame) {
     return blob_touched_commit(frame, bdel_record_add);
+}
+
+ErrorCode seam_blob_commit(CallFrame* frame) {
+    return blob_commit_touched(frame);
+}
+void seam_blob_abort(CallFrame* frame) {
+    blob_abort_touched(frame);
 }

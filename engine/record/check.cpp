@@ -9,11 +9,12 @@
 #include "dict/compiled.h"
 #include "file/block.h"
 #include "index/btree.h"
+#include "blob/lifetime.h"
 #include "record/record.h"
 
 namespace {
 
-RecordBlobHook g_blobHook = nullptr;
+RecordBlobHook g_blobHook = blob_touch_field;
 thread_local RecordFailure g_failure{};
 
 ErrorCode fail(ErrorCode e, uint16_t tag, uint8_t type) {
@@ -137,7 +138,7 @@ ErrorCode flush(CallFrame* frame, KeyEntryList* list) {
 } // namespace
 
 void record_blob_hook_set(RecordBlobHook hook) {
-    g_blobHook = hook;
+    g_blobHook = hook ? hook : blob_touch_field;
 }
 
 RecordFailure record_last_failure() {
@@ -174,7 +175,8 @@ ErrorCode record_check_and_keys(CallFrame* frame, RecordKeys* keys, uint16_t con
         const bool versionRoot = n == record && isTemplate;
         if (n->tag < TAG_TYPED_FROM && n->length && !versionRoot && node_type(n) != type)
             return fail(ERR_BAD_FIELD_TYPE, n->tag, node_type(n));
-        if (node_type(n) == NODE_BLOB && g_blobHook)
+        // Filling a new index reads records that already hold their blobs.
+        if (node_type(n) == NODE_BLOB && !keys->onlyIndex)
             if (ErrorCode e = g_blobHook(frame, n, deleting)) return e;
         if (isTemplate)
             if (ErrorCode e = check_template(frame, n, adding)) return e;

@@ -99,8 +99,9 @@ StreamContext record_stream_context(CallFrame* frame);
 uint32_t record_update_sequence(CallFrame* frame);
 
 // Blob fields: every type-8 field of a record being checked is handed to this
-// hook (deleting: the record's references are released). The blob layer sets
-// it; without a hook blob fields are checked like any other field.
+// hook (deleting: the record's references are released), except while a new
+// index is filled. By default it is the blob layer's reference counting; a
+// null hook restores that.
 using RecordBlobHook = ErrorCode (*)(CallFrame* frame, Node* field, bool deleting);
 void record_blob_hook_set(RecordBlobHook hook);
 
