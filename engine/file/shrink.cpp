@@ -22,8 +22,7 @@ bool limit_reached(uint32_t limit, uint32_t freed) {
     return limit != 0 && freed >= limit;
 }
 
-// Blocks at or beyond the new end of file keep nothing anyone may read again;
-// their cached images must not be mistaken for blocks once the file grows.
+// Drops the cached blocks at or beyond the new end of file.
 void forget_cut_blocks(DbEnv* env, DbHandleRec* db, uint32_t endOfFile) {
     BlockCache& c = env->cache;
     uint16_t i = db->dataSlots ? uint16_t(db->dataSlots - 1) : CACHE_NONE;
@@ -92,10 +91,12 @@ ErrorCode pass(CallFrame* frame, uint32_t limit, uint32_t before, uint32_t* free
         e = step(frame, &end, freed);
     seam_release_blocks(frame);
     if (!e) {
+        // What lies beyond the new end is cut, changed or not: it is never
+        // written, and its cached images go before anyone takes them for blocks.
+        forget_cut_blocks(frame->env, db, end);
         st.endOfFile = end;
         db->endOfFile = end;
         e = trans_commit_db(frame);
-        if (!e) forget_cut_blocks(frame->env, db, end);
     } else {
         trans_abort_db(frame);
     }

@@ -308,6 +308,10 @@ TEST_F(TreeTest, ShrinkCutShortAtAnyWriteLosesNothing) {
         ASSERT_TRUE(status == 0 || status == 86) << status;
         completed = status == 0;
         if (!completed) ++cuts;
+        // A fresh environment: the file was replaced behind the back of the
+        // state this one keeps for it.
+        env_end(&env_);
+        ASSERT_EQ(0u, env_start(1024, nullptr, &env_));
         ASSERT_EQ(0u, db_open(env_, work.c_str(), nullptr, 0, &db_, nullptr));
         begin(); // rolls an interrupted pass back
         commit();
