@@ -51,12 +51,19 @@ ErrorCode step(CallFrame* frame, uint32_t* end, uint32_t* freed) {
         *freed += size / b;
         return 0;
     }
-    case BLOCK_KIND_FREE: e = shrink_unlink_free(frame, last); break;
+    case BLOCK_KIND_FREE:
+        e = shrink_unlink_free(frame, last);
+        break;
     case 1:
-    case 2: e = shrink_move_tree_block(frame, last); break;
+    case 2:
+        e = shrink_move_tree_block(frame, last);
+        break;
     case BLOCK_KIND_LOGICAL_FILE:
-    case BLOCK_KIND_DICTIONARY: e = shrink_move_chain_block(frame, last); break;
-    default: return ERR_DATA_ERROR;
+    case BLOCK_KIND_DICTIONARY:
+        e = shrink_move_chain_block(frame, last);
+        break;
+    default:
+        return ERR_DATA_ERROR;
     }
     if (e) return e;
     *end -= b;
@@ -86,8 +93,7 @@ ErrorCode pass(CallFrame* frame, uint32_t limit, uint32_t before, uint32_t* free
     const uint32_t floor = shrink_floor(db);
     uint32_t end = st.endOfFile;
     if (st.freeHead == BLOCK_NONE) e = shrink_extension_to_free(frame, end, progress);
-    while (!e && st.freeHead != BLOCK_NONE && !limit_reached(limit, before + *freed) &&
-           end > floor)
+    while (!e && st.freeHead != BLOCK_NONE && !limit_reached(limit, before + *freed) && end > floor)
         e = step(frame, &end, freed);
     seam_release_blocks(frame);
     if (!e) {
@@ -118,8 +124,8 @@ bool more_to_do(CallFrame* frame, uint32_t limit, uint32_t freed) {
     registry_lock(frame);
     const uint8_t* lh = db->shared->logHeader;
     const bool busy = lh[LOG_UPDATE_IN_PROGRESS] != 0 || db->shared->updater != nullptr;
-    const bool empty = le_get32(lh + LOG_FREE_HEAD) == BLOCK_NONE &&
-                       le_get32(lh + LOG_FIRST_EXT) == BLOCK_NONE;
+    const bool empty =
+        le_get32(lh + LOG_FREE_HEAD) == BLOCK_NONE && le_get32(lh + LOG_FIRST_EXT) == BLOCK_NONE;
     registry_unlock(frame);
     return !busy && !empty;
 }

@@ -18,8 +18,8 @@
 // with the last block of the file.
 enum : int { SHRINK_NO_BLOCK = -1 };
 struct ShrinkHeader {
-    int kind;       // low nibble of the kind byte, or SHRINK_NO_BLOCK
-    uint32_t next;  // next field
+    int kind;      // low nibble of the kind byte, or SHRINK_NO_BLOCK
+    uint32_t next; // next field
 };
 // Reads the 32-byte header from the cache when the block is cached, else from
 // the file. A header that does not carry its own address, or a free kind with

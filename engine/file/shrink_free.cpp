@@ -174,7 +174,8 @@ ErrorCode shrink_extension_to_free(CallFrame* frame, uint32_t endOfFile, bool* c
         le_put32(h + BLOCK_TRANS, t.number - 1);
         if (is_marker(i)) {
             le_put32(h + BLOCK_PREVIOUS, i == newest ? BLOCK_NONE : piece(i - kMarkerSpacing));
-            shrink_marker_link_set(h, i + kMarkerSpacing < n ? piece(i + kMarkerSpacing) : BLOCK_NONE);
+            shrink_marker_link_set(h,
+                                   i + kMarkerSpacing < n ? piece(i + kMarkerSpacing) : BLOCK_NONE);
         }
         if (!(e = block_cipher(db, h, BLOCK_HEADER_SIZE, true))) {
             block_checksum_set(h, b);

@@ -40,7 +40,8 @@ ErrorCode copy_block(CallFrame* frame, uint32_t from, Moved* m) {
     ErrorCode e = block_read(frame, nullptr, from, &a);
     if (!e) e = block_prepare_update(frame, a);
     if (!e) e = block_new(frame, &n);
-    if (!e && frame->env->cache.slots[n].address >= from) e = ERR_DATA_ERROR; // list names a cut block
+    if (!e && frame->env->cache.slots[n].address >= from)
+        e = ERR_DATA_ERROR; // list names a cut block
     if (!e) {
         const uint8_t* src = block_data(frame, a);
         uint8_t* dst = block_data(frame, n);
@@ -111,8 +112,8 @@ ErrorCode find_logical_file(CallFrame* frame, uint16_t number, LogicalFile* out)
 // elements are then walked in order, across blocks, to the one naming it.
 ErrorCode redirect_parent(CallFrame* frame, LogicalFile* lf, const Moved& m) {
     BTreeStack stack{};
-    if (ErrorCode e = btree_search(frame, lf, &stack, m.firstKey.data(),
-                                   uint16_t(m.firstKey.size()), 0))
+    if (ErrorCode e =
+            btree_search(frame, lf, &stack, m.firstKey.data(), uint16_t(m.firstKey.size()), 0))
         return e;
     if (unsigned(m.level) + 1 >= stack.height) return ERR_BLOCK_CORRUPT;
     const uint32_t b = block_size_of(frame->db);

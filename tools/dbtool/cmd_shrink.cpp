@@ -24,8 +24,8 @@ int cmd_shrink(dbtool::Args& args) {
     DbEnvHandle env = nullptr;
     if (ErrorCode s = env_start(0, nullptr, &env)) return dbtool::fail(s);
     DbHandle db = nullptr;
-    ErrorCode s = db_open(env, path.c_str(), hasPassword ? password.c_str() : nullptr, 0, &db,
-                          nullptr);
+    ErrorCode s =
+        db_open(env, path.c_str(), hasPassword ? password.c_str() : nullptr, 0, &db, nullptr);
     if (s) {
         env_end(&env);
         return dbtool::fail(s);

@@ -212,24 +212,20 @@ TEST_F(ShrinkTest, RefusalsLeaveTheClientsTransactionAlone) {
 // the others, so that the block at the end sits in the middle of the list:
 // position 24 of the freeing order, with markers at positions 0 and 36.
 TEST_F(ShrinkTest, DamagedFreeListsAreRefused) {
-    using Damage = void (*)(uint8_t* blk, uint32_t skipTo);
+    using Damage = void (*)(uint8_t * blk, uint32_t skipTo);
     struct Case {
         const char* name;
         size_t position; // in the freeing order
         Damage damage;
     } cases[] = {
-        {"a block that loops onto itself", 30, [](uint8_t* blk, uint32_t) {
-             le_put32(blk + BLOCK_NEXT, le_get32(blk) & ~0xFFu);
-         }},
-        {"a block with a wrong own address", 30, [](uint8_t* blk, uint32_t) {
-             le_put32(blk, (le_get32(blk) & ~0xFFu) + 1024);
-         }},
-        {"a plain block with a marker link", 24, [](uint8_t* blk, uint32_t) {
-             blk[BLOCK_LEVEL] = 7;
-         }},
-        {"the last block left off the list", 25, [](uint8_t* blk, uint32_t skipTo) {
-             le_put32(blk + BLOCK_NEXT, skipTo);
-         }},
+        {"a block that loops onto itself", 30,
+         [](uint8_t* blk, uint32_t) { le_put32(blk + BLOCK_NEXT, le_get32(blk) & ~0xFFu); }},
+        {"a block with a wrong own address", 30,
+         [](uint8_t* blk, uint32_t) { le_put32(blk, (le_get32(blk) & ~0xFFu) + 1024); }},
+        {"a plain block with a marker link", 24,
+         [](uint8_t* blk, uint32_t) { blk[BLOCK_LEVEL] = 7; }},
+        {"the last block left off the list", 25,
+         [](uint8_t* blk, uint32_t skipTo) { le_put32(blk + BLOCK_NEXT, skipTo); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
