@@ -15,3 +15,4 @@
 #include "engine/node.h"
 #include "engine/keys.h"
 #include "engine/dict.h"
+#include "engine/record.h"
