@@ -314,8 +314,7 @@ ErrorCode btree_replace_with(CallFrame* f, LogicalFile* lf, BTreeStack* s,
     BTreeElemRef refs[8];
     for (size_t j = 0; j < elems.size(); ++j) {
         const BTreeElem& e = elems[j];
-        if (e.data.size() > BTREE_LEAF_DATA_MAX || e.key.empty() ||
-            e.key.size() >= BTREE_KEY_LIMIT)
+        if (e.data.size() > BTREE_LEAF_DATA_MAX || e.key.empty() || e.key.size() >= BTREE_KEY_LIMIT)
             return ERR_BAD_ARGUMENT;
         refs[j] = {e.flags, e.key.data(), uint16_t(e.key.size()), e.data.data(),
                    uint8_t(e.data.size())};

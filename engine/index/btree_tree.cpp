@@ -21,8 +21,8 @@
 namespace {
 
 struct Counters {
-    std::atomic<uint64_t> shifts{0}, splits{0}, rebalances{0}, merges{0}, crossMerges{0},
-        freed{0}, collapses{0};
+    std::atomic<uint64_t> shifts{0}, splits{0}, rebalances{0}, merges{0}, crossMerges{0}, freed{0},
+        collapses{0};
 } g_counters;
 
 void count(std::atomic<uint64_t>& c) {
@@ -500,8 +500,8 @@ class Tree {
             uint16_t slot = CACHE_NONE;
             if (ErrorCode e = block_read(f_, nullptr, a, &slot)) return e;
             const uint8_t* b = block_data(f_, slot);
-            const bool ok = (b[BLOCK_KIND] & 0x0F) == BT_KIND_NODE &&
-                            b[BLOCK_LEVEL] == lf_->height - 1u - l;
+            const bool ok =
+                (b[BLOCK_KIND] & 0x0F) == BT_KIND_NODE && b[BLOCK_LEVEL] == lf_->height - 1u - l;
             BTreeScan sc(b, bsize(f_), false);
             bool found = false;
             while (ok && sc.next()) {
@@ -558,8 +558,8 @@ bool newer_format(CallFrame* f) {
 
 BTreeCounters btree_counters() {
     const auto r = [](const std::atomic<uint64_t>& c) { return c.load(std::memory_order_relaxed); };
-    return {r(g_counters.shifts), r(g_counters.splits),      r(g_counters.rebalances),
-            r(g_counters.merges), r(g_counters.crossMerges), r(g_counters.freed),
+    return {r(g_counters.shifts),   r(g_counters.splits),      r(g_counters.rebalances),
+            r(g_counters.merges),   r(g_counters.crossMerges), r(g_counters.freed),
             r(g_counters.collapses)};
 }
 
@@ -573,9 +573,9 @@ ErrorCode btree_change(CallFrame* f, LogicalFile* lf, BTreeStack* s, uint16_t in
         return ERR_BLOCK_CORRUPT;
     for (size_t j = index; j < size_t(index) + remove; ++j)
         if (n.elems[j].key.empty()) return ERR_BAD_ARGUMENT; // the end marker stays
-    for (size_t j = 0; remove == 1 && j < count; ++j)          // a replace keeps the key
-        if (!std::equal(elems[j].key, elems[j].key + elems[j].keyLength,
-                        n.elems[index].key.begin(), n.elems[index].key.end()))
+    for (size_t j = 0; remove == 1 && j < count; ++j)        // a replace keeps the key
+        if (!std::equal(elems[j].key, elems[j].key + elems[j].keyLength, n.elems[index].key.begin(),
+                        n.elems[index].key.end()))
             return ERR_BAD_ARGUMENT;
     const bool lastChanged = size_t(index) + remove == n.elems.size();
     n.elems.erase(n.elems.begin() + index, n.elems.begin() + index + remove);

@@ -482,6 +482,36 @@ TEST_F(DamagedBlock, GivesBlockCorrupt) {
     }
 }
 
+TEST_F(DamagedBlock, TheCheckReportsElementFlagsThatDoNotRun) {
+    struct Case {
+        const char* what;
+        void (*change)(uint8_t* blk);
+        const char* report;
+    };
+    // Every key of this index has one element, flagged first and last.
+    const Case cases[] = {
+        {"first flag cleared", [](uint8_t* b) { b[32] &= uint8_t(~BT_FIRST); },
+         "first flag missing"},
+        {"last flag cleared", [](uint8_t* b) { b[32] &= uint8_t(~BT_LAST); },
+         "ends without its last flag"},
+    };
+    build();
+    const std::vector<uint8_t> saved = transtest::read_file(path("t.db"));
+    for (const Case& c : cases) {
+        {
+            std::ofstream out(path("t.db"), std::ios::binary | std::ios::trunc);
+            out.write(reinterpret_cast<const char*>(saved.data()), std::streamsize(saved.size()));
+        }
+        damage(c.change);
+        ASSERT_EQ(0u, db_open(env_, path("t.db").c_str(), nullptr, 0, &db_, nullptr)) << c.what;
+        {
+            transtest::Frame fr(db_, NEED_READ);
+            EXPECT_NE(std::string::npos, check(&fr.f, &lf_).find(c.report)) << c.what;
+        }
+        ASSERT_EQ(0u, db_close(&db_));
+    }
+}
+
 TEST_F(DamagedBlock, ACycleInTheLeafChainEndsTheScan) {
     build();
     // The leaf's next link points back at itself: a scan must not go round.
