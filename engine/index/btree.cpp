@@ -288,6 +288,31 @@ ErrorCode btree_current(CallFrame* f, LogicalFile* lf, const BTreeStack* s, BTre
     return 0;
 }
 
+ErrorCode btree_current_into(CallFrame* f, LogicalFile* lf, const BTreeStack* s,
+                             BTreeElemBuf* out) {
+    if (ErrorCode e = usable(f, lf, const_cast<BTreeStack*>(s))) return e;
+    const BTreeLevel& lv = s->levels[s->height - 1];
+    uint16_t slot = CACHE_NONE;
+    if (ErrorCode e = block_read(f, nullptr, lv.address, &slot)) return e;
+    const uint8_t* b = block_data(f, slot);
+    ErrorCode e = ERR_BLOCK_CORRUPT;
+    if ((b[BLOCK_KIND] & 0x0F) == BT_KIND_LEAF && b[BLOCK_LEVEL] == 0) {
+        BTreeScan sc(b, bsize(f), true);
+        while (sc.next())
+            if (sc.index == lv.index) {
+                out->flags = sc.flags;
+                out->keyLength = sc.keyLength;
+                out->dataLength = sc.dataLength;
+                std::memcpy(out->key, sc.key, sc.keyLength);
+                std::memcpy(out->data, sc.data, sc.dataLength);
+                e = 0;
+                break;
+            }
+    }
+    block_release(f, slot, false);
+    return e;
+}
+
 ErrorCode btree_insert(CallFrame* f, LogicalFile* lf, BTreeStack* s, const uint8_t* element,
                        uint16_t length) {
     if (ErrorCode e = usable(f, lf, s)) return e;

@@ -159,6 +159,16 @@ ErrorCode btree_next(CallFrame* frame, LogicalFile* lf, BTreeStack* stack);
 ErrorCode btree_prev(CallFrame* frame, LogicalFile* lf, BTreeStack* stack);
 // The leaf element at the stack's position.
 ErrorCode btree_current(CallFrame* frame, LogicalFile* lf, const BTreeStack* stack, BTreeElem* out);
+// The same into fixed buffers (no allocation), for the per-key hot paths.
+struct BTreeElemBuf {
+    uint8_t flags;
+    uint16_t keyLength;
+    uint8_t dataLength;
+    uint8_t key[BTREE_KEY_LIMIT];
+    uint8_t data[BTREE_LEAF_DATA_MAX];
+};
+ErrorCode btree_current_into(CallFrame* frame, LogicalFile* lf, const BTreeStack* stack,
+                             BTreeElemBuf* out);
 
 // Inserts a leaf element (encoded with prefix 0) before the stack's position.
 ErrorCode btree_insert(CallFrame* frame, LogicalFile* lf, BTreeStack* stack, const uint8_t* element,
@@ -226,6 +236,8 @@ ErrorCode reflist_decode(const uint8_t* list, uint16_t length, std::vector<RefRu
 std::vector<uint8_t> reflist_encode(const std::vector<RefRun>& runs);
 // Shortest encoding of a number (1-5 bytes).
 void reflist_put_number(std::vector<uint8_t>* out, uint32_t value);
+// The same into out (room for 5 bytes); returns the bytes written.
+unsigned reflist_put_number(uint8_t* out, uint32_t value);
 
 // ---- index keys ----------------------------------------------------------------------
 struct KeyEntry;

@@ -483,14 +483,20 @@ class Tree {
         if (ErrorCode e = shrunk(s, p, wasLast)) return e;
         // The previous block's entry, wherever the levels above have put it.
         BTreeStack ps{};
-        if (ErrorCode e = find_path(level, prev.address, prevEntry, &ps)) return e;
-        return fix_parent(ps, prev);
+        ErrorCode e = find_path(level, prev.address, prevEntry, true, &ps);
+        // Bounds that a writer left lower than they could be break their
+        // order; then the walk starts at the key's first entry.
+        if (e == ERR_BLOCK_CORRUPT) e = find_path(level, prev.address, prevEntry, false, &ps);
+        return e ? e : fix_parent(ps, prev);
     }
 
     // A stack leading to the block at address on the given level, whose
     // parent entry holds entry's key and bound: a search from the root for
     // that key, then on along the parent level to the entry that names it.
-    ErrorCode find_path(uint8_t level, uint32_t address, const BTreeElem& entry, BTreeStack* out) {
+    // byBound: entries of the key with bounds above entry's are passed over
+    // on the way down (a key's bounds fall from its first element to its last).
+    ErrorCode find_path(uint8_t level, uint32_t address, const BTreeElem& entry, bool byBound,
+                        BTreeStack* out) {
         if (lf_->root == BLOCK_NONE || level + 1u >= lf_->height) return ERR_BLOCK_CORRUPT;
         const unsigned L = lf_->height - 1u - level;
         out->height = uint8_t(L + 1);
@@ -511,7 +517,8 @@ class Tree {
                     const int c = compare(entry.key, sc.key, sc.keyLength);
                     // Equal keys: entries with higher bounds, and every
                     // bounded one before an unbounded, come first.
-                    if (c == 0 && sc.hasBound && (!entry.hasBound || sc.bound > entry.bound))
+                    if (byBound && c == 0 && sc.hasBound &&
+                        (!entry.hasBound || sc.bound > entry.bound))
                         continue;
                     found = c <= 0;
                 }
