@@ -392,8 +392,9 @@ class Tree {
         if (theirs > mine + REBALANCE_SLACK) {
             const uint32_t half = (theirs - mine) / 2;
             const Sizes z(next.elems, next.leaf());
+            // Never all of them: the next block keeps its last element.
             size_t m = 1;
-            while (m < next.elems.size() && z.head(m) < half)
+            while (m + 1 < next.elems.size() && z.head(m) < half)
                 ++m;
             const uint32_t b = bsize(f_) - BLOCK_HEADER_SIZE;
             std::vector<BTreeElem> both = right.elems;

@@ -153,7 +153,7 @@ TEST_F(BTreeBalance, ABlockMergesIntoNeighboursUnderAnotherParent) {
     ASSERT_EQ(3u, lf_.height);
     Shape s = shape(f(), &lf_);
     // The first leaf of the second parent: its previous leaf hangs under the first.
-    const std::vector<uint32_t>& leaves = s.leaves();
+    const std::vector<uint32_t> leaves = s.leaves();
     size_t c = 1;
     while (c + 1 < leaves.size() && s.parent[leaves[c]] == s.parent[leaves[c - 1]])
         ++c;
