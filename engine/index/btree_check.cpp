@@ -93,6 +93,24 @@ struct Check {
         }
     }
 
+    // Writers always share as much with the element before as the 15-byte
+    // cap allows; a shorter prefix means an edit went wrong.
+    void prefixes(uint32_t a, const uint8_t* b, bool leaf) {
+        BTreeScan sc(b, block_size_of(f->db), leaf);
+        std::vector<uint8_t> before;
+        while (sc.next()) {
+            size_t want = 0;
+            if (sc.index > 0)
+                while (want < BTREE_PREFIX_MAX && want < before.size() && want < sc.keyLength &&
+                       before[want] == sc.key[want])
+                    ++want;
+            if (sc.prefix != want)
+                problem(a, "element " + std::to_string(sc.index) +
+                               ": prefix is not the longest shared with the element before");
+            before.assign(sc.key, sc.key + sc.keyLength);
+        }
+    }
+
     // The first and last flags of a leaf element against the element before
     // it (across blocks): a key's elements run from one with the first flag
     // to one with the last, and container keys are record numbers.
@@ -171,6 +189,7 @@ struct Check {
                     problem(a, "empty");
                     continue;
                 }
+                prefixes(a, b, leafLevel);
                 for (size_t k = 0; k < elems.size(); ++k) {
                     const BTreeElem& e = elems[k];
                     if (haveLast) {
