@@ -1,8 +1,9 @@
-// The index tree against an in-memory ordered map: random, ascending and
-// descending inserts, deletes spread over the tree, and random changes of keys from 1 byte to the
-// longest, many record numbers under one key, inside update transactions of which some are aborted,
-// with the structural check run as it goes. BTREE_MODEL_OPS sets the number of operations of each
-// run (default 50000; two runs).
+// The index tree against an in-memory ordered map: ascending and descending
+// inserts, deletes spread over the whole tree, and random changes, of keys
+// from 1 byte to the longest with many record numbers under some, inside
+// update transactions of which some are aborted, with the structural check
+// run as it goes and every kind of structural change counted. BTREE_MODEL_OPS
+// sets the number of operations of each run (default 50000; two runs).
 #include <cstdio>
 #include <cstdlib>
 #include <random>
