@@ -8,6 +8,7 @@
 // database's own; lookups try the shared one first.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -124,3 +125,40 @@ ErrorCode dict_template_find(CallFrame* frame, uint16_t tag, const RecordTemplat
 ErrorCode dict_area_find(CallFrame* frame, uint16_t number, const AreaDef** out);
 // True when the number is a container of the dictionary (or a reserved one).
 bool dict_is_container(CallFrame* frame, uint16_t number);
+
+// ---- meanings of the words the tables leave to the engine ----------------------
+// FieldEntry::value: the base field ("isa") in the low 16 bits, and two marks.
+enum : uint32_t {
+    FIELD_VALUE_BASE_MASK = 0xFFFF,
+    FIELD_VALUE_OBSOLETE = 0x10000,
+    FIELD_VALUE_TEMPLATE = 0x20000,
+};
+// RecordTemplate::words: [0] the number of entries, [1] these flags.
+enum : uint16_t {
+    TEMPLATE_CHECK_VERSION = 0x0001, // "chec" with the word "vers"
+    TEMPLATE_OBSOLETE = 0x0002,
+};
+// IndexExtra::flags. IndexExtra::word holds the key's base field (0 none),
+// IndexExtra::area the area recorded with the index.
+enum : uint16_t {
+    INDEX_EXTRA_UNIQUE = 0x0001,
+    INDEX_EXTRA_COUNT_KEYS = 0x0002,
+    INDEX_EXTRA_OPTI = 0x0004,
+    INDEX_EXTRA_COUNT_REFS = 0x0008,
+    INDEX_EXTRA_GRAIN_MASK = 0x00F0, // 1 record, 2 field, 3 paragraph, 4 sentence
+    INDEX_EXTRA_EACH = 0x0100,       // the key's value was "EACH"
+};
+// AreaDef::options.
+enum : uint16_t { AREA_COMPRESS = 1, AREA_SCRAMBLE = 2, AREA_CHECKSUM = 4, AREA_RAW = 8 };
+// AreaDef::locations: records of a type byte, a u16 length (low byte first)
+// and that many bytes. A machine record holds its name; a drive record (under
+// the machine before it) a name length byte, the drive name ("." for the
+// current drive, empty for the machine's "orde" entry), the u16 tag of its
+// child (32121 "dir", 32119 for "orde", 0 for none) and the child's value; a
+// subdirectory record one subdirectory of a base, in order.
+enum : uint8_t {
+    AREA_LOCATION_MACHINE = 1,
+    AREA_LOCATION_DRIVE = 2,
+    AREA_LOCATION_SUBDIRECTORY = 3,
+};
+constexpr size_t AREA_LOCATIONS_MAX = 640;
