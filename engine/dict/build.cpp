@@ -5,6 +5,7 @@
 #include "core/fileio.h"
 #include "core/seams.h"
 #include "dict/build.h"
+#include "file/block.h"
 #include "file/header.h"
 #include "file/trans.h"
 
@@ -61,10 +62,8 @@ ErrorCode add_definition(CallFrame* frame, LogicalFile* dictionary, Node* root,
             if (ErrorCode e = dict_names_add(names, name, uint16_t(std::strlen(name)), number))
                 return e;
     }
-    if (kind != TAG_INDEX && kind != TAG_CONTAINER) return 0;
-    LogicalFile made;
-    return logical_file_create(frame, uint16_t(number), kind == TAG_INDEX ? LF_INDEX : LF_CONTAINER,
-                               &made);
+    // dict_update made the logical file of an index or container.
+    return 0;
 }
 
 ErrorCode load_definitions(CallFrame* frame, LogicalFile* dictionary, Input* input) {
@@ -84,27 +83,24 @@ ErrorCode load_definitions(CallFrame* frame, LogicalFile* dictionary, Input* inp
     return e == ERR_END_OF_INPUT ? 0 : e;
 }
 
-} // namespace
-
-ErrorCode dict_create_reserved(CallFrame* frame, LogicalFile* dictionary) {
-    if (!frame || !frame->db || !dictionary) return ERR_BAD_ARGUMENT;
-    static const struct {
-        uint16_t number;
-        uint8_t kind;
-    } reserved[] = {
-        {LOCAL_DICTIONARY, LF_CONTAINER},     {DEFAULT_DATA_CONTAINER, LF_CONTAINER},
-        {TRACKER_CONTAINER, LF_CONTAINER},    {LOCAL_DICTIONARY_IX, LF_INDEX},
-        {SHARED_DICT_REGISTRY, LF_CONTAINER}, {STORE_CATALOG, LF_CONTAINER},
-    };
-    const size_t count = version_113(frame) ? 2 : sizeof reserved / sizeof reserved[0];
-    for (size_t i = 0; i < count; ++i) {
-        LogicalFile lf;
-        if (ErrorCode e = logical_file_create(frame, reserved[i].number, reserved[i].kind, &lf))
-            return e;
-        if (i == 0) *dictionary = lf;
+// The blocks a new file has between its second block and the log area are
+// given to the free list, but for those that became logical-file or
+// dictionary blocks.
+ErrorCode free_filler(CallFrame* frame) {
+    const DbParams& p = frame->db->shared->params;
+    const uint32_t b = p.create.blockSize;
+    for (uint32_t a = p.secondBlock + b; p.logAreaOffset && a < p.logAreaOffset; a += b) {
+        uint16_t slot = CACHE_NONE;
+        if (ErrorCode e = block_read(frame, nullptr, a, &slot)) return e;
+        const uint8_t kind = block_data(frame, slot)[BLOCK_KIND] & 0x0F;
+        ErrorCode e = kind == BLOCK_KIND_FREE ? block_free(frame, slot) : 0;
+        block_release(frame, slot, false);
+        if (e) return e;
     }
     return 0;
 }
+
+} // namespace
 
 ErrorCode dict_build_initial(CallFrame* frame, const char* file, const char* text,
                              DbHandle source) {
@@ -121,8 +117,5 @@ ErrorCode dict_build_initial(CallFrame* frame, const char* file, const char* tex
     }
     // The new items take effect.
     if (ErrorCode e = dict_compile(frame)) return e;
-    // Not built yet: the blocks between the second block and the log area that
-    // did not become logical-file blocks go on the free list here. No call can
-    // get this far until the compile layer replaces dict_compile.
-    return ERR_STATE_PENDING;
+    return free_filler(frame);
 }

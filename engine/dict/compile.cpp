@@ -794,9 +794,10 @@ ErrorCode dict_compile_finish(DictCompileState* s, CompiledDict* out) {
     }
     for (auto& [n, d] : s->definitions) {
         FieldEntry& f = out->fields[n - out->lowTag];
-        if (d.kind == K_FIEL) f = {d.type, d.value};
+        f.value = FIELD_VALUE_DEFINED;
+        if (d.kind == K_FIEL) f = {d.type, d.value | FIELD_VALUE_DEFINED};
         if (d.kind == K_RECO) {
-            f = {uint8_t(d.type | FIELD_TEMPLATE), d.value};
+            f = {uint8_t(d.type | FIELD_TEMPLATE), d.value | FIELD_VALUE_DEFINED};
             std::stable_sort(d.entries.begin(), d.entries.end(),
                              [](const PendingEntry& a, const PendingEntry& b) {
                                  return a.child.number < b.child.number;

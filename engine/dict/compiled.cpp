@@ -2,7 +2,6 @@
 #include "dict/compiled.h"
 
 #include <algorithm>
-#include <new>
 
 #include "core/seams.h"
 
@@ -91,31 +90,6 @@ void dict_finish(CompiledDict* d) {
               [](const AreaDef& a, const AreaDef& b) { return a.number < b.number; });
     std::sort(d->sharedIndexed.begin(), d->sharedIndexed.end());
     std::sort(d->tagList.begin(), d->tagList.end());
-}
-
-ErrorCode dict_install(CallFrame* frame, CompiledDict* dict) {
-    if (!frame || !frame->shared || !dict) return ERR_BAD_ARGUMENT;
-    auto* object = new (std::nothrow) DictObject{};
-    if (!object) return ERR_MEMORY;
-    object->compiled = dict;
-    object->destroy = [](DictObject* o) {
-        delete static_cast<CompiledDict*>(o->compiled);
-        delete o;
-    };
-    registry_lock(frame);
-    dict_object_attach(frame->shared, object);
-    frame->shared->currentDict = object;
-    registry_unlock(frame);
-    dict_frame_bind(frame, dict, nullptr);
-    return 0;
-}
-
-// A call that reads or changes the database sees its current dictionary.
-ErrorCode seam_dict_bind(CallFrame* frame) {
-    const SharedDb* s = frame->shared;
-    const DictObject* d = s ? s->currentDict : nullptr;
-    dict_frame_bind(frame, d ? static_cast<const CompiledDict*>(d->compiled) : nullptr, nullptr);
-    return 0;
 }
 
 void dict_frame_bind(CallFrame* frame, const CompiledDict* local, const CompiledDict* shared) {

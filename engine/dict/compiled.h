@@ -127,11 +127,14 @@ ErrorCode dict_area_find(CallFrame* frame, uint16_t number, const AreaDef** out)
 bool dict_is_container(CallFrame* frame, uint16_t number);
 
 // ---- meanings of the words the tables leave to the engine ----------------------
-// FieldEntry::value: the base field ("isa") in the low 16 bits, and two marks.
+// FieldEntry::value: the base field ("isa") in the low 16 bits, and marks;
+// every number that has a definition of any kind carries FIELD_VALUE_DEFINED,
+// so that numbering new definitions never reuses an index's or container's.
 enum : uint32_t {
     FIELD_VALUE_BASE_MASK = 0xFFFF,
     FIELD_VALUE_OBSOLETE = 0x10000,
     FIELD_VALUE_TEMPLATE = 0x20000,
+    FIELD_VALUE_DEFINED = 0x40000,
 };
 // RecordTemplate::words: [0] the number of entries, [1] these flags.
 enum : uint16_t {

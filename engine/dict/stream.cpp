@@ -430,6 +430,7 @@ ErrorCode dict_stream_decode_113(const uint8_t* p, size_t n, CompiledDict* out) 
         const uint8_t b = p[at + i];
         const uint16_t tag = uint16_t(low + i);
         FieldEntry f{};
+        if (b != OLD_NONE) f.value = FIELD_VALUE_DEFINED;
         if (b == OLD_CONTAINER) d.containers.push_back(tag);
         else if (b != OLD_NONE && b != OLD_INDEX) {
             if ((b & 0x0F) > NODE_BLOB || (b & 0x70) != ((b & OLD_TEMPLATE) ? 0 : OLD_FIELD))
