@@ -838,9 +838,9 @@ ErrorCode dict_compile_finish(DictCompileState* s, CompiledDict* out) {
             if (tag >= out->lowTag && tag <= out->highTag && !out->fields.empty() &&
                 (out->fields[tag - out->lowTag].byte & FIELD_TYPE_MASK) != FIELD_TYPE_NONE)
                 out->fields[tag - out->lowTag].byte |= FIELD_INDEXED;
-            else if (!s->definitions.count(tag) && Resolver::compiled_field(s->shared, tag, &x.language))
+            else if (uint8_t type = 0;
+                     !s->definitions.count(tag) && Resolver::compiled_field(s->shared, tag, &type))
                 ++sharedRefs[tag];
-            x.language = d.language; // compiled_field wrote into it as scratch
             out->indexFields.push_back({nullptr, 0, f.component, f.options});
             out->paths.push_back(std::move(path));
         }

@@ -372,8 +372,9 @@ ErrorCode dict_stream_encode_113(const CompiledDict& d, std::vector<uint8_t>* ou
     for (const IndexDef& x : d.indexes) low = std::min(low, x.number), high = std::max(high, x.number);
     for (uint16_t c : d.containers)
         if (c < LOCAL_DICTIONARY) low = std::min(low, c), high = std::max(high, c);
-    if (low > high) low = high = 0;
-    std::vector<uint8_t> table(low || high ? size_t(high - low) + 1 : 0, OLD_NONE);
+    const bool any = low <= high;
+    if (!any) low = high = 0;
+    std::vector<uint8_t> table(any ? size_t(high - low) + 1 : 0, OLD_NONE);
     for (size_t i = 0; i < d.fields.size(); ++i) {
         const uint8_t b = d.fields[i].byte;
         if ((b & FIELD_TYPE_MASK) == FIELD_TYPE_NONE) continue;
@@ -424,7 +425,7 @@ ErrorCode dict_stream_decode_113(const uint8_t* p, size_t n, CompiledDict* out) 
     };
     if (n == 0) return 0;
     const uint16_t low = u16(), count = u16();
-    if (!ok || !need(count) || (count && uint32_t(low) + count - 1 >= LOCAL_DICTIONARY))
+    if (!ok || !need(count) || (count && (low == 0 || uint32_t(low) + count - 1 >= LOCAL_DICTIONARY)))
         return ERR_BAD_COMPILED_DICT;
     for (uint16_t i = 0; i < count; ++i) {
         const uint8_t b = p[at + i];
@@ -453,7 +454,10 @@ ErrorCode dict_stream_decode_113(const uint8_t* p, size_t n, CompiledDict* out) 
         x.language = u8();
         x.flags = u8();
         x.field_count = u8();
-        if (!ok || !x.field_count) return ERR_BAD_COMPILED_DICT;
+        // An index definition stands for a tag the table marks as an index.
+        if (!ok || !x.field_count || x.number < low || x.number - low >= count ||
+            p[4 + (x.number - low)] != OLD_INDEX)
+            return ERR_BAD_COMPILED_DICT;
         d.indexFieldFirst.push_back(uint16_t(d.indexFields.size()));
         for (uint16_t k = 0; k < x.field_count; ++k) {
             IndexFieldDef f{};
