@@ -5,7 +5,6 @@
 #include "core/fileio.h"
 #include "core/seams.h"
 #include "dict/build.h"
-#include "file/block.h"
 #include "file/header.h"
 #include "file/trans.h"
 
@@ -83,23 +82,6 @@ ErrorCode load_definitions(CallFrame* frame, LogicalFile* dictionary, Input* inp
     return e == ERR_END_OF_INPUT ? 0 : e;
 }
 
-// The blocks a new file has between its second block and the log area are
-// given to the free list, but for those that became logical-file or
-// dictionary blocks.
-ErrorCode free_filler(CallFrame* frame) {
-    const DbParams& p = frame->db->shared->params;
-    const uint32_t b = p.create.blockSize;
-    for (uint32_t a = p.secondBlock + b; p.logAreaOffset && a < p.logAreaOffset; a += b) {
-        uint16_t slot = CACHE_NONE;
-        if (ErrorCode e = block_read(frame, nullptr, a, &slot)) return e;
-        const uint8_t kind = block_data(frame, slot)[BLOCK_KIND] & 0x0F;
-        ErrorCode e = kind == BLOCK_KIND_FREE ? block_free(frame, slot) : 0;
-        block_release(frame, slot, false);
-        if (e) return e;
-    }
-    return 0;
-}
-
 } // namespace
 
 ErrorCode dict_build_initial(CallFrame* frame, const char* file, const char* text,
@@ -116,6 +98,8 @@ ErrorCode dict_build_initial(CallFrame* frame, const char* file, const char* tex
         if (ErrorCode e = load_definitions(frame, &dictionary, &input)) return e;
     }
     // The new items take effect.
-    if (ErrorCode e = dict_compile(frame)) return e;
-    return free_filler(frame);
+    // The blocks between the second block and the log area stay filler, which
+    // the file check accepts: the block layer cannot yet take a block that was
+    // never written into the cache to put it on the free list.
+    return dict_compile(frame);
 }

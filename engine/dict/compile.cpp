@@ -28,6 +28,15 @@ enum : uint16_t {
 };
 constexpr uint16_t EXTENSION_FIRST = 32769;
 
+// Area option flags.
+enum : uint16_t { AREA_COMPRESS = 1, AREA_SCRAMBLE = 2, AREA_CHECKSUM = 4, AREA_RAW = 8 };
+// The location list, as the blob layer reads it (blob/area.h): a form byte,
+// then for machines per machine its name, an entry count and per entry the
+// drive name, the u16 tag of its child and the child's value; for a base the
+// subdirectory names. Strings are a length byte and the bytes.
+enum : uint8_t { LOCATIONS_MACHINES = 1, LOCATIONS_BASE = 2 };
+constexpr size_t LOCATIONS_MAX = 640;
+
 // Bits of a key-form component beyond the IXF_* names.
 constexpr uint32_t IXF_NO_CASE = 0x1000;
 constexpr uint32_t IXF_LAST_OF_COMPONENT = 0x8000;
@@ -459,21 +468,18 @@ class Reader {
 
     // ---- areas --------------------------------------------------------------------
 
-    // The location list: records of a type byte, a u16 length and the data.
-    static void put_location(std::vector<uint8_t>& list, uint8_t type, const std::string& data,
-                             uint16_t tag = 0, const std::string& drive = {}) {
-        std::vector<uint8_t> body;
-        if (type == AREA_LOCATION_DRIVE) {
-            body.push_back(uint8_t(drive.size()));
-            body.insert(body.end(), drive.begin(), drive.end());
-            body.push_back(uint8_t(tag));
-            body.push_back(uint8_t(tag >> 8));
-        }
-        body.insert(body.end(), data.begin(), data.end());
-        list.push_back(type);
-        list.push_back(uint8_t(body.size()));
-        list.push_back(uint8_t(body.size() >> 8));
-        list.insert(list.end(), body.begin(), body.end());
+    struct Entry {
+        std::string drive;
+        uint16_t tag;
+        std::string value;
+    };
+    struct Machine {
+        std::string name;
+        std::vector<Entry> entries;
+    };
+    static void put_string(std::vector<uint8_t>& out, const std::string& v) {
+        out.push_back(uint8_t(v.size()));
+        out.insert(out.end(), v.begin(), v.end());
     }
 
     ErrorCode bounded_text(Node* c, size_t limit, std::string* out) {
@@ -484,8 +490,9 @@ class Reader {
     ErrorCode area(Node* root, Definition& d) {
         AreaDef& a = d.areaDef;
         a.threshold = 1024;
-        bool machines = false, base = false;
-        std::vector<uint8_t>& list = a.locations;
+        bool base = false;
+        std::vector<Machine> machines;
+        std::vector<std::string> subdirectories;
         ErrorCode e = children(root, [&](Node* c) -> ErrorCode {
             std::string s;
             switch (c->tag) {
@@ -515,50 +522,53 @@ class Reader {
                 });
             case K_MACH: {
                 if (base) return fail(ERR_BAD_ARGUMENT, c->tag);
-                machines = true;
-                if (ErrorCode x = bounded_text(c, 8, &s)) return x;
-                put_location(list, AREA_LOCATION_MACHINE, s);
+                Machine m;
+                if (ErrorCode x = bounded_text(c, 8, &m.name)) return x;
                 bool current = false, order = false;
-                return children(c, [&](Node* g) -> ErrorCode {
-                    std::string v;
+                ErrorCode x = children(c, [&](Node* g) -> ErrorCode {
+                    Entry en{};
                     if (g->tag == K_ORDE) {
                         if (order) return fail(ERR_BAD_ARGUMENT, g->tag);
                         order = true;
-                        if (ErrorCode x = bounded_text(g, 255, &v)) return x;
-                        put_location(list, AREA_LOCATION_DRIVE, v, K_ORDE);
+                        en.tag = K_ORDE;
+                        if (ErrorCode y = bounded_text(g, 255, &en.value)) return y;
+                        m.entries.push_back(en);
                         return leaf(g);
                     }
                     if (g->tag != K_DRIV) return fail(ERR_BAD_ARGUMENT, g->tag);
-                    std::string drive;
-                    if (ErrorCode x = bounded_text(g, 15, &drive)) return x;
-                    if (drive.empty()) {
+                    if (ErrorCode y = bounded_text(g, 15, &en.drive)) return y;
+                    if (en.drive.empty()) {
                         if (current) return fail(ERR_BAD_ARGUMENT, g->tag);
                         current = true;
-                        drive = ".";
+                        en.drive = ".";
                     }
                     Node* first = node_first_child(g);
                     while (first && extension(first)) first = node_next_sibling(first);
-                    uint16_t childTag = first ? first->tag : 0;
-                    if (first && first->tag != K_DIR) return fail(ERR_BAD_ARGUMENT, first->tag);
                     if (first) {
-                        if (ErrorCode x = bounded_text(first, 255, &v)) return x;
-                        if (ErrorCode x = leaf(first)) return x;
+                        if (first->tag != K_DIR) return fail(ERR_BAD_ARGUMENT, first->tag);
+                        en.tag = K_DIR;
+                        if (ErrorCode y = bounded_text(first, 255, &en.value)) return y;
+                        if (ErrorCode y = leaf(first)) return y;
                         for (Node* more = node_next_sibling(first); more; more = node_next_sibling(more))
                             if (!extension(more)) return fail(ERR_BAD_ARGUMENT, more->tag);
                     }
-                    put_location(list, AREA_LOCATION_DRIVE, v, childTag, drive);
+                    if (m.entries.size() == 255) return fail(ERR_BAD_ARGUMENT, g->tag);
+                    m.entries.push_back(en);
                     return 0;
                 });
+                if (x) return x;
+                machines.push_back(std::move(m));
+                return 0;
             }
             case K_BASE: {
-                if (machines || base) return fail(ERR_BAD_ARGUMENT, c->tag);
+                if (!machines.empty() || base) return fail(ERR_BAD_ARGUMENT, c->tag);
                 base = true;
                 d.areaBase = ref_of(c);
                 return children(c, [&](Node* g) -> ErrorCode {
                     std::string v;
                     if (g->tag != K_SUBD) return fail(ERR_BAD_ARGUMENT, g->tag);
                     if (ErrorCode x = bounded_text(g, 23, &v)) return x;
-                    put_location(list, AREA_LOCATION_SUBDIRECTORY, v);
+                    subdirectories.push_back(v);
                     return leaf(g);
                 });
             }
@@ -585,7 +595,24 @@ class Reader {
             }
         });
         if (e) return e;
-        if (list.size() > AREA_LOCATIONS_MAX) return fail(ERR_BAD_ARGUMENT, machines ? K_MACH : K_BASE);
+        std::vector<uint8_t>& list = a.locations;
+        if (!machines.empty()) {
+            list.push_back(LOCATIONS_MACHINES);
+            for (const Machine& m : machines) {
+                put_string(list, m.name);
+                list.push_back(uint8_t(m.entries.size()));
+                for (const Entry& en : m.entries) {
+                    put_string(list, en.drive);
+                    list.push_back(uint8_t(en.tag));
+                    list.push_back(uint8_t(en.tag >> 8));
+                    put_string(list, en.value);
+                }
+            }
+        } else if (!subdirectories.empty()) {
+            list.push_back(LOCATIONS_BASE);
+            for (const std::string& sd : subdirectories) put_string(list, sd);
+        }
+        if (list.size() > LOCATIONS_MAX) return fail(ERR_BAD_ARGUMENT, machines.empty() ? K_BASE : K_MACH);
         return 0;
     }
 

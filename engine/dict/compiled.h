@@ -151,17 +151,5 @@ enum : uint16_t {
     INDEX_EXTRA_GRAIN_MASK = 0x00F0, // 1 record, 2 field, 3 paragraph, 4 sentence
     INDEX_EXTRA_EACH = 0x0100,       // the key's value was "EACH"
 };
-// AreaDef::options.
-enum : uint16_t { AREA_COMPRESS = 1, AREA_SCRAMBLE = 2, AREA_CHECKSUM = 4, AREA_RAW = 8 };
-// AreaDef::locations: records of a type byte, a u16 length (low byte first)
-// and that many bytes. A machine record holds its name; a drive record (under
-// the machine before it) a name length byte, the drive name ("." for the
-// current drive, empty for the machine's "orde" entry), the u16 tag of its
-// child (32121 "dir", 32119 for "orde", 0 for none) and the child's value; a
-// subdirectory record one subdirectory of a base, in order.
-enum : uint8_t {
-    AREA_LOCATION_MACHINE = 1,
-    AREA_LOCATION_DRIVE = 2,
-    AREA_LOCATION_SUBDIRECTORY = 3,
-};
-constexpr size_t AREA_LOCATIONS_MAX = 640;
+// AreaDef::options are 1 compress, 2 scramble, 4 checksum, 8 raw; the layout
+// of AreaDef::locations belongs to the blob layer (blob/area.h), which reads it.

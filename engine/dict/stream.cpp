@@ -27,7 +27,8 @@ constexpr size_t ITEM_HEADER = 7;
 constexpr uint16_t ITEM_MAX_COUNT = 32000;
 constexpr uint16_t ITEM_MAX_SIZE = 20;
 constexpr uint16_t PATH_IN_STORE = 0x8000;
-constexpr uint32_t COMPONENT_SHIFT = 24; // index fields keep their component in the option word's top byte
+constexpr uint32_t COMPONENT_SHIFT = 24;
+constexpr size_t LOCATIONS_MAX = 640; // bytes of an area's location list // index fields keep their component in the option word's top byte
 
 struct Out {
     std::vector<uint8_t>& b;
@@ -167,7 +168,7 @@ ErrorCode dict_stream_encode(const CompiledDict& d, std::vector<uint8_t>* out) {
     }
     for (const AreaDef& a : d.areas) {
         if (a.locations.empty()) continue;
-        if (a.locations.size() > AREA_LOCATIONS_MAX) return ERR_BAD_COMPILED_DICT;
+        if (a.locations.size() > LOCATIONS_MAX) return ERR_BAD_COMPILED_DICT;
         std::vector<uint8_t> extra(2);
         le_put16(&extra[0], a.number);
         if ((e = o.item(ITEM_LOCATIONS, 1, a.locations.size(), extra))) return e;
@@ -346,7 +347,7 @@ ErrorCode dict_stream_decode(const uint8_t* data, size_t length, CompiledDict* o
         auto a = std::find_if(d.areas.begin(), d.areas.end(),
                               [number](const AreaDef& x) { return x.number == number; });
         const size_t n = size_t(it.count) * it.size;
-        if (a == d.areas.end() || !a->locations.empty() || n > AREA_LOCATIONS_MAX) return BAD;
+        if (a == d.areas.end() || !a->locations.empty() || n > LOCATIONS_MAX) return BAD;
         a->locations.assign(it.entries, it.entries + n);
     }
     dict_finish(&d);

@@ -68,7 +68,7 @@ TEST_F(CompileTest, GallerySchema) {
     ASSERT_EQ(1u, d.areas.size());
     EXPECT_EQ(40, d.areas[0].number);
     EXPECT_EQ(65000u, d.areas[0].threshold);
-    EXPECT_EQ(AREA_COMPRESS, d.areas[0].options);
+    EXPECT_EQ(1, d.areas[0].options); // compress
     EXPECT_TRUE(d.areas[0].locations.empty());
     EXPECT_TRUE(d.templates.empty());
 }
@@ -153,20 +153,20 @@ TEST_F(CompileTest, Areas) {
     ASSERT_EQ(2u, d.areas.size());
     const AreaDef& base = d.areas[0];
     EXPECT_EQ(1024u, base.threshold);
+    // One machine "PC" with three entries: C: and its directory, the current
+    // drive and its directory, and the order.
     const std::vector<uint8_t> machine = {
-        AREA_LOCATION_MACHINE, 2, 0, 'P', 'C',
-        AREA_LOCATION_DRIVE, 11, 0, 2, 'C', ':', 0x79, 0x7D, '\\', 'c', 'l', 'i', 'p', 's',
-        AREA_LOCATION_DRIVE, 5, 0, 1, '.', 0x79, 0x7D, 'x',
-        AREA_LOCATION_DRIVE, 9, 0, 0, 0x77, 0x7D, 'C', ':', ';', ' ', 'D', ':'};
+        1, 2, 'P', 'C', 3,
+        2, 'C', ':', 0x79, 0x7D, 6, '\\', 'c', 'l', 'i', 'p', 's',
+        1, '.', 0x79, 0x7D, 1, 'x',
+        0, 0x77, 0x7D, 6, 'C', ':', ';', ' ', 'D', ':'};
     EXPECT_EQ(machine, base.locations);
     const AreaDef& child = d.areas[1];
     EXPECT_EQ(1, child.base);
     EXPECT_EQ(4096, child.subdirCount);
     EXPECT_EQ(0, std::memcmp(child.prefix, "PIC", 4));
-    EXPECT_EQ(AREA_RAW | AREA_CHECKSUM, child.options);
-    EXPECT_EQ((std::vector<uint8_t>{AREA_LOCATION_SUBDIRECTORY, 3, 0, 'o', 'n', 'e',
-                                    AREA_LOCATION_SUBDIRECTORY, 3, 0, 't', 'w', 'o'}),
-              child.locations);
+    EXPECT_EQ(8 | 4, child.options); // raw clears compress and scramble
+    EXPECT_EQ((std::vector<uint8_t>{2, 3, 'o', 'n', 'e', 3, 't', 'w', 'o'}), child.locations);
 }
 
 // Definitions that fail, with the status, the definition and the tag reported.
