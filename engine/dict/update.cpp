@@ -143,7 +143,11 @@ ErrorCode dict_update(CallFrame* frame, LogicalFile* dictionary, uint32_t* numbe
         LogicalFile lf;
         if (logical_file_find(frame, x.number, &lf) == 0) continue;
         if (ErrorCode e = logical_file_create(frame, x.number, LF_INDEX, &lf)) return e;
-        if (x.container < LOCAL_DICTIONARY) fill.push_back(&x);
+        // Every container of records is filled, the default data container
+        // 32001 included; only dictionary containers are not.
+        const bool dictionary = x.container == LOCAL_DICTIONARY ||
+                                (x.container >= FIRST_SHARED_DICT && x.container <= LAST_SHARED_DICT);
+        if (!dictionary) fill.push_back(&x);
     }
     for (const IndexDef* x : fill)
         if (ErrorCode e = fill_index(frame, *x)) return e;

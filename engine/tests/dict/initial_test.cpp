@@ -18,6 +18,8 @@
 #include "dict/stream.h"
 #include "engine/engine.h"
 #include "file/trans.h"
+#include "index/btree.h"
+#include "record/record.h"
 
 namespace {
 
@@ -113,6 +115,53 @@ TEST_P(Initial, AFailingDefinitionLeavesTheDictionaryAsItWas) {
     dict_add_reserved_containers(&empty, GetParam());
     empty.tagList = empty.containers;
     expect_loaded(empty);
+}
+
+// Keys in an index's tree, counted in a read transaction.
+uint32_t keys_in(DbHandle db, uint16_t index) {
+    CallFrame f;
+    uint32_t implicit = 0, n = 0;
+    EXPECT_EQ(0u, call_enter(db, 0, NEED_READ, 0, 0, &implicit, &f));
+    LogicalFile lf{};
+    EXPECT_EQ(0u, logical_file_find(&f, index, &lf));
+    BTreeStack stack{};
+    ErrorCode e = btree_search(&f, &lf, &stack, nullptr, 0, 0);
+    while (e == 0) {
+        BTreeElem elem;
+        if ((e = btree_current(&f, &lf, &stack, &elem))) break;
+        ++n;
+        e = btree_next(&f, &lf, &stack);
+    }
+    EXPECT_EQ(ERR_EOF, e);
+    ErrorCode r = call_end_implicit(&f, implicit, 0);
+    call_exit(&f, &r);
+    return n;
+}
+
+TEST_P(Initial, ANewIndexListsTheRecordsAlreadyThere) {
+    if (GetParam() == 113) GTEST_SKIP() << "the gallery's schema needs a version 200 file";
+    ASSERT_EQ(0u, build(gallery_schema()));
+    for (const char* name : {"tulip", "rose", "daisy"}) {
+        Node* root = node_create(&pool_, 10, 0, nullptr);
+        Node* field = node_create(&pool_, 3, 0, nullptr);
+        ASSERT_EQ(0u, node_set_text(&pool_, field, name));
+        ASSERT_NE(nullptr, node_add_child(root, field, 32767));
+        uint32_t number = 0;
+        ASSERT_EQ(0u, record_add(db_, 0, DEFAULT_DATA_CONTAINER, &number, root, 5 | TFLAG_IMPLICIT));
+    }
+    Node* def = read_definitions(&pool_, "0 @50@ index NameIx\n 1 field 3\n").at(0);
+    CallFrame f;
+    uint32_t implicit = 0;
+    ASSERT_EQ(0u, call_enter(db_, 0, NEED_UPDATE, 0, 5 | TFLAG_IMPLICIT, &implicit, &f));
+    LogicalFile dictionary{};
+    ErrorCode e = logical_file_find(&f, LOCAL_DICTIONARY, &dictionary);
+    uint32_t number = 50;
+    if (!e) e = dict_update(&f, &dictionary, &number, def, nullptr, 0);
+    e = call_end_implicit(&f, implicit, e);
+    call_exit(&f, &e);
+    ASSERT_EQ(0u, e);
+    EXPECT_EQ(3u, keys_in(db_, 50));
+    EXPECT_EQ(0u, keys_in(db_, 30)); // the other indexes are left as they were
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, Initial, ::testing::Values(uint16_t(200), uint16_t(113)));
