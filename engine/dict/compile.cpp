@@ -17,13 +17,41 @@ namespace {
 
 // Keyword tags the definitions use.
 enum : uint16_t {
-    K_FIEL = 32100, K_INDE = 32101, K_TYPE = 32102, K_RECO = 32103, K_CONT = 32104,
-    K_LANG = 32105, K_OPTI = 32106, K_UNIQ = 32107, K_KEY = 32108, K_CHEC = 32111,
-    K_ISA = 32112, K_MINO = 32113, K_MAXO = 32114, K_HASA = 32116, K_AREA = 32117,
-    K_MACH = 32118, K_ORDE = 32119, K_DRIV = 32120, K_DIR = 32121, K_BLOB = 32126,
-    K_THRE = 32127, K_PREF = 32128, K_SUFF = 32129, K_SUBD = 32130, K_RESE = 32131,
-    K_SUBN = 32132, K_BASE = 32136, K_CASE = 32138, K_COMB = 32140, K_COUN = 32141,
-    K_GRAN = 32143, K_PAIR = 32144, K_POST = 32146, K_REQU = 32147, K_USE = 32148,
+    K_FIEL = 32100,
+    K_INDE = 32101,
+    K_TYPE = 32102,
+    K_RECO = 32103,
+    K_CONT = 32104,
+    K_LANG = 32105,
+    K_OPTI = 32106,
+    K_UNIQ = 32107,
+    K_KEY = 32108,
+    K_CHEC = 32111,
+    K_ISA = 32112,
+    K_MINO = 32113,
+    K_MAXO = 32114,
+    K_HASA = 32116,
+    K_AREA = 32117,
+    K_MACH = 32118,
+    K_ORDE = 32119,
+    K_DRIV = 32120,
+    K_DIR = 32121,
+    K_BLOB = 32126,
+    K_THRE = 32127,
+    K_PREF = 32128,
+    K_SUFF = 32129,
+    K_SUBD = 32130,
+    K_RESE = 32131,
+    K_SUBN = 32132,
+    K_BASE = 32136,
+    K_CASE = 32138,
+    K_COMB = 32140,
+    K_COUN = 32141,
+    K_GRAN = 32143,
+    K_PAIR = 32144,
+    K_POST = 32146,
+    K_REQU = 32147,
+    K_USE = 32148,
     K_OBSO = 32153,
 };
 constexpr uint16_t EXTENSION_FIRST = 32769;
@@ -110,9 +138,12 @@ class Reader {
         for (; i < w.size(); ++i) {
             int d;
             char c = w[i];
-            if (c >= '0' && c <= '9') d = c - '0';
-            else if (base == 16 && std::isxdigit(uint8_t(c))) d = std::tolower(uint8_t(c)) - 'a' + 10;
-            else return false;
+            if (c >= '0' && c <= '9')
+                d = c - '0';
+            else if (base == 16 && std::isxdigit(uint8_t(c)))
+                d = std::tolower(uint8_t(c)) - 'a' + 10;
+            else
+                return false;
             v = v * uint64_t(base) + uint64_t(d);
         }
         if (v > 0xFFFFFFFFu) return false;
@@ -125,8 +156,10 @@ class Reader {
         Ref r;
         r.given = true;
         uint32_t v = 0;
-        if (number_of(w, &v) && v <= 0xFFFF) r.number = uint16_t(v);
-        else r.name = w;
+        if (number_of(w, &v) && v <= 0xFFFF)
+            r.number = uint16_t(v);
+        else
+            r.name = w;
         return r;
     }
     static Ref ref_of(const Node* n) {
@@ -166,15 +199,18 @@ class Reader {
     ErrorCode field(Node* root, Definition& d) {
         return children(root, [&](Node* c) -> ErrorCode {
             switch (c->tag) {
-            case K_TYPE: return type_of(c, &d.type);
+            case K_TYPE:
+                return type_of(c, &d.type);
             case K_ISA:
                 d.isa = ref_of(c);
                 return leaf(c);
             case K_OBSO:
                 d.value |= FIELD_VALUE_OBSOLETE;
                 return leaf(c);
-            case K_CHEC: return 0; // accepted and ignored
-            default: return fail(ERR_BAD_ARGUMENT, c->tag);
+            case K_CHEC:
+                return 0; // accepted and ignored
+            default:
+                return fail(ERR_BAD_ARGUMENT, c->tag);
             }
         });
     }
@@ -190,7 +226,8 @@ class Reader {
         d.value |= FIELD_VALUE_TEMPLATE;
         return children(root, [&](Node* c) -> ErrorCode {
             switch (c->tag) {
-            case K_TYPE: return type_of(c, &d.type);
+            case K_TYPE:
+                return type_of(c, &d.type);
             case K_ISA:
                 d.isa = ref_of(c);
                 return leaf(c);
@@ -213,7 +250,8 @@ class Reader {
                     switch (g->tag) {
                     case K_CHEC: {
                         std::vector<std::string> w = words(g);
-                        if (w.size() != 1 || !is(w[0], "valu")) return fail(ERR_BAD_ARGUMENT, g->tag);
+                        if (w.size() != 1 || !is(w[0], "valu"))
+                            return fail(ERR_BAD_ARGUMENT, g->tag);
                         e.flags |= TPL_VALUE_REQUIRED;
                         return leaf(g);
                     }
@@ -225,14 +263,16 @@ class Reader {
                         if (ErrorCode x = occurrences(g, 0xFFFF, &v)) return x;
                         e.maxOccurs = uint16_t(v);
                         return 0;
-                    default: return fail(ERR_BAD_ARGUMENT, g->tag);
+                    default:
+                        return fail(ERR_BAD_ARGUMENT, g->tag);
                     }
                 });
                 if (r) return r;
                 d.entries.push_back(e);
                 return 0;
             }
-            default: return fail(ERR_BAD_ARGUMENT, c->tag);
+            default:
+                return fail(ERR_BAD_ARGUMENT, c->tag);
             }
         });
     }
@@ -242,7 +282,8 @@ class Reader {
     ErrorCode language(Node* c, uint8_t* out) {
         std::string code = text(c);
         if (code.size() != 2) return fail(ERR_BAD_ARGUMENT, c->tag);
-        char up[3] = {char(std::toupper(uint8_t(code[0]))), char(std::toupper(uint8_t(code[1]))), 0};
+        char up[3] = {char(std::toupper(uint8_t(code[0]))), char(std::toupper(uint8_t(code[1]))),
+                      0};
         *out = language_from_code(up);
         char back[3];
         language_to_code(*out, back);
@@ -255,9 +296,12 @@ class Reader {
         std::vector<std::string> w = words(c);
         if (w.empty()) d.extra.flags |= INDEX_EXTRA_COUNT_REFS;
         for (const std::string& x : w) {
-            if (is(x, "keys")) d.extra.flags |= INDEX_EXTRA_COUNT_KEYS;
-            else if (is(x, "refs")) d.extra.flags |= INDEX_EXTRA_COUNT_REFS;
-            else return fail(ERR_BAD_ARGUMENT, c->tag);
+            if (is(x, "keys"))
+                d.extra.flags |= INDEX_EXTRA_COUNT_KEYS;
+            else if (is(x, "refs"))
+                d.extra.flags |= INDEX_EXTRA_COUNT_REFS;
+            else
+                return fail(ERR_BAD_ARGUMENT, c->tag);
         }
         return leaf(c);
     }
@@ -268,7 +312,8 @@ class Reader {
             if (n->length) p.push_back(ref_of(n));
             return p;
         }
-        for (const std::string& w : words(n)) p.push_back(ref_of(w));
+        for (const std::string& w : words(n))
+            p.push_back(ref_of(w));
         return p;
     }
 
@@ -286,14 +331,22 @@ class Reader {
             }
             bool* group = nullptr;
             uint32_t set = 0, clear = 0;
-            if (is(w, "fiel")) group = &groupA, clear = IXF_EACH | IXF_CONTEXT;
-            else if (is(w, "each")) group = &groupA, set = IXF_EACH, clear = IXF_CONTEXT;
-            else if (is(w, "cont")) group = &groupA, set = IXF_CONTEXT, clear = IXF_EACH;
-            else if (is(w, "uppe")) group = &groupB, set = IXF_UPPER;
-            else if (is(w, "mixe")) group = &groupB, clear = IXF_UPPER;
-            else if (is(w, "post") && index) group = &groupB, set = IXF_POST;
-            else if (is(w, "comp") && index) set = IXF_COMPOUND;
-            else return fail(ERR_BAD_ARGUMENT, c->tag);
+            if (is(w, "fiel"))
+                group = &groupA, clear = IXF_EACH | IXF_CONTEXT;
+            else if (is(w, "each"))
+                group = &groupA, set = IXF_EACH, clear = IXF_CONTEXT;
+            else if (is(w, "cont"))
+                group = &groupA, set = IXF_CONTEXT, clear = IXF_EACH;
+            else if (is(w, "uppe"))
+                group = &groupB, set = IXF_UPPER;
+            else if (is(w, "mixe"))
+                group = &groupB, clear = IXF_UPPER;
+            else if (is(w, "post") && index)
+                group = &groupB, set = IXF_POST;
+            else if (is(w, "comp") && index)
+                set = IXF_COMPOUND;
+            else
+                return fail(ERR_BAD_ARGUMENT, c->tag);
             if (group) {
                 if (*group) return fail(ERR_BAD_ARGUMENT, c->tag);
                 *group = true;
@@ -310,17 +363,23 @@ class Reader {
         ErrorCode e = children(root, [&](Node* c) -> ErrorCode {
             bool unused = false;
             switch (c->tag) {
-            case K_TYPE: return option_words(c, true, &common, &unused);
+            case K_TYPE:
+                return option_words(c, true, &common, &unused);
             case K_UNIQ:
                 unique = true;
                 return leaf(c);
-            case K_FIEL: lines.push_back(c); return 0;
+            case K_FIEL:
+                lines.push_back(c);
+                return 0;
             case K_CONT:
                 d.container = ref_of(c);
                 return leaf(c);
-            case K_LANG: return language(c, &d.language);
-            case K_COUN: return count(c, d);
-            default: return fail(ERR_BAD_ARGUMENT, c->tag);
+            case K_LANG:
+                return language(c, &d.language);
+            case K_COUN:
+                return count(c, d);
+            default:
+                return fail(ERR_BAD_ARGUMENT, c->tag);
             }
         });
         if (e) return e;
@@ -332,11 +391,13 @@ class Reader {
             f.options = common & ~IXF_KEY_TYPE;
             ErrorCode r = children(line, [&](Node* c) -> ErrorCode {
                 switch (c->tag) {
-                case K_TYPE: return option_words(c, false, &f.options, &f.typed);
+                case K_TYPE:
+                    return option_words(c, false, &f.options, &f.typed);
                 case K_OPTI:
                     f.options |= IXF_OPTIONAL;
                     return leaf(c);
-                default: return fail(ERR_BAD_ARGUMENT, c->tag);
+                default:
+                    return fail(ERR_BAD_ARGUMENT, c->tag);
                 }
             });
             if (r) return r;
@@ -367,24 +428,42 @@ class Reader {
         ErrorCode e = children(line, [&](Node* c) -> ErrorCode {
             std::vector<std::string> w = words(c);
             switch (c->tag) {
-            case K_UNIQ: f.options |= IXF_UNIQUE; return leaf(c);
-            case K_CASE:
-                if (w.size() == 1 && is(w[0], "uppe")) f.options |= IXF_UPPER;
-                else if (w.size() == 1 && is(w[0], "none")) f.options |= IXF_NO_CASE;
-                else return fail(ERR_BAD_ARGUMENT, c->tag);
+            case K_UNIQ:
+                f.options |= IXF_UNIQUE;
                 return leaf(c);
-            case K_PAIR: f.options |= IXF_PAIR; return leaf(c);
-            case K_POST: f.options |= IXF_POST; return leaf(c);
-            case K_REQU: f.options &= ~IXF_OPTIONAL; return leaf(c);
+            case K_CASE:
+                if (w.size() == 1 && is(w[0], "uppe"))
+                    f.options |= IXF_UPPER;
+                else if (w.size() == 1 && is(w[0], "none"))
+                    f.options |= IXF_NO_CASE;
+                else
+                    return fail(ERR_BAD_ARGUMENT, c->tag);
+                return leaf(c);
+            case K_PAIR:
+                f.options |= IXF_PAIR;
+                return leaf(c);
+            case K_POST:
+                f.options |= IXF_POST;
+                return leaf(c);
+            case K_REQU:
+                f.options &= ~IXF_OPTIONAL;
+                return leaf(c);
             case K_USE:
                 if (w.size() != 1) return fail(ERR_BAD_ARGUMENT, c->tag);
-                if (is(w[0], "each")) f.options = (f.options & ~IXF_CONTEXT) | IXF_EACH;
-                else if (is(w[0], "valu")) f.options &= ~(IXF_EACH | IXF_CONTEXT);
-                else if (is(w[0], "fiel")) f.options = (f.options & ~IXF_EACH) | IXF_CONTEXT;
-                else return fail(ERR_BAD_ARGUMENT, c->tag);
+                if (is(w[0], "each"))
+                    f.options = (f.options & ~IXF_CONTEXT) | IXF_EACH;
+                else if (is(w[0], "valu"))
+                    f.options &= ~(IXF_EACH | IXF_CONTEXT);
+                else if (is(w[0], "fiel"))
+                    f.options = (f.options & ~IXF_EACH) | IXF_CONTEXT;
+                else
+                    return fail(ERR_BAD_ARGUMENT, c->tag);
                 return leaf(c);
-            case K_FIEL: nested.push_back(c); return 0;
-            default: return fail(ERR_BAD_ARGUMENT, c->tag);
+            case K_FIEL:
+                nested.push_back(c);
+                return 0;
+            default:
+                return fail(ERR_BAD_ARGUMENT, c->tag);
             }
         });
         if (e) return e;
@@ -398,12 +477,20 @@ class Reader {
     ErrorCode index_key(Node* root, Node* key, Definition& d) {
         ErrorCode e = children(root, [&](Node* c) -> ErrorCode {
             switch (c->tag) {
-            case K_CONT: d.container = ref_of(c); return leaf(c);
-            case K_LANG: return language(c, &d.language);
-            case K_AREA: d.area = ref_of(c); return leaf(c);
-            case K_COUN: return count(c, d);
-            case K_KEY: return c == key ? 0 : fail(ERR_BAD_ARGUMENT, c->tag);
-            default: return fail(ERR_BAD_ARGUMENT, c->tag);
+            case K_CONT:
+                d.container = ref_of(c);
+                return leaf(c);
+            case K_LANG:
+                return language(c, &d.language);
+            case K_AREA:
+                d.area = ref_of(c);
+                return leaf(c);
+            case K_COUN:
+                return count(c, d);
+            case K_KEY:
+                return c == key ? 0 : fail(ERR_BAD_ARGUMENT, c->tag);
+            default:
+                return fail(ERR_BAD_ARGUMENT, c->tag);
             }
         });
         if (e) return e;
@@ -420,10 +507,18 @@ class Reader {
         e = children(key, [&](Node* c) -> ErrorCode {
             std::vector<std::string> w = words(c);
             switch (c->tag) {
-            case K_FIEL: lines.push_back(c); return 0;
-            case K_OPTI: d.extra.flags |= INDEX_EXTRA_OPTI; return leaf(c);
-            case K_UNIQ: unique = true; return leaf(c);
-            case K_BASE: d.base = ref_of(c); return leaf(c);
+            case K_FIEL:
+                lines.push_back(c);
+                return 0;
+            case K_OPTI:
+                d.extra.flags |= INDEX_EXTRA_OPTI;
+                return leaf(c);
+            case K_UNIQ:
+                unique = true;
+                return leaf(c);
+            case K_BASE:
+                d.base = ref_of(c);
+                return leaf(c);
             case K_COMB:
                 if (w.size() != 1 || !is(w[0], "all")) return fail(ERR_BAD_ARGUMENT, c->tag);
                 common |= IXF_ALL_COMPONENTS;
@@ -437,8 +532,11 @@ class Reader {
                 d.extra.flags = uint16_t((d.extra.flags & ~INDEX_EXTRA_GRAIN_MASK) | (g << 4));
                 return leaf(c);
             }
-            case K_POST: common |= IXF_POST; return leaf(c);
-            default: return fail(ERR_BAD_ARGUMENT, c->tag);
+            case K_POST:
+                common |= IXF_POST;
+                return leaf(c);
+            default:
+                return fail(ERR_BAD_ARGUMENT, c->tag);
             }
         });
         if (e) return e;
@@ -500,11 +598,16 @@ class Reader {
                 return children(c, [&](Node* g) -> ErrorCode {
                     if (g->tag == K_OPTI) {
                         for (const std::string& w : words(g)) {
-                            if (is(w, "comp")) a.options |= AREA_COMPRESS;
-                            else if (is(w, "encr")) a.options |= AREA_SCRAMBLE;
-                            else if (is(w, "chec")) a.options |= AREA_CHECKSUM;
-                            else if (is(w, "raw")) a.options |= AREA_RAW;
-                            else return fail(ERR_BAD_ARGUMENT, g->tag);
+                            if (is(w, "comp"))
+                                a.options |= AREA_COMPRESS;
+                            else if (is(w, "encr"))
+                                a.options |= AREA_SCRAMBLE;
+                            else if (is(w, "chec"))
+                                a.options |= AREA_CHECKSUM;
+                            else if (is(w, "raw"))
+                                a.options |= AREA_RAW;
+                            else
+                                return fail(ERR_BAD_ARGUMENT, g->tag);
                         }
                         if (a.options & AREA_RAW)
                             a.options &= uint16_t(~(AREA_COMPRESS | AREA_SCRAMBLE));
@@ -543,13 +646,15 @@ class Reader {
                         en.drive = ".";
                     }
                     Node* first = node_first_child(g);
-                    while (first && extension(first)) first = node_next_sibling(first);
+                    while (first && extension(first))
+                        first = node_next_sibling(first);
                     if (first) {
                         if (first->tag != K_DIR) return fail(ERR_BAD_ARGUMENT, first->tag);
                         en.tag = K_DIR;
                         if (ErrorCode y = bounded_text(first, 255, &en.value)) return y;
                         if (ErrorCode y = leaf(first)) return y;
-                        for (Node* more = node_next_sibling(first); more; more = node_next_sibling(more))
+                        for (Node* more = node_next_sibling(first); more;
+                             more = node_next_sibling(more))
                             if (!extension(more)) return fail(ERR_BAD_ARGUMENT, more->tag);
                     }
                     if (m.entries.size() == 255) return fail(ERR_BAD_ARGUMENT, g->tag);
@@ -591,7 +696,8 @@ class Reader {
                     }
                     return fail(ERR_BAD_ARGUMENT, g->tag);
                 });
-            default: return fail(ERR_BAD_ARGUMENT, c->tag);
+            default:
+                return fail(ERR_BAD_ARGUMENT, c->tag);
             }
         });
         if (e) return e;
@@ -610,9 +716,11 @@ class Reader {
             }
         } else if (!subdirectories.empty()) {
             list.push_back(LOCATIONS_BASE);
-            for (const std::string& sd : subdirectories) put_string(list, sd);
+            for (const std::string& sd : subdirectories)
+                put_string(list, sd);
         }
-        if (list.size() > LOCATIONS_MAX) return fail(ERR_BAD_ARGUMENT, machines.empty() ? K_BASE : K_MACH);
+        if (list.size() > LOCATIONS_MAX)
+            return fail(ERR_BAD_ARGUMENT, machines.empty() ? K_BASE : K_MACH);
         return 0;
     }
 
@@ -623,15 +731,20 @@ class Reader {
         if (s_->version == DB_VERSION_113 && (d.kind > 32110 || d.kind == K_RECO))
             return fail(ERR_DICT_VERSION, d.kind);
         switch (d.kind) {
-        case K_FIEL: return field(root, d);
-        case K_RECO: return record(root, d);
-        case K_INDE: return index(root, d);
+        case K_FIEL:
+            return field(root, d);
+        case K_RECO:
+            return record(root, d);
+        case K_INDE:
+            return index(root, d);
         case K_AREA:
             d.areaDef.number = number_;
             return area(root, d);
         case K_CONT:
-        case K_RESE: return leaf(root);
-        default: return fail(ERR_BAD_ARGUMENT, d.kind);
+        case K_RESE:
+            return leaf(root);
+        default:
+            return fail(ERR_BAD_ARGUMENT, d.kind);
         }
     }
 
@@ -747,9 +860,9 @@ ErrorCode dict_compile_definition(DictCompileState* s, Node* root, uint16_t numb
     }
     Reader r(s, number);
     if (!root) return r.fail(ERR_BAD_ARGUMENT, 0);
-    if (number == 0 || number >= LOCAL_DICTIONARY) return r.fail(ERR_BAD_DEFINITION_NUMBER, root->tag);
-    if (mode == DICT_MODE_ADD && s->definitions.count(number))
-        return r.fail(ERR_EXISTS, root->tag);
+    if (number == 0 || number >= LOCAL_DICTIONARY)
+        return r.fail(ERR_BAD_DEFINITION_NUMBER, root->tag);
+    if (mode == DICT_MODE_ADD && s->definitions.count(number)) return r.fail(ERR_EXISTS, root->tag);
     Definition d;
     if (ErrorCode e = r.read(root, d)) return e;
     s->definitions[number] = std::move(d);
@@ -829,7 +942,9 @@ ErrorCode dict_compile_finish(DictCompileState* s, CompiledDict* out) {
                              [](const PendingEntry& a, const PendingEntry& b) {
                                  return a.child.number < b.child.number;
                              });
-            RecordTemplate t{n, uint16_t(out->templateEntries.size()), uint16_t(d.entries.size()),
+            RecordTemplate t{n,
+                             uint16_t(out->templateEntries.size()),
+                             uint16_t(d.entries.size()),
                              {uint16_t(d.entries.size()), d.templateFlags}};
             for (size_t i = 0; i < d.entries.size(); ++i) {
                 const PendingEntry& e = d.entries[i];
@@ -844,7 +959,8 @@ ErrorCode dict_compile_finish(DictCompileState* s, CompiledDict* out) {
         if (d.kind == K_AREA) out->areas.push_back(d.areaDef);
     }
     for (uint16_t c = LOCAL_DICTIONARY; c <= STORE_CATALOG; ++c)
-        if (c != LOCAL_DICTIONARY_IX && (s->version != DB_VERSION_113 || c <= DEFAULT_DATA_CONTAINER))
+        if (c != LOCAL_DICTIONARY_IX &&
+            (s->version != DB_VERSION_113 || c <= DEFAULT_DATA_CONTAINER))
             out->containers.push_back(c);
 
     // Indexes in number order (the map's order), their fields in definition order.
@@ -860,7 +976,8 @@ ErrorCode dict_compile_finish(DictCompileState* s, CompiledDict* out) {
         out->indexFieldFirst.push_back(uint16_t(out->indexFields.size()));
         for (const PendingField& f : d.fields) {
             std::vector<uint16_t> path;
-            for (const Ref& r : f.path) path.push_back(r.number);
+            for (const Ref& r : f.path)
+                path.push_back(r.number);
             const uint16_t tag = path.back();
             if (tag >= out->lowTag && tag <= out->highTag && !out->fields.empty() &&
                 (out->fields[tag - out->lowTag].byte & FIELD_TYPE_MASK) != FIELD_TYPE_NONE)
@@ -874,7 +991,8 @@ ErrorCode dict_compile_finish(DictCompileState* s, CompiledDict* out) {
         out->indexes.push_back(x);
         out->indexExtra.push_back(d.extra);
     }
-    for (const auto& [tag, uses] : sharedRefs) out->sharedIndexed.emplace_back(tag, uses);
+    for (const auto& [tag, uses] : sharedRefs)
+        out->sharedIndexed.emplace_back(tag, uses);
     out->tagList = out->containers;
     dict_finish(out);
     return 0;

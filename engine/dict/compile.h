@@ -71,9 +71,9 @@ struct Definition {
 } // namespace dictc
 
 struct DictCompileState {
-    uint16_t version = 200;                // file version: 200 or 113
-    const CompiledDict* shared = nullptr;  // the shared dictionary, looked up after the definitions
-    const CompiledDict* own = nullptr;     // the database's previous version, looked up last
+    uint16_t version = 200;               // file version: 200 or 113
+    const CompiledDict* shared = nullptr; // the shared dictionary, looked up after the definitions
+    const CompiledDict* own = nullptr;    // the database's previous version, looked up last
     std::map<uint16_t, dictc::Definition> definitions;
     DictFailure failure;
 };

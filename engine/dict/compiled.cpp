@@ -23,10 +23,9 @@ bool field_entry(const CompiledDict* d, uint16_t tag, const FieldEntry** out) {
 
 bool shared_indexed_by(const CompiledDict* local, uint16_t tag) {
     if (!local) return false;
-    auto it = std::lower_bound(local->sharedIndexed.begin(), local->sharedIndexed.end(), tag,
-                               [](const std::pair<uint16_t, uint16_t>& p, uint16_t t) {
-                                   return p.first < t;
-                               });
+    auto it = std::lower_bound(
+        local->sharedIndexed.begin(), local->sharedIndexed.end(), tag,
+        [](const std::pair<uint16_t, uint16_t>& p, uint16_t t) { return p.first < t; });
     return it != local->sharedIndexed.end() && it->first == tag;
 }
 
@@ -56,7 +55,8 @@ const AreaDef* area_in(const CompiledDict* d, uint16_t number) {
 void dict_finish(CompiledDict* d) {
     // Sort indexes with their extras and field ranges kept together.
     std::vector<size_t> order(d->indexes.size());
-    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
     std::stable_sort(order.begin(), order.end(), [d](size_t a, size_t b) {
         return d->indexes[a].number < d->indexes[b].number;
     });
@@ -103,8 +103,8 @@ const CompiledDict* dict_frame_shared(const CallFrame* frame) {
     return static_cast<const CompiledDict*>(frame->dictTables[SLOT_SHARED]);
 }
 
-ErrorCode field_info(CallFrame* frame, uint16_t tag, uint8_t* type, bool* indexed,
-                     bool* isTemplate, uint32_t* value) {
+ErrorCode field_info(CallFrame* frame, uint16_t tag, uint8_t* type, bool* indexed, bool* isTemplate,
+                     uint32_t* value) {
     const CompiledDict* shared = dict_frame_shared(frame);
     const CompiledDict* local = dict_frame_local(frame);
     const FieldEntry* e = nullptr;

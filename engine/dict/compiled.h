@@ -56,7 +56,7 @@ struct RecordTemplate {
 struct IndexExtra {
     uint16_t flags; // bit 0 unique; the counting, "opti" and granularity settings
     uint16_t word;
-    uint16_t area;  // area recorded with the index, 0 for none
+    uint16_t area; // area recorded with the index, 0 for none
 };
 
 struct AreaDef {
@@ -87,14 +87,14 @@ struct CompiledDict {
     std::vector<IndexDef> indexes;
     std::vector<IndexExtra> indexExtra;
     std::vector<IndexFieldDef> indexFields;
-    std::vector<uint16_t> indexFieldFirst; // per index: its first entry in indexFields
+    std::vector<uint16_t> indexFieldFirst;    // per index: its first entry in indexFields
     std::vector<std::vector<uint16_t>> paths; // per entry of indexFields: its path
 
-    std::vector<uint16_t> containers; // container numbers, sorted (reserved ones included)
+    std::vector<uint16_t> containers;      // container numbers, sorted (reserved ones included)
     std::vector<RecordTemplate> templates; // sorted by tag
     std::vector<TemplateEntry> templateEntries;
-    std::vector<AreaDef> areas;            // sorted by number
-    std::vector<uint16_t> tagList;         // item 15, sorted
+    std::vector<AreaDef> areas;    // sorted by number
+    std::vector<uint16_t> tagList; // item 15, sorted
 };
 
 // Sorts the tables and points every IndexDef at its fields and every field at
@@ -113,8 +113,8 @@ const CompiledDict* dict_frame_shared(const CallFrame* frame);
 // A tag without a field definition still counts as a text field when it is a
 // keyword tag (32100-32172) or 32769 and above; otherwise ERR_BAD_FIELD. Any
 // output may be null.
-ErrorCode field_info(CallFrame* frame, uint16_t tag, uint8_t* type, bool* indexed,
-                     bool* isTemplate, uint32_t* value);
+ErrorCode field_info(CallFrame* frame, uint16_t tag, uint8_t* type, bool* indexed, bool* isTemplate,
+                     uint32_t* value);
 // ERR_BAD_INDEX when no index has the number.
 ErrorCode dict_index_find(CallFrame* frame, uint16_t number, const IndexDef** out);
 // The template of a record tag and its entries (sorted by child tag);

@@ -15,7 +15,9 @@ ErrorCode dict_create_reserved(CallFrame* frame, LogicalFile* dictionary) {
         {TRACKER_CONTAINER, LF_CONTAINER},    {LOCAL_DICTIONARY_IX, LF_INDEX},
         {SHARED_DICT_REGISTRY, LF_CONTAINER}, {STORE_CATALOG, LF_CONTAINER},
     };
-    const size_t count = frame->db->shared->params.create.version == DB_VERSION_113 ? 2 : sizeof reserved / sizeof reserved[0];
+    const size_t count = frame->db->shared->params.create.version == DB_VERSION_113
+                             ? 2
+                             : sizeof reserved / sizeof reserved[0];
     for (size_t i = 0; i < count; ++i) {
         LogicalFile lf;
         if (ErrorCode e = logical_file_create(frame, reserved[i].number, reserved[i].kind, &lf))
@@ -24,4 +26,3 @@ ErrorCode dict_create_reserved(CallFrame* frame, LogicalFile* dictionary) {
     }
     return 0;
 }
-

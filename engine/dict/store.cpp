@@ -36,7 +36,8 @@ ErrorCode chain_start(CallFrame* frame, uint32_t* head) {
     uint8_t v[4];
     le_put32(v, address);
     uint16_t written = 0;
-    if (ErrorCode e = file_write(&frame->db->file, 0, HDR_RECORD + REC_SECOND_BLOCK, 4, v, &written))
+    if (ErrorCode e =
+            file_write(&frame->db->file, 0, HDR_RECORD + REC_SECOND_BLOCK, 4, v, &written))
         return e;
     frame->db->shared->params.secondBlock = address;
     *head = address;
@@ -59,8 +60,8 @@ ErrorCode dict_stored_read(CallFrame* frame, std::vector<uint8_t>* out) {
         if (ErrorCode e = block_read(frame, nullptr, a, &slot)) return e;
         const uint8_t* blk = block_data(frame, slot);
         const uint16_t end = le_get16(blk + BLOCK_END);
-        const bool ok = (blk[BLOCK_KIND] & 0x0F) == BLOCK_KIND_DICTIONARY && end >= BLOCK_HEADER_SIZE &&
-                        end <= b;
+        const bool ok = (blk[BLOCK_KIND] & 0x0F) == BLOCK_KIND_DICTIONARY &&
+                        end >= BLOCK_HEADER_SIZE && end <= b;
         if (ok) out->insert(out->end(), blk + BLOCK_HEADER_SIZE, blk + end);
         a = le_get32(blk + BLOCK_NEXT);
         block_release(frame, slot, false);
@@ -146,8 +147,9 @@ ErrorCode dict_load(CallFrame* frame, CompiledDict* out) {
     std::vector<uint8_t> bytes;
     if (ErrorCode e = dict_stored_read(frame, &bytes)) return e;
     const uint16_t version = version_of(frame);
-    ErrorCode e = version == DB_VERSION_113 ? dict_stream_decode_113(bytes.data(), bytes.size(), out)
-                                            : dict_stream_decode(bytes.data(), bytes.size(), out);
+    ErrorCode e = version == DB_VERSION_113
+                      ? dict_stream_decode_113(bytes.data(), bytes.size(), out)
+                      : dict_stream_decode(bytes.data(), bytes.size(), out);
     if (e) return e;
     if (bytes.empty()) {
         dict_add_reserved_containers(out, version);

@@ -28,7 +28,8 @@ constexpr uint16_t ITEM_MAX_COUNT = 32000;
 constexpr uint16_t ITEM_MAX_SIZE = 20;
 constexpr uint16_t PATH_IN_STORE = 0x8000;
 constexpr uint32_t COMPONENT_SHIFT = 24;
-constexpr size_t LOCATIONS_MAX = 640; // bytes of an area's location list // index fields keep their component in the option word's top byte
+constexpr size_t LOCATIONS_MAX = 640; // bytes of an area's location list // index fields keep their
+                                      // component in the option word's top byte
 
 struct Out {
     std::vector<uint8_t>& b;
@@ -63,7 +64,8 @@ void dict_add_reserved_containers(CompiledDict* d, uint16_t version) {
         if (c != LOCAL_DICTIONARY_IX && (version != DB_VERSION_113 || c <= DEFAULT_DATA_CONTAINER))
             d->containers.push_back(c);
     std::sort(d->containers.begin(), d->containers.end());
-    d->containers.erase(std::unique(d->containers.begin(), d->containers.end()), d->containers.end());
+    d->containers.erase(std::unique(d->containers.begin(), d->containers.end()),
+                        d->containers.end());
 }
 
 ErrorCode dict_stream_encode(const CompiledDict& d, std::vector<uint8_t>* out) {
@@ -107,7 +109,8 @@ ErrorCode dict_stream_encode(const CompiledDict& d, std::vector<uint8_t>* out) {
             } else if (f.path_length >= 2) {
                 if (storeWords >= PATH_IN_STORE) return ERR_BAD_COMPILED_DICT;
                 path = uint16_t(PATH_IN_STORE + storeWords);
-                for (uint8_t s = 0; s < f.path_length; ++s) so.u16(f.path[s]);
+                for (uint8_t s = 0; s < f.path_length; ++s)
+                    so.u16(f.path[s]);
                 so.u16(0);
                 storeWords += f.path_length + 1u;
             }
@@ -139,7 +142,8 @@ ErrorCode dict_stream_encode(const CompiledDict& d, std::vector<uint8_t>* out) {
     o.bytes(store.data(), store.size());
 
     if ((e = o.item(ITEM_TAGS, d.tagList.size(), 2, {}))) return e;
-    for (uint16_t t : d.tagList) o.u16(t);
+    for (uint16_t t : d.tagList)
+        o.u16(t);
 
     if ((e = o.item(ITEM_TEMPLATES, d.templates.size(), 8, {}))) return e;
     for (const RecordTemplate& t : d.templates) {
@@ -195,10 +199,11 @@ bool item_shape_ok(const Item& it) {
         uint8_t type;
         uint16_t size;
         uint8_t extra;
-    } shapes[] = {{ITEM_INDEXES, 12, 0},         {ITEM_INDEX_FIELDS, 12, 0}, {ITEM_PATHS, 2, 0},
-                  {ITEM_TEMPLATE_ENTRIES, 7, 0}, {ITEM_AREAS, 17, 0},        {ITEM_LOCATIONS, 0, 2},
-                  {ITEM_TEMPLATES, 8, 0},        {ITEM_FIELDS, 5, 6},        {ITEM_SHARED_FIELDS, 4, 0},
-                  {ITEM_TAGS, 2, 0}};
+    } shapes[] = {{ITEM_INDEXES, 12, 0},      {ITEM_INDEX_FIELDS, 12, 0},
+                  {ITEM_PATHS, 2, 0},         {ITEM_TEMPLATE_ENTRIES, 7, 0},
+                  {ITEM_AREAS, 17, 0},        {ITEM_LOCATIONS, 0, 2},
+                  {ITEM_TEMPLATES, 8, 0},     {ITEM_FIELDS, 5, 6},
+                  {ITEM_SHARED_FIELDS, 4, 0}, {ITEM_TAGS, 2, 0}};
     for (const auto& s : shapes)
         if (s.type == it.type)
             return it.extraLength == s.extra && (s.size == 0 || it.size == s.size);
@@ -277,10 +282,9 @@ ErrorCode dict_stream_decode(const uint8_t* data, size_t length, CompiledDict* o
             IndexExtra xe{};
             xe.flags = le_get16(p + 8);
             xe.area = le_get16(p + 10);
-            x.flags = uint8_t(((xe.flags & INDEX_EXTRA_UNIQUE) ? INDEX_UNIQUE : 0) |
-                              ((xe.flags & (INDEX_EXTRA_COUNT_KEYS | INDEX_EXTRA_COUNT_REFS))
-                                   ? INDEX_COUNT
-                                   : 0));
+            x.flags = uint8_t(
+                ((xe.flags & INDEX_EXTRA_UNIQUE) ? INDEX_UNIQUE : 0) |
+                ((xe.flags & (INDEX_EXTRA_COUNT_KEYS | INDEX_EXTRA_COUNT_REFS)) ? INDEX_COUNT : 0));
             if (first == 0 || x.field_count == 0 || size_t(first) + x.field_count > fields->count)
                 return BAD;
             d.indexFieldFirst.push_back(uint16_t(d.indexFields.size()));
@@ -312,7 +316,8 @@ ErrorCode dict_stream_decode(const uint8_t* data, size_t length, CompiledDict* o
         }
     }
     if (const Item* it = find(items, ITEM_TAGS))
-        for (size_t i = 0; i < it->count; ++i) d.tagList.push_back(le_get16(it->entry(i)));
+        for (size_t i = 0; i < it->count; ++i)
+            d.tagList.push_back(le_get16(it->entry(i)));
     d.containers = d.tagList;
 
     if (const Item* it = find(items, ITEM_TEMPLATE_ENTRIES))
@@ -323,7 +328,8 @@ ErrorCode dict_stream_decode(const uint8_t* data, size_t length, CompiledDict* o
     if (const Item* it = find(items, ITEM_TEMPLATES))
         for (size_t i = 0; i < it->count; ++i) {
             const uint8_t* p = it->entry(i);
-            RecordTemplate t{le_get16(p), le_get16(p + 2), le_get16(p + 4), {le_get16(p + 4), le_get16(p + 6)}};
+            RecordTemplate t{
+                le_get16(p), le_get16(p + 2), le_get16(p + 4), {le_get16(p + 4), le_get16(p + 6)}};
             if (size_t(t.first) + t.count > d.templateEntries.size()) return BAD;
             d.templates.push_back(t);
         }
@@ -370,7 +376,8 @@ ErrorCode dict_stream_encode_113(const CompiledDict& d, std::vector<uint8_t>* ou
     Out o{*out};
     // The type table spans every field, index and container number below 32000.
     uint16_t low = d.fields.empty() ? 0xFFFF : d.lowTag, high = d.fields.empty() ? 0 : d.highTag;
-    for (const IndexDef& x : d.indexes) low = std::min(low, x.number), high = std::max(high, x.number);
+    for (const IndexDef& x : d.indexes)
+        low = std::min(low, x.number), high = std::max(high, x.number);
     for (uint16_t c : d.containers)
         if (c < LOCAL_DICTIONARY) low = std::min(low, c), high = std::max(high, c);
     const bool any = low <= high;
@@ -379,9 +386,11 @@ ErrorCode dict_stream_encode_113(const CompiledDict& d, std::vector<uint8_t>* ou
     for (size_t i = 0; i < d.fields.size(); ++i) {
         const uint8_t b = d.fields[i].byte;
         if ((b & FIELD_TYPE_MASK) == FIELD_TYPE_NONE) continue;
-        table[d.lowTag + i - low] = uint8_t((b & FIELD_TYPE_MASK) | ((b & FIELD_TEMPLATE) ? OLD_TEMPLATE : OLD_FIELD));
+        table[d.lowTag + i - low] =
+            uint8_t((b & FIELD_TYPE_MASK) | ((b & FIELD_TEMPLATE) ? OLD_TEMPLATE : OLD_FIELD));
     }
-    for (const IndexDef& x : d.indexes) table[x.number - low] = OLD_INDEX;
+    for (const IndexDef& x : d.indexes)
+        table[x.number - low] = OLD_INDEX;
     for (uint16_t c : d.containers)
         if (c < LOCAL_DICTIONARY) table[c - low] = OLD_CONTAINER;
     o.u16(low);
@@ -400,7 +409,8 @@ ErrorCode dict_stream_encode_113(const CompiledDict& d, std::vector<uint8_t>* ou
             o.u8(f.component);
             o.u32(f.options);
             o.u8(f.path_length);
-            for (uint8_t s = 0; s < f.path_length; ++s) o.u16(f.path[s]);
+            for (uint8_t s = 0; s < f.path_length; ++s)
+                o.u16(f.path[s]);
         }
     }
     return 0;
@@ -426,14 +436,16 @@ ErrorCode dict_stream_decode_113(const uint8_t* p, size_t n, CompiledDict* out) 
     };
     if (n == 0) return 0;
     const uint16_t low = u16(), count = u16();
-    if (!ok || !need(count) || (count && (low == 0 || uint32_t(low) + count - 1 >= LOCAL_DICTIONARY)))
+    if (!ok || !need(count) ||
+        (count && (low == 0 || uint32_t(low) + count - 1 >= LOCAL_DICTIONARY)))
         return ERR_BAD_COMPILED_DICT;
     for (uint16_t i = 0; i < count; ++i) {
         const uint8_t b = p[at + i];
         const uint16_t tag = uint16_t(low + i);
         FieldEntry f{};
         if (b != OLD_NONE) f.value = FIELD_VALUE_DEFINED;
-        if (b == OLD_CONTAINER) d.containers.push_back(tag);
+        if (b == OLD_CONTAINER)
+            d.containers.push_back(tag);
         else if (b != OLD_NONE && b != OLD_INDEX) {
             if ((b & 0x0F) > NODE_BLOB || (b & 0x70) != ((b & OLD_TEMPLATE) ? 0 : OLD_FIELD))
                 return ERR_BAD_COMPILED_DICT;
@@ -467,7 +479,8 @@ ErrorCode dict_stream_decode_113(const uint8_t* p, size_t n, CompiledDict* out) 
             const uint8_t len = u8();
             if (!ok || !len) return ERR_BAD_COMPILED_DICT;
             std::vector<uint16_t> steps;
-            for (uint8_t s = 0; s < len; ++s) steps.push_back(u16());
+            for (uint8_t s = 0; s < len; ++s)
+                steps.push_back(u16());
             if (!ok) return ERR_BAD_COMPILED_DICT;
             const uint16_t tag = steps.back();
             if (tag >= d.lowTag && tag <= d.highTag && !d.fields.empty() &&

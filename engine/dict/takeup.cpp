@@ -189,8 +189,8 @@ ErrorCode dict_publish(CallFrame* frame, CompiledDict* dict) {
     const uint32_t old = db->trans.localDictSeq;
     uint32_t sequence = 0;
     do {
-        sequence = ((old + 1) & 0xFFFFu) |
-                   (uint32_t(random_range(&frame->env->random, 0, 0xFFFF)) << 16);
+        sequence =
+            ((old + 1) & 0xFFFFu) | (uint32_t(random_range(&frame->env->random, 0, 0xFFFF)) << 16);
     } while (sequence == old);
     dict->sequence = sequence;
     v->writer = db->trans.number;

@@ -40,7 +40,8 @@ struct Numbers {
 Numbers numbers_of(const CompiledDict* d) {
     Numbers n;
     if (!d) return n;
-    for (const IndexDef& x : d->indexes) n.indexes.push_back(x.number);
+    for (const IndexDef& x : d->indexes)
+        n.indexes.push_back(x.number);
     n.containers = d->containers;
     return n;
 }
@@ -114,7 +115,8 @@ ErrorCode dict_update(CallFrame* frame, LogicalFile* dictionary, uint32_t* numbe
     uint32_t n = *number;
     if (newDef && !oldDef) {
         bool fromContainer = false;
-        if (ErrorCode e = dict_number_choose(version, dict_frame_local(frame), n, &n, &fromContainer))
+        if (ErrorCode e =
+                dict_number_choose(version, dict_frame_local(frame), n, &n, &fromContainer))
             return e;
         if (fromContainer) {
             if (ErrorCode e = record_number_assign(frame, dictionary, &n)) return e;
@@ -123,7 +125,8 @@ ErrorCode dict_update(CallFrame* frame, LogicalFile* dictionary, uint32_t* numbe
     } else if (n == 0 || n >= LOCAL_DICTIONARY) {
         return ERR_BAD_DEFINITION_NUMBER;
     }
-    if (ErrorCode e = record_write(frame, dictionary, newDef, n, oldDef ? 0 : RECORD_WRITE_NEW, nullptr))
+    if (ErrorCode e =
+            record_write(frame, dictionary, newDef, n, oldDef ? 0 : RECORD_WRITE_NEW, nullptr))
         return e;
     if (ErrorCode e = record_number_note(frame, dictionary, n)) return e;
     if (ErrorCode e = dict_compile(frame)) return e;
@@ -145,8 +148,9 @@ ErrorCode dict_update(CallFrame* frame, LogicalFile* dictionary, uint32_t* numbe
         if (ErrorCode e = logical_file_create(frame, x.number, LF_INDEX, &lf)) return e;
         // Every container of records is filled, the default data container
         // 32001 included; only dictionary containers are not.
-        const bool dictionary = x.container == LOCAL_DICTIONARY ||
-                                (x.container >= FIRST_SHARED_DICT && x.container <= LAST_SHARED_DICT);
+        const bool dictionary =
+            x.container == LOCAL_DICTIONARY ||
+            (x.container >= FIRST_SHARED_DICT && x.container <= LAST_SHARED_DICT);
         if (!dictionary) fill.push_back(&x);
     }
     for (const IndexDef* x : fill)

@@ -18,7 +18,8 @@ namespace dicttest {
 
 inline std::string gallery_schema() {
     std::ifstream in(
-        (std::filesystem::path(__FILE__).parent_path() / "fixtures" / "gallery_schema.txt").string(),
+        (std::filesystem::path(__FILE__).parent_path() / "fixtures" / "gallery_schema.txt")
+            .string(),
         std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
@@ -82,8 +83,10 @@ inline void expect_same(const CompiledDict& a, const CompiledDict& b) {
         for (uint16_t k = 0; k < x.field_count; ++k) {
             EXPECT_EQ(x.fields[k].component, y.fields[k].component);
             EXPECT_EQ(x.fields[k].options, y.fields[k].options);
-            EXPECT_EQ(std::vector<uint16_t>(x.fields[k].path, x.fields[k].path + x.fields[k].path_length),
-                      std::vector<uint16_t>(y.fields[k].path, y.fields[k].path + y.fields[k].path_length));
+            EXPECT_EQ(
+                std::vector<uint16_t>(x.fields[k].path, x.fields[k].path + x.fields[k].path_length),
+                std::vector<uint16_t>(y.fields[k].path,
+                                      y.fields[k].path + y.fields[k].path_length));
         }
     }
     EXPECT_EQ(a.containers, b.containers);

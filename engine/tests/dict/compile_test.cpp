@@ -14,7 +14,8 @@ uint8_t byte_of(const CompiledDict& d, uint16_t tag) {
     return d.fields.at(tag - d.lowTag).byte;
 }
 
-const IndexDef* index_of(const CompiledDict& d, uint16_t number, const IndexExtra** extra = nullptr) {
+const IndexDef* index_of(const CompiledDict& d, uint16_t number,
+                         const IndexExtra** extra = nullptr) {
     for (size_t i = 0; i < d.indexes.size(); ++i)
         if (d.indexes[i].number == number) {
             if (extra) *extra = &d.indexExtra[i];
@@ -36,13 +37,24 @@ TEST_F(CompileTest, GallerySchema) {
         uint16_t tag;
         uint8_t byte;
     } fields[] = {
-        {1, NODE_CONTEXT},   {2, +NODE_CONTEXT | FIELD_INDEXED}, {3, +NODE_TEXT | FIELD_INDEXED},
-        {4, NODE_NUMBER},    {10, NODE_CONTEXT},                {12, NODE_TEXT},
-        {15, NODE_BLOB},     {16, NODE_BLOB},                   {18, NODE_TMSTAMP},
-        {19, NODE_NUMBER},   {5, FIELD_TYPE_NONE},              {30, FIELD_TYPE_NONE},
-        {32, FIELD_TYPE_NONE}, {40, FIELD_TYPE_NONE},           {100, FIELD_TYPE_NONE},
+        {1, NODE_CONTEXT},
+        {2, +NODE_CONTEXT | FIELD_INDEXED},
+        {3, +NODE_TEXT | FIELD_INDEXED},
+        {4, NODE_NUMBER},
+        {10, NODE_CONTEXT},
+        {12, NODE_TEXT},
+        {15, NODE_BLOB},
+        {16, NODE_BLOB},
+        {18, NODE_TMSTAMP},
+        {19, NODE_NUMBER},
+        {5, FIELD_TYPE_NONE},
+        {30, FIELD_TYPE_NONE},
+        {32, FIELD_TYPE_NONE},
+        {40, FIELD_TYPE_NONE},
+        {100, FIELD_TYPE_NONE},
     };
-    for (const auto& f : fields) EXPECT_EQ(f.byte, byte_of(d, f.tag)) << f.tag;
+    for (const auto& f : fields)
+        EXPECT_EQ(f.byte, byte_of(d, f.tag)) << f.tag;
 
     EXPECT_EQ((std::vector<uint16_t>{100, 32000, 32001, 32002, 32004, 32005}), d.containers);
     ASSERT_EQ(2u, d.indexes.size());
@@ -110,16 +122,18 @@ TEST_F(CompileTest, RecordTemplate) {
 
 TEST_F(CompileTest, KeyFormIndex) {
     CompiledDict d;
-    ASSERT_EQ(0, compile("0 @1@ field A\n 1 type text\n"
-                         "0 @2@ field B\n 1 type number\n"
-                         "0 @3@ field C\n"
-                         "0 @50@ container Box\n"
-                         "0 @60@ area Files\n"
-                         "0 @7@ index K\n 1 container Box\n 1 language DE\n 1 area 60\n 1 count keys refs\n"
-                         " 1 key\n  2 field A\n   3 case UPPER\n   3 use each\n"
-                         "  2 field B\n   3 required\n   3 field C\n"
-                         "  2 combine ALL\n  2 granularity SENT\n  2 opti\n  2 post\n",
-                         &d));
+    ASSERT_EQ(
+        0,
+        compile("0 @1@ field A\n 1 type text\n"
+                "0 @2@ field B\n 1 type number\n"
+                "0 @3@ field C\n"
+                "0 @50@ container Box\n"
+                "0 @60@ area Files\n"
+                "0 @7@ index K\n 1 container Box\n 1 language DE\n 1 area 60\n 1 count keys refs\n"
+                " 1 key\n  2 field A\n   3 case UPPER\n   3 use each\n"
+                "  2 field B\n   3 required\n   3 field C\n"
+                "  2 combine ALL\n  2 granularity SENT\n  2 opti\n  2 post\n",
+                &d));
     const IndexExtra* extra = nullptr;
     const IndexDef* x = index_of(d, 7, &extra);
     ASSERT_TRUE(x);
@@ -156,10 +170,8 @@ TEST_F(CompileTest, Areas) {
     // One machine "PC" with three entries: C: and its directory, the current
     // drive and its directory, and the order.
     const std::vector<uint8_t> machine = {
-        1, 2, 'P', 'C', 3,
-        2, 'C', ':', 0x79, 0x7D, 6, '\\', 'c', 'l', 'i', 'p', 's',
-        1, '.', 0x79, 0x7D, 1, 'x',
-        0, 0x77, 0x7D, 6, 'C', ':', ';', ' ', 'D', ':'};
+        1, 2,   'P',  'C',  3, 2,   'C', ':',  0x79, 0x7D, 6,   '\\', 'c', 'l', 'i', 'p', 's',
+        1, '.', 0x79, 0x7D, 1, 'x', 0,   0x77, 0x7D, 6,    'C', ':',  ';', ' ', 'D', ':'};
     EXPECT_EQ(machine, base.locations);
     const AreaDef& child = d.areas[1];
     EXPECT_EQ(1, child.base);
@@ -181,8 +193,10 @@ TEST_F(CompileTest, Failures) {
          ERR_BAD_ARGUMENT, 7, 32143},
         {"0 @1@ field A\n 1 language EN\n", ERR_BAD_ARGUMENT, 1, 32105},
         {"0 @1@ field A\n 1 type fancy\n", ERR_BAD_ARGUMENT, 1, 32102},
-        {"0 @1@ field A\n0 @7@ index I\n 1 type each cont\n 1 field 1\n", ERR_BAD_ARGUMENT, 7, 32102},
-        {"0 @1@ field A\n0 @7@ index I\n 1 field 1\n  2 type text comp\n", ERR_BAD_ARGUMENT, 7, 32102},
+        {"0 @1@ field A\n0 @7@ index I\n 1 type each cont\n 1 field 1\n", ERR_BAD_ARGUMENT, 7,
+         32102},
+        {"0 @1@ field A\n0 @7@ index I\n 1 field 1\n  2 type text comp\n", ERR_BAD_ARGUMENT, 7,
+         32102},
         {"0 @1@ area A\n 1 base\n 1 machine PC\n", ERR_BAD_ARGUMENT, 1, 32118},
         {"0 @1@ area A\n 1 blob\n  2 threshold 70000\n", ERR_BAD_ARGUMENT, 1, 32127},
         {"0 @1@ area A\n 1 blob\n  2 options zip\n", ERR_BAD_ARGUMENT, 1, 32106},
@@ -191,7 +205,8 @@ TEST_F(CompileTest, Failures) {
         {"0 @7@ index I\n 1 field 3\n", ERR_BAD_REFERENCE, 7, 32100},
         {"0 @1@ field A\n0 @7@ index I\n 1 field 1 Missing\n", ERR_BAD_REFERENCE, 7, 32100},
         {"0 @1@ field A\n0 @7@ index I\n 1 container 1\n 1 field 1\n", ERR_BAD_REFERENCE, 7, 32104},
-        {"0 @1@ field A\n0 @7@ index I\n 1 area 1\n 1 key\n  2 field 1\n", ERR_BAD_REFERENCE, 7, 32117},
+        {"0 @1@ field A\n0 @7@ index I\n 1 area 1\n 1 key\n  2 field 1\n", ERR_BAD_REFERENCE, 7,
+         32117},
         {"0 @2@ container C\n0 @9@ record R\n 1 hasa 2\n", ERR_BAD_REFERENCE, 9, 32116},
         {"0 @1@ area A\n 1 base 5\n", ERR_BAD_REFERENCE, 1, 32136},
         {"0 @32000@ field A\n", ERR_BAD_DEFINITION_NUMBER, 32000, 32100},

@@ -83,10 +83,10 @@ class Initial : public CompileTest, public ::testing::WithParamInterface<uint16_
 };
 
 TEST_P(Initial, TheSchemaBecomesTheDatabasesDictionary) {
-    const std::string text =
-        GetParam() == 113 ? "0 @1@ field A\n 1 type number\n0 @2@ container C\n"
-                            "0 @3@ index I\n 1 container 2\n 1 field 1\n"
-                          : gallery_schema();
+    const std::string text = GetParam() == 113
+                                 ? "0 @1@ field A\n 1 type number\n0 @2@ container C\n"
+                                   "0 @3@ index I\n 1 container 2\n 1 field 1\n"
+                                 : gallery_schema();
     ASSERT_EQ(0u, build(text));
     CompiledDict want;
     ASSERT_EQ(0, compile(text, &want, GetParam()));
@@ -99,7 +99,8 @@ TEST_P(Initial, TheSchemaBecomesTheDatabasesDictionary) {
     uint16_t count = 0;
     ASSERT_EQ(0u, logical_files_load(&f, &files, &count));
     std::vector<uint16_t> numbers;
-    for (uint16_t i = 0; i < count; ++i) numbers.push_back(files[i].number);
+    for (uint16_t i = 0; i < count; ++i)
+        numbers.push_back(files[i].number);
     mem_free(files);
     ErrorCode r = call_end_implicit(&f, implicit, 0);
     call_exit(&f, &r);
@@ -147,7 +148,8 @@ TEST_P(Initial, ANewIndexListsTheRecordsAlreadyThere) {
         ASSERT_EQ(0u, node_set_text(&pool_, field, name));
         ASSERT_NE(nullptr, node_add_child(root, field, 32767));
         uint32_t number = 0;
-        ASSERT_EQ(0u, record_add(db_, 0, DEFAULT_DATA_CONTAINER, &number, root, 5 | TFLAG_IMPLICIT));
+        ASSERT_EQ(0u,
+                  record_add(db_, 0, DEFAULT_DATA_CONTAINER, &number, root, 5 | TFLAG_IMPLICIT));
     }
     Node* def = read_definitions(&pool_, "0 @50@ index NameIx\n 1 field 3\n").at(0);
     CallFrame f;

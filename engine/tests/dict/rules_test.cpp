@@ -96,13 +96,15 @@ TEST_F(RulesTest, Numbering) {
         {"full up to the top: below", 200, &top, FREE, 0, 1, false},
         {"given", 200, &gallery, 31999, 0, 31999, false},
         {"32000 is reserved", 200, &gallery, 32000, ERR_BAD_DEFINITION_NUMBER, 0, false},
-        {"113 has no free-number request", 113, &gallery, FREE, ERR_BAD_DEFINITION_NUMBER, 0, false},
+        {"113 has no free-number request", 113, &gallery, FREE, ERR_BAD_DEFINITION_NUMBER, 0,
+         false},
         {"0: the container's next number", 200, &gallery, 0, 0, 0, true},
     };
     for (const auto& c : cases) {
         uint32_t number = 77;
         bool fromContainer = false;
-        EXPECT_EQ(c.code, dict_number_choose(c.version, c.dict, c.requested, &number, &fromContainer))
+        EXPECT_EQ(c.code,
+                  dict_number_choose(c.version, c.dict, c.requested, &number, &fromContainer))
             << c.what;
         EXPECT_EQ(c.number, number) << c.what;
         EXPECT_EQ(c.fromContainer, fromContainer) << c.what;

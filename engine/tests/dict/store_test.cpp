@@ -118,7 +118,8 @@ TEST_P(StoredDict, ANewFileHoldsOnlyTheReservedContainers) {
     reading(db_, [](const CompiledDict& d, CallFrame*) {
         EXPECT_TRUE(d.fields.empty());
         EXPECT_TRUE(d.indexes.empty());
-        const std::vector<uint16_t> v113 = {32000, 32001}, v200 = {32000, 32001, 32002, 32004, 32005};
+        const std::vector<uint16_t> v113 = {32000, 32001},
+                                    v200 = {32000, 32001, 32002, 32004, 32005};
         EXPECT_EQ(GetParam() == 113 ? v113 : v200, d.containers);
     });
 }
@@ -149,10 +150,13 @@ TEST_P(StoredDict, ChainGrowsAndGivesBackWhatItNoLongerNeeds) {
     auto problems = [&] {
         int n = 0;
         EXPECT_EQ(0u, db_close(&db_));
-        db_check(path_.c_str(), nullptr, [](const char* p, void* c) {
-            ADD_FAILURE() << p;
-            ++*static_cast<int*>(c);
-        }, &n, nullptr);
+        db_check(
+            path_.c_str(), nullptr,
+            [](const char* p, void* c) {
+                ADD_FAILURE() << p;
+                ++*static_cast<int*>(c);
+            },
+            &n, nullptr);
         EXPECT_EQ(0u, db_open(env_, path_.c_str(), nullptr, 0, &db_, nullptr));
         return n;
     };

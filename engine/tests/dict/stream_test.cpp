@@ -26,7 +26,8 @@ const char* const kRich =
 
 TEST_F(CompileTest, StreamRoundTrip) {
     CompiledDict d;
-    ASSERT_EQ(0, compile(kRich + gallery_schema(), &d)) << failure_.definition << " " << failure_.tag;
+    ASSERT_EQ(0, compile(kRich + gallery_schema(), &d))
+        << failure_.definition << " " << failure_.tag;
     std::vector<uint8_t> bytes;
     ASSERT_EQ(0, dict_stream_encode(d, &bytes));
     // Items 13, 6, 7, 8, 15, 12, 9, 10 and one 11 per location list (no shared
@@ -55,10 +56,11 @@ TEST_F(CompileTest, EmptyStreamIsAnEmptyDictionary) {
 
 TEST_F(CompileTest, Version113RoundTrip) {
     CompiledDict d;
-    ASSERT_EQ(0, compile("0 @1@ field A\n 1 type number\n0 @2@ field B\n0 @5@ container C\n"
-                         "0 @7@ index I\n 1 type compound upper\n 1 unique\n 1 field 1\n 1 field 2\n"
-                         "  2 options\n",
-                         &d, 113));
+    ASSERT_EQ(0,
+              compile("0 @1@ field A\n 1 type number\n0 @2@ field B\n0 @5@ container C\n"
+                      "0 @7@ index I\n 1 type compound upper\n 1 unique\n 1 field 1\n 1 field 2\n"
+                      "  2 options\n",
+                      &d, 113));
     std::vector<uint8_t> bytes;
     ASSERT_EQ(0, dict_stream_encode_113(d, &bytes));
     // One type byte per tag from 1 to 7: fields, a container, an index.
@@ -99,25 +101,32 @@ TEST_F(CompileTest, MalformedStreams) {
         {"type above 15", fields, [](std::vector<uint8_t>& b, size_t p) { b[p] = 16; }},
         {"second byte not 0", fields, [](std::vector<uint8_t>& b, size_t p) { b[p + 1] = 1; }},
         {"count 0", fields, [](std::vector<uint8_t>& b, size_t p) { le_put16(&b[p + 2], 0); }},
-        {"count above 32000", fields, [](std::vector<uint8_t>& b, size_t p) { le_put16(&b[p + 2], 32001); }},
+        {"count above 32000", fields,
+         [](std::vector<uint8_t>& b, size_t p) { le_put16(&b[p + 2], 32001); }},
         {"entry size 0", fields, [](std::vector<uint8_t>& b, size_t p) { le_put16(&b[p + 4], 0); }},
-        {"entry size above 20", index, [](std::vector<uint8_t>& b, size_t p) { le_put16(&b[p + 4], 21); }},
-        {"wrong entry size", index, [](std::vector<uint8_t>& b, size_t p) { le_put16(&b[p + 4], 11); }},
+        {"entry size above 20", index,
+         [](std::vector<uint8_t>& b, size_t p) { le_put16(&b[p + 4], 21); }},
+        {"wrong entry size", index,
+         [](std::vector<uint8_t>& b, size_t p) { le_put16(&b[p + 4], 11); }},
         {"field range and count disagree", fields,
          [](std::vector<uint8_t>& b, size_t p) { le_put16(&b[p + 9], 3); }},
-        {"index past its fields", index, [](std::vector<uint8_t>& b, size_t p) { b[p + 7 + 7] = 9; }},
+        {"index past its fields", index,
+         [](std::vector<uint8_t>& b, size_t p) { b[p + 7 + 7] = 9; }},
         {"index field of another index", indexFields,
          [](std::vector<uint8_t>& b, size_t p) { le_put16(&b[p + 7 + 12], 8); }},
-        {"locations of no area", locations, [](std::vector<uint8_t>& b, size_t p) { le_put16(&b[p + 7], 3); }},
+        {"locations of no area", locations,
+         [](std::vector<uint8_t>& b, size_t p) { le_put16(&b[p + 7], 3); }},
         {"a table twice", index, [](std::vector<uint8_t>& b, size_t p) { b[p] = 13; }},
         {"cut short", 0, [](std::vector<uint8_t>& b, size_t) { b.pop_back(); }},
-        {"a partial header at the end", 0, [](std::vector<uint8_t>& b, size_t) { b.push_back(15); }},
+        {"a partial header at the end", 0,
+         [](std::vector<uint8_t>& b, size_t) { b.push_back(15); }},
     };
     for (const auto& c : cases) {
         std::vector<uint8_t> bad = good;
         c.edit(bad, c.item);
         CompiledDict out;
-        EXPECT_EQ(ERR_BAD_COMPILED_DICT, dict_stream_decode(bad.data(), bad.size(), &out)) << c.what;
+        EXPECT_EQ(ERR_BAD_COMPILED_DICT, dict_stream_decode(bad.data(), bad.size(), &out))
+            << c.what;
     }
     // A table that an item cannot count is not written.
     CompiledDict big;
