@@ -103,3 +103,7 @@ ErrorCode dict_build_initial(CallFrame* frame, const char* file, const char* tex
     // never written into the cache to put it on the free list.
     return dict_compile(frame);
 }
+
+ErrorCode seam_dict_build_initial(CallFrame* frame, const char* file, const char* text) {
+    return dict_build_initial(frame, file, text, nullptr);
+}

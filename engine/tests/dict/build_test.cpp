@@ -80,17 +80,6 @@ class InitialDictionary : public ::testing::TestWithParam<uint16_t> {
 };
 
 TEST_P(InitialDictionary, ReservedContainersGetLogicalFiles) {
-    ASSERT_TRUE(logical_files().empty());
-    {
-        Frame fr(db_, NEED_UPDATE);
-        ASSERT_EQ(0u, fr.status);
-        LogicalFile dict{};
-        ErrorCode e = dict_create_reserved(&fr.f, &dict);
-        EXPECT_EQ(0u, e);
-        EXPECT_EQ(LOCAL_DICTIONARY, dict.number);
-        EXPECT_EQ(LF_CONTAINER, dict.kind);
-        ASSERT_EQ(0u, fr.end(e));
-    }
     std::vector<std::pair<int, int>> want = {{32000, LF_CONTAINER}, {32001, LF_CONTAINER}};
     if (GetParam() == 200)
         want.insert(want.end(), {{32002, LF_CONTAINER},

@@ -35,11 +35,11 @@ class Initial : public CompileTest, public ::testing::WithParamInterface<uint16_
         path_ = dir_ + "/g.db";
         engine_set_sleep_hook([](uint32_t) {});
         ASSERT_EQ(0u, env_start(0, nullptr, &env_));
-        CreateParams p{};
-        p.blockSize = 1024;
-        p.logBlocks = 8;
-        p.version = GetParam();
-        ASSERT_EQ(0u, db_create(env_, path_.c_str(), nullptr, 0, nullptr, nullptr, &p, &db_));
+        params_.blockSize = 1024;
+        params_.logBlocks = 8;
+        params_.version = GetParam();
+        ASSERT_EQ(0u,
+                  db_create(env_, path_.c_str(), nullptr, 0, nullptr, nullptr, &params_, &db_));
     }
     void TearDown() override {
         if (db_) db_close(&db_);
@@ -49,16 +49,11 @@ class Initial : public CompileTest, public ::testing::WithParamInterface<uint16_
         CompileTest::TearDown();
     }
 
-    // The initial-dictionary step in an update transaction, committed when it
-    // succeeds.
+    // The database made again, with the text as its dictionary.
     ErrorCode build(const std::string& text) {
-        CallFrame f;
-        uint32_t implicit = 0;
-        ErrorCode e = call_enter(db_, 0, NEED_UPDATE, 0, 5 | TFLAG_IMPLICIT, &implicit, &f);
-        if (!e) e = dict_build_initial(&f, nullptr, text.c_str(), nullptr);
-        e = call_end_implicit(&f, implicit, e);
-        call_exit(&f, &e);
-        return e;
+        db_close(&db_);
+        std::remove(path_.c_str());
+        return db_create(env_, path_.c_str(), nullptr, 0, nullptr, text.c_str(), &params_, &db_);
     }
 
     // The dictionary a read transaction of a fresh environment loads.
@@ -78,6 +73,7 @@ class Initial : public CompileTest, public ::testing::WithParamInterface<uint16_
     }
 
     std::string dir_, path_;
+    CreateParams params_{};
     DbEnvHandle env_ = nullptr;
     DbHandle db_ = nullptr;
 };
@@ -110,12 +106,18 @@ TEST_P(Initial, TheSchemaBecomesTheDatabasesDictionary) {
         EXPECT_NE(numbers.end(), std::find(numbers.begin(), numbers.end(), c)) << c;
 }
 
-TEST_P(Initial, AFailingDefinitionLeavesTheDictionaryAsItWas) {
-    EXPECT_EQ(ERR_BAD_REFERENCE, build("0 @1@ field A\n0 @7@ index I\n 1 field 3\n"));
+TEST_P(Initial, ADictionaryWithoutDefinitionsHasTheReservedContainers) {
+    ASSERT_EQ(0u, build("# nothing but a comment\n"));
     CompiledDict empty;
     dict_add_reserved_containers(&empty, GetParam());
     empty.tagList = empty.containers;
     expect_loaded(empty);
+}
+
+TEST_P(Initial, AFailingDefinitionLeavesNoFile) {
+    EXPECT_EQ(ERR_BAD_REFERENCE, build("0 @1@ field A\n0 @7@ index I\n 1 field 3\n"));
+    EXPECT_EQ(nullptr, db_);
+    EXPECT_NE(0, access(path_.c_str(), F_OK));
 }
 
 // Keys in an index's tree, counted in a read transaction.
