@@ -20,11 +20,16 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
+// The field's ancestors match the path tag by tag upwards. A path either
+// starts below the root ("2": field 2 of any record) or names the root's tag
+// first ("1 3": field 3 of records whose root is 1, as an index of one kind of
+// record is written).
 bool path_matches(Node* field, const IndexFieldDef& def) {
-    if (!def.path || def.path_length == 0) return false;
+    if (!def.path || def.path_length == 0 || field->level == 0) return false;
     Node* n = field;
     for (int k = def.path_length - 1; k >= 0; --k) {
-        if (!n || n->level == 0 || n->tag != def.path[k]) return false;
+        if (!n || n->tag != def.path[k]) return false;
+        if (n->level == 0) return k == 0;
         n = node_parent(n);
     }
     return n && n->level == 0;

@@ -194,6 +194,14 @@ TEST_F(Records, PathsContainersAndTypes) {
     EXPECT_TRUE(keys(502).empty()); // another container
     EXPECT_EQ(keys(503), (std::vector<Bytes>{value_key(bcd(42), NODE_NUMBER)}));
     EXPECT_EQ(keys(504), (std::vector<Bytes>{value_key(bcd(12), NODE_NUMBER)}));
+    // A path may name the root's tag first: an index of one kind of record.
+    const uint16_t kRootName[] = {1000, 11}, kOtherRootName[] = {999, 11};
+    IndexFieldDef rootName{kRootName, 2, 0, NODE_NUMBER};
+    IndexFieldDef otherRootName{kOtherRootName, 2, 0, NODE_NUMBER};
+    IndexDef byRoot[] = {{506, 1, 0, 0, 1, &rootName}, {507, 1, 0, 0, 1, &otherRootName}};
+    ASSERT_EQ(collect(byRoot, 2, r), 0u);
+    EXPECT_EQ(keys(506), (std::vector<Bytes>{value_key(bcd(12), NODE_NUMBER)}));
+    EXPECT_TRUE(keys(507).empty());
     // A real value cannot be keyed: the update fails.
     IndexFieldDef real{kName, 1, 0, NODE_REAL};
     IndexDef bad{505, 1, 0, 0, 1, &real};
