@@ -45,7 +45,7 @@ enum : uint16_t {
     TAG_KEYWORDS = 12, TAG_SIZE = 13, TAG_PRIVATE_DATA = 16, TAG_TIMESTAMP = 18,
 };
 constexpr uint16_t DATA = 32001, HOLDERS = 100, AREA = 40, FOLDER_IX = 30;
-constexpr uint16_t OP_AND = 17, OP_EQUAL = 21, OP_BEGINS = 23, OP_MATCHES = 24;
+constexpr uint16_t OP_AND = 17, OP_EQUAL = 21, OP_MATCHES = 24, OP_BELOW = 26, OP_AT_LEAST = 29;
 constexpr uint16_t KIND_U32 = 4, KIND_TEXT = 12, KIND_COLLATED = 13;
 
 struct Gallery {
@@ -201,9 +201,11 @@ Result engine_workload(char w, const Sizes& z, const std::string& dir) {
         uint64_t found = 0;
         auto t0 = Clock::now();
         for (uint32_t k = 0; k < z.searches && !g.status; ++k) {
-            char prefix[16];
+            // Names from "item00pp" up to, not including, the next prefix.
+            char from[16], until[16];
             const uint32_t p = r.next() % 100;
-            std::snprintf(prefix, sizeof prefix, "item00%02u", p);
+            std::snprintf(from, sizeof from, "item00%02u", p);
+            std::snprintf(until, sizeof until, "item00%02u", p + 1);
             uint32_t folder = 1 + r.next() % z.folders;
             CursorHandle c = nullptr;
             if (!g.ok(cursor_init(g.db, 0, DATA, &c), "cursor_init")) break;
@@ -212,8 +214,12 @@ Result engine_workload(char w, const Sizes& z, const std::string& dir) {
             cursor_add_value(c, KIND_U32, &folder, 0);
             cursor_add_op(c, OP_AND);
             cursor_add_field(c, TAG_NAME);
-            cursor_add_op(c, OP_BEGINS);
-            cursor_add_value(c, KIND_COLLATED, prefix, uint32_t(std::strlen(prefix)));
+            cursor_add_op(c, OP_AT_LEAST);
+            cursor_add_value(c, KIND_COLLATED, from, uint32_t(std::strlen(from)));
+            cursor_add_op(c, OP_AND);
+            cursor_add_field(c, TAG_NAME);
+            cursor_add_op(c, OP_BELOW);
+            cursor_add_value(c, KIND_COLLATED, until, uint32_t(std::strlen(until)));
             found += g.drain(c);
             cursor_free(&c);
         }
