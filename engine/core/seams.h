@@ -29,6 +29,9 @@ ErrorCode seam_trans_commit_implicit(CallFrame* frame);
 void seam_trans_abort_implicit(CallFrame* frame);
 // Binds the compiled dictionaries the call is to see into the frame.
 ErrorCode seam_dict_bind(CallFrame* frame);
+// Commit and abort steps for the blob files the update referenced or released.
+ErrorCode seam_blob_commit(CallFrame* frame);
+void seam_blob_abort(CallFrame* frame);
 // Gives back the cache blocks the frame holds.
 void seam_release_blocks(CallFrame* frame);
 // env_end: abort every transaction still attached to a database, then close

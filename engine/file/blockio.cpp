@@ -139,6 +139,21 @@ uint32_t end_floor(const DbHandleRec* db) {
     return floor;
 }
 
+// Blocks of the free list from head to marker, both included; 36 when the
+// walk cannot tell (the count only spaces the markers).
+uint8_t stretch_length(CallFrame* frame, uint32_t head, uint32_t marker) {
+    uint32_t count = 0;
+    for (uint32_t a = head; a != BLOCK_NONE && count < 255;) {
+        ++count;
+        if (a == marker) return uint8_t(count);
+        uint16_t slot = CACHE_NONE;
+        if (block_read(frame, nullptr, a, &slot)) break;
+        a = le_get32(block_data(frame, slot) + BLOCK_NEXT);
+        block_release(frame, slot, false);
+    }
+    return kMarkerPerBlocks;
+}
+
 } // namespace
 
 uint32_t block_size_of(const DbHandleRec* db) {
@@ -354,7 +369,10 @@ ErrorCode block_new(CallFrame* frame, uint16_t* out) {
                     return e;
                 }
                 t.lastMarker = older;
-                t.sinceMarker = kMarkerPerBlocks;
+                // The stretch up to the older marker held 36 blocks when it was
+                // made, but shrinking the file can take blocks out of its middle
+                // (file/shrink_free.cpp): count what it holds now.
+                t.sinceMarker = stretch_length(frame, next, older);
             } else {
                 t.lastMarker = BLOCK_NONE;
                 t.sinceMarker = 0;

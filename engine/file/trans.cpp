@@ -197,12 +197,13 @@ ErrorCode trans_commit_db(CallFrame* frame) {
         trans_detach(db);
         return 0;
     }
-    // Queued index-key changes and blob files are settled here once those
-    // layers exist.
+    // Blob files the update no longer refers to are settled first: their
+    // deferred-deletion records are part of the update.
     SharedDb* s = db->shared;
     const DbParams& p = s->params;
     DbTransState& t = db->trans;
-    ErrorCode e = blocks_write_all(frame, db);
+    ErrorCode e = seam_blob_commit(frame);
+    if (!e) e = blocks_write_all(frame, db);
     if (!e) {
         log_buffers_discard(frame->env, db);
         registry_lock(frame);
@@ -251,6 +252,7 @@ ErrorCode trans_abort_db(CallFrame* frame) {
         return 0;
     }
     SharedDb* s = db->shared;
+    seam_blob_abort(frame);
     seam_release_blocks(frame);
     cache_release_db(frame->env, db);
     uint8_t lh[LOG_HEADER_SIZE];

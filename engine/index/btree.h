@@ -10,8 +10,11 @@
 // of a tree ends with the end marker C0 00 00, and the rightmost element of
 // every non-leaf level has the empty key, which stands above every key.
 //
-// Changes work block by block: a block is decoded into its elements, changed
-// and encoded again, so that re-encoding keeps prefixes right whatever moved.
+// An edit of a leaf that fits and leaves the block's last element alone is
+// made in place (the bytes behind move, the element after it is re-encoded);
+// every other change works block by block: a block is decoded into its
+// elements, changed and encoded again, so that prefixes stay right whatever
+// moved.
 // Every block is prepared for update before it changes, so a failure leaves
 // what changed so far in the update's before-image and aborting the update
 // restores it. Damaged elements give ERR_BLOCK_CORRUPT; a seventh level
@@ -80,6 +83,42 @@ struct BTreeScan {
 // The continuation bound at the start of leaf data (0xFC and a number).
 bool btree_data_bound(const uint8_t* data, uint32_t length, uint32_t* bound);
 
+// A leaf element given by pointers (full key, prefix not applied).
+struct BTreeElemRef {
+    uint8_t flags;
+    const uint8_t* key;
+    uint16_t keyLength;
+    const uint8_t* data;
+    uint8_t dataLength;
+};
+
+// An in-place edit of a leaf block: elements [index, index + remove) give way
+// to new ones, and the element after them is re-encoded against its new
+// predecessor; nothing else moves but the bytes behind. Planned on the block
+// as it is (which also checks the whole block), applied once it is prepared
+// for update. The new elements' bytes must not lie inside the block.
+struct BTreeSplice {
+    uint16_t index, remove;
+    uint32_t count;       // elements in the block before the edit
+    uint32_t start;       // offset of element index (end of used bytes when none)
+    uint32_t end, newEnd; // end of used bytes before and after
+    bool keysMatch;       // every new element has the key of element index
+    bool hasFollow;       // an element follows the removed ones
+    uint32_t follow;      // its offset
+    uint32_t followHead;  // its header and stored key bytes as they are
+    uint8_t followFlags, followData;
+    uint16_t followKeyLength;
+    uint8_t followKey[BTREE_KEY_LIMIT];
+    uint16_t prevKeyLength; // the key before index (0: index is 0)
+    uint8_t prevKey[BTREE_KEY_LIMIT];
+};
+// ERR_BLOCK_CORRUPT when the block does not decode or the range is outside it.
+ErrorCode btree_splice_plan(const uint8_t* block, uint32_t blockSize, uint16_t index,
+                            uint16_t remove, const BTreeElemRef* elems, size_t count,
+                            BTreeSplice* plan);
+void btree_splice_apply(uint8_t* block, const BTreeSplice& plan, const BTreeElemRef* elems,
+                        size_t count);
+
 // Decodes the elements of a block (leaf when leaf is true). ERR_BLOCK_CORRUPT
 // for lengths or offsets that do not hold together.
 ErrorCode btree_decode(const uint8_t* block, uint32_t blockSize, bool leaf,
@@ -120,6 +159,16 @@ ErrorCode btree_next(CallFrame* frame, LogicalFile* lf, BTreeStack* stack);
 ErrorCode btree_prev(CallFrame* frame, LogicalFile* lf, BTreeStack* stack);
 // The leaf element at the stack's position.
 ErrorCode btree_current(CallFrame* frame, LogicalFile* lf, const BTreeStack* stack, BTreeElem* out);
+// The same into fixed buffers (no allocation), for the per-key hot paths.
+struct BTreeElemBuf {
+    uint8_t flags;
+    uint16_t keyLength;
+    uint8_t dataLength;
+    uint8_t key[BTREE_KEY_LIMIT];
+    uint8_t data[BTREE_LEAF_DATA_MAX];
+};
+ErrorCode btree_current_into(CallFrame* frame, LogicalFile* lf, const BTreeStack* stack,
+                             BTreeElemBuf* out);
 
 // Inserts a leaf element (encoded with prefix 0) before the stack's position.
 ErrorCode btree_insert(CallFrame* frame, LogicalFile* lf, BTreeStack* stack, const uint8_t* element,
@@ -127,13 +176,38 @@ ErrorCode btree_insert(CallFrame* frame, LogicalFile* lf, BTreeStack* stack, con
 // Replaces the element at the stack's position (same key).
 ErrorCode btree_replace(CallFrame* frame, LogicalFile* lf, BTreeStack* stack,
                         const uint8_t* element, uint16_t length);
-// Replaces the element at the stack's position with one or more elements of its key.
+// Replaces the element at the stack's position with one to eight elements of its key.
 ErrorCode btree_replace_with(CallFrame* frame, LogicalFile* lf, BTreeStack* stack,
                              const std::vector<BTreeElem>& elems);
 // Removes the element at the stack's position (never the end marker).
 ErrorCode btree_delete(CallFrame* frame, LogicalFile* lf, BTreeStack* stack);
 // The first block of an empty tree.
 ErrorCode btree_create_root(CallFrame* frame, LogicalFile* lf);
+
+// ---- structural changes (btree_tree.cpp) ------------------------------------------
+// Replaces elements [index, index + remove) of the leaf at the stack's
+// position with count new ones and keeps the tree balanced: a block that
+// overflows shifts its tail into the next block or splits, one that shrinks
+// below the merge threshold is merged into its neighbours, parent entries
+// follow. The stack no longer describes a position afterwards.
+ErrorCode btree_change(CallFrame* frame, LogicalFile* lf, BTreeStack* stack, uint16_t index,
+                       uint16_t remove, const BTreeElemRef* elems, size_t count);
+// Moves the stack at the given level one element on (+1) or back (-1),
+// crossing blocks and moving the levels above along (btree.cpp).
+ErrorCode btree_step(CallFrame* frame, BTreeStack* stack, unsigned level, int dir);
+
+// How often the rarer structural changes happened in this process (for tests
+// and tuning).
+struct BTreeCounters {
+    uint64_t shifts;      // tails moved into the next block
+    uint64_t splits;      // blocks split
+    uint64_t rebalances;  // new blocks topped up from a fuller next block
+    uint64_t merges;      // blocks merged into their two neighbours
+    uint64_t crossMerges; // ... where a neighbour sat under another parent
+    uint64_t freed;       // emptied blocks unlinked and freed
+    uint64_t collapses;   // roots replaced by their single child
+};
+BTreeCounters btree_counters();
 
 // Encodes a leaf element with prefix 0.
 std::vector<uint8_t> btree_leaf_element(uint8_t flags, const uint8_t* key, uint16_t keyLength,
@@ -162,6 +236,8 @@ ErrorCode reflist_decode(const uint8_t* list, uint16_t length, std::vector<RefRu
 std::vector<uint8_t> reflist_encode(const std::vector<RefRun>& runs);
 // Shortest encoding of a number (1-5 bytes).
 void reflist_put_number(std::vector<uint8_t>* out, uint32_t value);
+// The same into out (room for 5 bytes); returns the bytes written.
+unsigned reflist_put_number(uint8_t* out, uint32_t value);
 
 // ---- index keys ----------------------------------------------------------------------
 struct KeyEntry;

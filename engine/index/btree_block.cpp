@@ -176,3 +176,112 @@ std::vector<uint8_t> btree_leaf_element(uint8_t flags, const uint8_t* key, uint1
     if (dataLength) std::memcpy(out.data() + 3 + keyLength, data, dataLength);
     return out;
 }
+
+namespace {
+
+uint16_t shared_bytes(const uint8_t* a, uint16_t an, const uint8_t* b, uint16_t bn) {
+    const uint16_t n = std::min<uint16_t>(std::min(an, bn), BTREE_PREFIX_MAX);
+    uint16_t i = 0;
+    while (i < n && a[i] == b[i])
+        ++i;
+    return i;
+}
+
+} // namespace
+
+ErrorCode btree_splice_plan(const uint8_t* block, uint32_t blockSize, uint16_t index,
+                            uint16_t remove, const BTreeElemRef* elems, size_t count,
+                            BTreeSplice* plan) {
+    plan->index = index;
+    plan->remove = remove;
+    plan->keysMatch = remove == 1;
+    plan->hasFollow = false;
+    plan->prevKeyLength = 0;
+    BTreeScan sc(block, blockSize, true);
+    const uint32_t followIndex = uint32_t(index) + remove;
+    while (sc.next()) {
+        const uint32_t at = uint32_t(sc.index);
+        if (at + 1 == index) {
+            std::memcpy(plan->prevKey, sc.key, sc.keyLength);
+            plan->prevKeyLength = sc.keyLength;
+        }
+        if (at == index) {
+            plan->start = sc.offset;
+            for (size_t j = 0; j < count && plan->keysMatch; ++j)
+                plan->keysMatch = elems[j].keyLength == sc.keyLength &&
+                                  std::memcmp(elems[j].key, sc.key, sc.keyLength) == 0;
+        }
+        if (at == followIndex) {
+            plan->hasFollow = true;
+            plan->follow = sc.offset;
+            plan->followHead = 3u + sc.keyLength - sc.prefix;
+            plan->followFlags = sc.flags;
+            plan->followData = sc.dataLength;
+            std::memcpy(plan->followKey, sc.key, sc.keyLength);
+            plan->followKeyLength = sc.keyLength;
+        }
+    }
+    if (sc.error) return sc.error;
+    plan->count = uint32_t(sc.index + 1);
+    plan->end = sc.end;
+    if (followIndex > plan->count) return ERR_BLOCK_CORRUPT;
+    if (index == plan->count) plan->start = sc.end;
+    if (!plan->hasFollow) plan->follow = sc.end;
+    // Bytes of the new elements, each against the key before it.
+    const uint8_t* last = plan->prevKey;
+    uint16_t lastLength = plan->prevKeyLength;
+    bool any = index > 0;
+    uint32_t bytes = 0;
+    for (size_t j = 0; j < count; ++j) {
+        const BTreeElemRef& e = elems[j];
+        const uint16_t prefix = any ? shared_bytes(last, lastLength, e.key, e.keyLength) : 0;
+        bytes += 3u + e.keyLength - prefix + e.dataLength;
+        last = e.key, lastLength = e.keyLength, any = true;
+    }
+    uint32_t after = plan->start + bytes;
+    if (plan->hasFollow) {
+        const uint16_t prefix =
+            any ? shared_bytes(last, lastLength, plan->followKey, plan->followKeyLength) : 0;
+        after += 3u + plan->followKeyLength - prefix;
+        after += plan->end - plan->follow - plan->followHead;
+    }
+    plan->newEnd = after;
+    return 0;
+}
+
+void btree_splice_apply(uint8_t* block, const BTreeSplice& plan, const BTreeElemRef* elems,
+                        size_t count) {
+    const uint32_t tailFrom = plan.hasFollow ? plan.follow + plan.followHead : plan.end;
+    const uint32_t tailLength = plan.end - tailFrom;
+    const uint32_t tailTo = plan.newEnd - tailLength;
+    std::memmove(block + tailTo, block + tailFrom, tailLength);
+    auto put = [&](uint32_t off, uint8_t flags, uint16_t prefix, const uint8_t* key,
+                   uint16_t keyLength, uint8_t dataLength) {
+        const uint32_t stored = uint32_t(keyLength - prefix);
+        uint8_t* p = block + off;
+        p[0] = uint8_t((flags & 0xC0) | ((stored >> 8) & 3) << 4 | prefix);
+        p[1] = uint8_t(stored);
+        p[2] = dataLength;
+        if (stored) std::memcpy(p + 3, key + prefix, stored);
+        return off + 3 + stored;
+    };
+    const uint8_t* last = plan.prevKey;
+    uint16_t lastLength = plan.prevKeyLength;
+    bool any = plan.index > 0;
+    uint32_t off = plan.start;
+    for (size_t j = 0; j < count; ++j) {
+        const BTreeElemRef& e = elems[j];
+        const uint16_t prefix = any ? shared_bytes(last, lastLength, e.key, e.keyLength) : 0;
+        off = put(off, e.flags, prefix, e.key, e.keyLength, e.dataLength);
+        if (e.dataLength) std::memcpy(block + off, e.data, e.dataLength);
+        off += e.dataLength;
+        last = e.key, lastLength = e.keyLength, any = true;
+    }
+    if (plan.hasFollow) {
+        const uint16_t prefix =
+            any ? shared_bytes(last, lastLength, plan.followKey, plan.followKeyLength) : 0;
+        off = put(off, plan.followFlags, prefix, plan.followKey, plan.followKeyLength,
+                  plan.followData);
+    }
+    le_put16(block + BLOCK_END, uint16_t(plan.newEnd));
+}

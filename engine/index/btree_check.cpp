@@ -8,6 +8,7 @@
 
 #include "core/heap.h"
 #include "file/block.h"
+#include "file/header.h"
 #include "index/btree.h"
 #include "platform/byteorder.h"
 
@@ -92,6 +93,56 @@ struct Check {
         }
     }
 
+    // Writers always share as much with the element before as the 15-byte
+    // cap allows; a shorter prefix means an edit went wrong.
+    void prefixes(uint32_t a, const uint8_t* b, bool leaf) {
+        BTreeScan sc(b, block_size_of(f->db), leaf);
+        std::vector<uint8_t> before;
+        while (sc.next()) {
+            size_t want = 0;
+            if (sc.index > 0)
+                while (want < BTREE_PREFIX_MAX && want < before.size() && want < sc.keyLength &&
+                       before[want] == sc.key[want])
+                    ++want;
+            if (sc.prefix != want)
+                problem(a, "element " + std::to_string(sc.index) +
+                               ": prefix is not the longest shared with the element before");
+            before.assign(sc.key, sc.key + sc.keyLength);
+        }
+    }
+
+    // The first and last flags of a leaf element against the element before
+    // it (across blocks): a key's elements run from one with the first flag
+    // to one with the last, and container keys are record numbers.
+    void flags(uint32_t a, size_t k, const BTreeElem& e, const std::vector<uint8_t>* before,
+               uint8_t beforeFlags) {
+        const std::string at = "element " + std::to_string(k) + ": ";
+        const bool same = before && !e.key.empty() && *before == e.key;
+        if (same != !(e.flags & BT_FIRST))
+            problem(a, at + (same ? "first flag inside a key" : "first flag missing"));
+        if (before && same == bool(beforeFlags & BT_LAST))
+            problem(a, at + (same ? "key goes on after its last element"
+                                  : "key before ends without its last flag"));
+        if (lf->kind == LF_CONTAINER && !e.key.empty() && e.key.size() != 4)
+            problem(a, at + "container key is not a record number");
+    }
+
+    // The last leaf ends with the end marker C0 00 00, and in a container of
+    // the newer format the next record number comes right before it.
+    void ending(uint32_t a, const std::vector<BTreeElem>& elems) {
+        const BTreeElem& end = elems.back();
+        if (!end.key.empty()) return; // reported as a missing end element
+        if (end.flags != (BT_FIRST | BT_LAST) || !end.data.empty())
+            problem(a, "end marker is not C0 00 00");
+        if (lf->kind != LF_CONTAINER || f->db->shared->params.create.version == DB_VERSION_113)
+            return;
+        const BTreeElem* next = elems.size() >= 2 ? &elems[elems.size() - 2] : nullptr;
+        const uint8_t top[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+        if (!next || next->key.size() != 4 || !std::equal(top, top + 4, next->key.begin()) ||
+            next->data.size() != 4)
+            problem(a, "container lacks its next-record element before the end marker");
+    }
+
     void tree() {
         if (lf->root == BLOCK_NONE) return;
         if (lf->height == 0 || lf->height > BTREE_MAX_LEVELS) {
@@ -104,6 +155,7 @@ struct Check {
             const bool leafLevel = L + 1u == lf->height;
             std::vector<Expect> children;
             std::vector<uint8_t> lastKey;
+            uint8_t lastFlags = 0;
             bool haveLast = false;
             for (size_t i = 0; i < level.size(); ++i) {
                 const uint32_t a = level[i].address;
@@ -137,6 +189,7 @@ struct Check {
                     problem(a, "empty");
                     continue;
                 }
+                prefixes(a, b, leafLevel);
                 for (size_t k = 0; k < elems.size(); ++k) {
                     const BTreeElem& e = elems[k];
                     if (haveLast) {
@@ -144,10 +197,13 @@ struct Check {
                         if (c > 0)
                             problem(a, "element " + std::to_string(k) + ": keys out of order");
                     }
+                    if (leafLevel) flags(a, k, e, haveLast ? &lastKey : nullptr, lastFlags);
                     lastKey = e.key;
+                    lastFlags = e.flags;
                     haveLast = true;
                     if (!leafLevel) children.push_back({e.child, e, true});
                 }
+                if (leafLevel && wantNext == BLOCK_NONE) ending(a, elems);
                 if (elems.back().key.empty() != (wantNext == BLOCK_NONE))
                     problem(a, wantNext == BLOCK_NONE
                                    ? "the last block of its level lacks the end element"

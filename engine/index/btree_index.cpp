@@ -12,17 +12,22 @@ namespace {
 
 IndexCountKeeper g_keeper = nullptr;
 
-// The list part of an element's data (after a continuation bound).
-ErrorCode list_of(const BTreeElem& e, const uint8_t** list, uint16_t* length) {
-    size_t skip = 0;
-    if (!e.data.empty() && e.data[0] == 0xFC) {
+// Where the list begins in an element's data (after a continuation bound).
+ErrorCode list_start(const uint8_t* data, uint16_t length, uint16_t* skip) {
+    *skip = 0;
+    if (length && data[0] == 0xFC) {
         uint32_t bound = 0;
-        if (!btree_leaf_bound(e, &bound)) return ERR_BLOCK_CORRUPT;
-        std::vector<uint8_t> probe;
-        reflist_put_number(&probe, bound);
-        skip = 1 + probe.size();
+        if (!btree_data_bound(data, length, &bound)) return ERR_BLOCK_CORRUPT;
+        uint8_t probe[5];
+        *skip = uint16_t(1 + reflist_put_number(probe, bound));
     }
-    if (skip > e.data.size()) return ERR_BLOCK_CORRUPT;
+    return *skip > length ? ERR_BLOCK_CORRUPT : 0;
+}
+
+// The list part of an element's data.
+ErrorCode list_of(const BTreeElem& e, const uint8_t** list, uint16_t* length) {
+    uint16_t skip = 0;
+    if (ErrorCode err = list_start(e.data.data(), uint16_t(e.data.size()), &skip)) return err;
     *list = e.data.data() + skip;
     *length = uint16_t(e.data.size() - skip);
     return 0;
@@ -103,52 +108,70 @@ ErrorCode index_apply_key(CallFrame* f, LogicalFile* lf, const KeyEntry* entry, 
     if (counting && !g_keeper) return ERR_NO_CONTAINER;
     const bool deleting = entry->flags & KEY_ENTRY_DELETE;
     const uint32_t record = entry->record_number;
-    const std::vector<uint8_t> key(entry->key, entry->key + entry->key_length);
+    const uint8_t* key = entry->key;
+    const uint16_t keyLength = entry->key_length;
     BTreeStack s{};
-    if (ErrorCode e = btree_search(f, lf, &s, key.data(), uint16_t(key.size()), (record >> 8) + 1))
-        return e;
+    if (ErrorCode e = btree_search(f, lf, &s, key, keyLength, (record >> 8) + 1)) return e;
     int32_t keys = 0, refs = deleting ? -1 : 1;
     ErrorCode e = 0;
+    // Elements are put together here: header, key, bound and list.
+    uint8_t element[3 + BTREE_KEY_LIMIT + BTREE_LEAF_DATA_MAX + 11];
+    const auto head = [&](uint8_t flags, uint32_t dataLength) {
+        element[0] = uint8_t((flags & 0xC0) | ((keyLength >> 8) & 3) << 4);
+        element[1] = uint8_t(keyLength);
+        element[2] = uint8_t(dataLength);
+        std::memcpy(element + 3, key, keyLength);
+        return element + 3 + keyLength;
+    };
     if (s.leaf().result != 0) {
         // The key's last element carries no bound, so the search skips no key.
         if (deleting) return ERR_KEY_NOT_FOUND;
-        std::vector<uint8_t> data;
-        reflist_put_number(&data, record);
-        std::vector<uint8_t> el =
-            btree_leaf_element(BT_FIRST | BT_LAST, key.data(), uint16_t(key.size()), data.data(),
-                               uint8_t(data.size()));
-        if ((e = btree_insert(f, lf, &s, el.data(), uint16_t(el.size())))) return e;
+        uint8_t number[5];
+        const unsigned n = reflist_put_number(number, record);
+        std::memcpy(head(BT_FIRST | BT_LAST, n), number, n);
+        if ((e = btree_insert(f, lf, &s, element, uint16_t(3 + keyLength + n)))) return e;
         keys = 1;
     }
     if (keys == 0) {
         // Walk the key's elements to the one whose numbers reach down to record.
-        BTreeElem el;
+        BTreeElemBuf el;
         std::vector<RefRun> runs;
+        uint16_t skip = 0;
         for (;;) {
-            const uint8_t* list = nullptr;
-            uint16_t length = 0;
-            if ((e = btree_current(f, lf, &s, &el))) return e;
-            if (el.key != key) return deleting ? ERR_KEY_NOT_FOUND : ERR_BLOCK_CORRUPT;
-            if ((e = list_of(el, &list, &length)) || (e = reflist_decode(list, length, &runs)))
+            if ((e = btree_current_into(f, lf, &s, &el))) return e;
+            if (el.keyLength != keyLength || std::memcmp(el.key, key, keyLength) != 0)
+                return deleting ? ERR_KEY_NOT_FOUND : ERR_BLOCK_CORRUPT;
+            if ((e = list_start(el.data, el.dataLength, &skip))) return e;
+            if (el.flags & BT_LAST) break;
+            if ((e = reflist_decode(el.data + skip, uint16_t(el.dataLength - skip), &runs)))
                 return e;
             if (runs.empty()) return ERR_BLOCK_CORRUPT;
-            if ((el.flags & BT_LAST) || record >= lowest(runs)) break;
+            if (record >= lowest(runs)) break;
             if ((e = btree_next(f, lf, &s))) return e == ERR_EOF ? ERR_BLOCK_CORRUPT : e;
         }
-        std::vector<uint8_t> before = reflist_encode(runs);
-        std::vector<uint8_t> after(before.size() + 11);
-        uint16_t length = uint16_t(before.size());
-        e = deleting ? reflist_remove(after.data(), before.data(), record, &length)
-                     : reflist_insert(after.data(), before.data(), record, &length);
+        uint8_t after[BTREE_LEAF_DATA_MAX + 11];
+        uint16_t length = uint16_t(el.dataLength - skip);
+        e = deleting ? reflist_remove(after, el.data + skip, record, &length)
+                     : reflist_insert(after, el.data + skip, record, &length);
         if (e) return e;
-        if ((e = reflist_decode(after.data(), length, &runs))) return e;
-        if (!runs.empty()) {
-            e = btree_replace_with(f, lf, &s, pieces(key, el.flags, runs));
+        const bool bounded = skip > 0;
+        if (length > 0 && skip + length <= BTREE_LIST_SPLIT && !(bounded && deleting)) {
+            // One element still holds it. An insert into a bounded element
+            // lands at or above its lowest number, so the bound stays.
+            uint8_t* data = head(el.flags, skip + length);
+            std::memcpy(data, el.data, skip);
+            std::memcpy(data + skip, after, length);
+            e = btree_replace(f, lf, &s, element, uint16_t(data + skip + length - element));
+        } else if (length > 0) {
+            // Split in two, or a bound to compute again.
+            const std::vector<uint8_t> k(key, key + keyLength);
+            if (!(e = reflist_decode(after, length, &runs)))
+                e = btree_replace_with(f, lf, &s, pieces(k, el.flags, runs));
         } else if ((e = btree_delete(f, lf, &s)) == 0) {
             if ((el.flags & (BT_FIRST | BT_LAST)) == (BT_FIRST | BT_LAST))
                 keys = -1;
             else
-                e = mend_key(f, lf, key);
+                e = mend_key(f, lf, std::vector<uint8_t>(key, key + keyLength));
         }
         if (e) return e;
     }

@@ -1,6 +1,7 @@
 // Record-number lists: decoded into runs of consecutive numbers, edited, and
 // encoded again in the shortest form, so one list never depends on how an
 // earlier writer folded its runs.
+#include <algorithm>
 #include <cstring>
 
 #include "index/btree.h"
@@ -36,21 +37,32 @@ bool get_number(const uint8_t** p, const uint8_t* end, uint32_t* value) {
 
 } // namespace
 
-void reflist_put_number(std::vector<uint8_t>* out, uint32_t v) {
+unsigned reflist_put_number(uint8_t* out, uint32_t v) {
     if (v < 0x80) {
-        out->push_back(uint8_t(v));
-    } else if (v < 0x4000) {
-        out->push_back(uint8_t(0x80 | (v >> 8)));
-        out->push_back(uint8_t(v));
-    } else if (v < 0x100000) {
-        out->insert(out->end(), {uint8_t(0xC0 | (v >> 16)), uint8_t(v >> 8), uint8_t(v)});
-    } else if (v < 0x10000000) {
-        out->insert(out->end(),
-                    {uint8_t(0xD0 | (v >> 24)), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)});
-    } else {
-        out->insert(out->end(),
-                    {0xE0, uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)});
+        out[0] = uint8_t(v);
+        return 1;
     }
+    if (v < 0x4000) {
+        out[0] = uint8_t(0x80 | (v >> 8)), out[1] = uint8_t(v);
+        return 2;
+    }
+    if (v < 0x100000) {
+        out[0] = uint8_t(0xC0 | (v >> 16)), out[1] = uint8_t(v >> 8), out[2] = uint8_t(v);
+        return 3;
+    }
+    unsigned n = 0;
+    if (v < 0x10000000)
+        out[n++] = uint8_t(0xD0 | (v >> 24));
+    else
+        out[n++] = 0xE0, out[n++] = uint8_t(v >> 24);
+    out[n++] = uint8_t(v >> 16), out[n++] = uint8_t(v >> 8), out[n++] = uint8_t(v);
+    return n;
+}
+
+void reflist_put_number(std::vector<uint8_t>* out, uint32_t v) {
+    uint8_t bytes[5];
+    const unsigned n = reflist_put_number(bytes, v);
+    out->insert(out->end(), bytes, bytes + n);
 }
 
 ErrorCode reflist_decode(const uint8_t* list, uint16_t length, std::vector<RefRun>* runs) {
@@ -115,24 +127,39 @@ std::vector<uint8_t> reflist_encode(const std::vector<RefRun>& runs) {
 
 namespace {
 
-// Runs in strict descending order with gaps between them.
+// Runs in strict descending order with gaps between them (merged in place).
 void normalize(std::vector<RefRun>* runs) {
-    std::vector<RefRun> merged;
+    size_t kept = 0;
     for (const RefRun& r : *runs) {
         if (!r.count) continue;
-        if (!merged.empty() && merged.back().top - merged.back().count + 1 == r.top + 1)
-            merged.back().count += r.count;
+        if (kept && (*runs)[kept - 1].top - (*runs)[kept - 1].count + 1 == r.top + 1)
+            (*runs)[kept - 1].count += r.count;
         else
-            merged.push_back(r);
+            (*runs)[kept++] = r;
     }
-    *runs = merged;
+    runs->resize(kept);
 }
 
-ErrorCode finish(uint8_t* out, const std::vector<RefRun>& runs, uint16_t* length) {
-    std::vector<uint8_t> bytes = reflist_encode(runs);
-    if (bytes.size() > 0xFFFF) return ERR_BUFFER_TOO_SMALL;
-    if (!bytes.empty()) std::memcpy(out, bytes.data(), bytes.size());
-    *length = uint16_t(bytes.size());
+// Encodes the runs into out. An edit adds at most one entry and one run code
+// (11 bytes) to the list it started from, so out holds the result.
+ErrorCode finish(uint8_t* out, const std::vector<RefRun>& runs, uint16_t limit, uint16_t* length) {
+    uint32_t n = 0, current = 0;
+    for (size_t i = 0; i < runs.size(); ++i) {
+        uint8_t entry[11];
+        unsigned m = reflist_put_number(entry, i == 0 ? runs[i].top : current - runs[i].top);
+        const uint32_t k = runs[i].count - 1;
+        if (k == 1)
+            entry[m++] = 0x01;
+        else if (k >= 2 && k <= 9)
+            entry[m++] = uint8_t(0xEE + k);
+        else if (k > 9)
+            entry[m++] = 0xF8, m += reflist_put_number(entry + m, k);
+        if (n + m > limit) return ERR_BUFFER_TOO_SMALL;
+        std::memcpy(out + n, entry, m);
+        n += m;
+        current = runs[i].top - k;
+    }
+    *length = uint16_t(n);
     return 0;
 }
 
@@ -148,7 +175,7 @@ ErrorCode reflist_insert(uint8_t* out, const uint8_t* list, uint32_t record, uin
     if (i < runs.size() && runs[i].top >= record) return ERR_BLOCK_CORRUPT; // listed already
     runs.insert(runs.begin() + ptrdiff_t(i), RefRun{record, 1});
     normalize(&runs);
-    return finish(out, runs, length);
+    return finish(out, runs, uint16_t(std::min(0xFFFF, *length + 11)), length);
 }
 
 ErrorCode reflist_remove(uint8_t* out, const uint8_t* list, uint32_t record, uint16_t* length) {
@@ -165,5 +192,5 @@ ErrorCode reflist_remove(uint8_t* out, const uint8_t* list, uint32_t record, uin
     runs.erase(runs.begin() + ptrdiff_t(i));
     runs.insert(runs.begin() + ptrdiff_t(i), {upper, lower});
     normalize(&runs);
-    return finish(out, runs, length);
+    return finish(out, runs, uint16_t(std::min(0xFFFF, *length + 11)), length);
 }

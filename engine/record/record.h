@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "core/frame.h"
 #include "engine/keys.h"
@@ -56,3 +57,67 @@ ErrorCode record_check_and_keys(CallFrame* frame, RecordKeys* keys, uint16_t con
 // Sorts, cancels, checks (ERR_NOT_UNIQUE) and applies the collected entries,
 // then empties the list.
 ErrorCode keys_flush(CallFrame* frame, RecordKeys* keys);
+
+// ---- additions of the record layer --------------------------------------------------
+
+// Status of a number that is not a container the operation may use.
+constexpr ErrorCode ERR_NOT_CONTAINER = 0xC008;
+constexpr ErrorCode ERR_ROOT_CHANGED = 0xC062;  // versioned record: other root tag
+constexpr ErrorCode ERR_STALE_VERSION = 0xC063; // versioned record changed since read
+constexpr ErrorCode ERR_READ_STOPPED = 0xC097;  // the read callback said stop
+
+constexpr uint32_t RECORD_NUMBER_MAX = 0xFFFFFFFD;
+constexpr uint16_t TAG_TYPED_FROM = 32100; // tags from here may carry their type
+constexpr uint16_t TAG_ALWAYS_TYPED = 32769;
+constexpr uint16_t ELEMENT_DATA_MAX = 255;
+constexpr uint16_t ELEMENT_HEADER_ROOM = 9; // a field header never starts closer to the end
+
+// What the stream coder needs to know about the file and the dictionary.
+struct StreamContext {
+    bool typedKeywords; // newer files: keyword-range fields of other types carry their type
+    bool headerItems;   // newer files: the record header item may appear
+    // Type of an untyped field with a tag below TAG_TYPED_FROM.
+    uint8_t (*typeOf)(void* user, uint16_t tag);
+    void* user;
+};
+
+// The record's stream cut into element data (each at most ELEMENT_DATA_MAX
+// bytes). header: the record header item to lead with, or null.
+// ERR_BAD_ARGUMENT for a tree that is not a record (levels that jump).
+ErrorCode record_encode(const StreamContext* ctx, const Node* record,
+                        const RecordHeaderInfo* header,
+                        std::vector<std::vector<uint8_t>>* elements);
+// Decodes a whole stream into a tree in pool; the root gets the record
+// number. header (optional) receives the header item's sequence number (0 without).
+ErrorCode record_decode(const StreamContext* ctx, const uint8_t* stream, size_t length,
+                        uint32_t number, NodePool* pool, Node** out, uint32_t* sequence);
+// Whether the container holds record number.
+ErrorCode record_exists(CallFrame* frame, LogicalFile* lf, uint32_t number, bool* exists);
+// The stream context of the frame's database and dictionary.
+StreamContext record_stream_context(CallFrame* frame);
+// The update sequence number that stamps records written now.
+uint32_t record_update_sequence(CallFrame* frame);
+
+// Blob fields: every type-8 field of a record being checked is handed to this
+// hook (deleting: the record's references are released), except while a new
+// index is filled. By default it is the blob layer's reference counting; a
+// null hook restores that.
+using RecordBlobHook = ErrorCode (*)(CallFrame* frame, Node* field, bool deleting);
+void record_blob_hook_set(RecordBlobHook hook);
+
+// The statistics of counting indexes: the record of container 32002 numbered
+// like the index, root tag 32101 with the number fields 32108 (keys) and 32109
+// (references). keys_flush installs this keeper in the B-tree layer.
+constexpr uint16_t STATS_CONTAINER = 32002;
+constexpr uint16_t STATS_ROOT_TAG = 32101;
+constexpr uint16_t STATS_KEYS_TAG = 32108;
+constexpr uint16_t STATS_REFS_TAG = 32109;
+ErrorCode record_count_keeper(CallFrame* frame, uint16_t index, int32_t keys, int32_t refs);
+
+// Detail of the last validation or uniqueness failure of this thread.
+struct RecordFailure {
+    uint16_t tag; // the failing field (or the index for ERR_NOT_UNIQUE)
+    uint8_t type; // the field's value type
+};
+RecordFailure record_last_failure();
+void record_failure_set(uint16_t tag, uint8_t type);

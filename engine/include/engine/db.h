@@ -50,4 +50,16 @@ struct DbHeaderInfo {
 };
 ErrorCode db_header_info(DbHandle db, DbHeaderInfo* out);
 
+// Makes the file shorter: blocks at its end move into free blocks nearer its
+// start, free blocks at its end leave the free list, and the file is cut below
+// them, never below the end of the roll-back log area. Works in passes, each
+// an update transaction of its own (lock wait 15 seconds), until maxBlocks
+// blocks (0 = no limit) are freed or nothing more can be. *blocksFreed is how
+// many blocks shorter the file became, 0 after a failure. container 0 is the
+// database's own file. ERR_READ_ONLY, ERR_TRANS_ACTIVE when the handle is in a
+// transaction, ERR_DATA_ERROR for a damaged free list, ERR_BLOCK_CORRUPT when
+// no parent element names a tree block to move.
+ErrorCode db_reduce_size(DbHandle db, uint32_t container, uint32_t maxBlocks,
+                         uint32_t* blocksFreed);
+
 } // extern "C"

@@ -15,3 +15,6 @@
 #include "engine/node.h"
 #include "engine/keys.h"
 #include "engine/dict.h"
+#include "engine/record.h"
+#include "engine/blob.h"
+#include "engine/cursor.h"

@@ -1,8 +1,10 @@
-// The index tree against an in-memory ordered map: random, ascending and
-// descending inserts and deletes of keys from 1 byte to the longest, many
-// record numbers under one key, inside update transactions of which some are
-// aborted, with the structural check run as it goes. BTREE_MODEL_OPS sets the
-// number of operations of each run (default 50000; two runs).
+// The index tree against an in-memory ordered map: ascending and descending
+// inserts, deletes spread over the whole tree, and random changes, of keys
+// from 1 byte to the longest with many record numbers under some, inside
+// update transactions of which some are aborted, with the structural check
+// run as it goes and every kind of structural change counted. BTREE_MODEL_OPS
+// sets the number of operations of each run (default 50000; two runs).
+#include <cstdio>
 #include <cstdlib>
 #include <random>
 
@@ -76,6 +78,7 @@ class BTreeModel : public BTreeTest {
     }
 
     void run(uint16_t blockSize, uint16_t maxKey, uint32_t ops) {
+        const BTreeCounters before = btree_counters();
         open(blockSize);
         LogicalFile lf = make_file(200, LF_INDEX);
         Model committed, model;
@@ -89,7 +92,8 @@ class BTreeModel : public BTreeTest {
             {
                 transtest::Frame fr(db_, NEED_UPDATE);
                 for (int i = 0; i < 250 && done < ops; ++i, ++done) {
-                    const uint32_t phase = done * 6 / ops % 3; // ascending, descending, random
+                    // ascending, descending, random, thinning; twice
+                    const uint32_t phase = done * 8 / ops % 4;
                     Key k;
                     uint32_t r = 1 + pick(3000);
                     bool del = false;
@@ -97,6 +101,17 @@ class BTreeModel : public BTreeTest {
                         k = ordered_key(up++, maxKey);
                     } else if (phase == 1) {
                         k = ordered_key(down--, maxKey);
+                    } else if (phase == 3 && !model.empty() && pick(10) < 9) {
+                        // Deletes spread over the whole tree leave blocks
+                        // under the merge threshold everywhere.
+                        const uint32_t n = pick(2) ? (1u << 20) + pick(up - (1u << 20))
+                                                   : (1u << 30) - pick((1u << 30) - down);
+                        auto it = model.lower_bound(
+                            {uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)});
+                        if (it == model.end()) it = model.begin();
+                        k = it->first;
+                        r = *it->second.begin();
+                        del = true;
                     } else if (!model.empty() && pick(10) < 7) {
                         auto it = model.lower_bound(random_key(maxKey));
                         if (it == model.end()) it = model.begin();
@@ -154,6 +169,19 @@ class BTreeModel : public BTreeTest {
         EXPECT_GT(aborts, 0u);
         EXPECT_GE(maxHeight, 3u) << "the tree grew several levels";
         EXPECT_GT(model.size(), 1000u);
+        // Every kind of structural change was met (and checked) on the way.
+        const BTreeCounters mid = btree_counters();
+        EXPECT_GT(mid.shifts, before.shifts);
+        EXPECT_GT(mid.splits, before.splits);
+        EXPECT_GT(mid.rebalances, before.rebalances);
+        EXPECT_GT(mid.merges, before.merges);
+        EXPECT_GT(mid.crossMerges, before.crossMerges);
+        std::printf("shifts %llu splits %llu rebalances %llu merges %llu across parents %llu\n",
+                    (unsigned long long)(mid.shifts - before.shifts),
+                    (unsigned long long)(mid.splits - before.splits),
+                    (unsigned long long)(mid.rebalances - before.rebalances),
+                    (unsigned long long)(mid.merges - before.merges),
+                    (unsigned long long)(mid.crossMerges - before.crossMerges));
         committed = model;
 
         // The scan by next and previous sees the same; then everything goes.
@@ -186,6 +214,10 @@ class BTreeModel : public BTreeTest {
             EXPECT_EQ(0u, lf.height);
         }
         commit();
+        // Emptying the tree from its lowest key frees leaves that could not merge
+        // (no previous block) and lets the root give way.
+        EXPECT_GT(btree_counters().freed, mid.freed);
+        EXPECT_GT(btree_counters().collapses, mid.collapses);
     }
 };
 

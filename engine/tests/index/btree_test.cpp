@@ -1,5 +1,6 @@
 // Record-number lists, the tree's shape under ascending inserts, containers
 // emptied and their next record number, the level limit, and damaged blocks.
+#include <cstring>
 #include <fstream>
 #include <random>
 
@@ -479,6 +480,51 @@ TEST_F(DamagedBlock, GivesBlockCorrupt) {
         uint32_t problems = 0;
         EXPECT_EQ(0u, db_check(path("t.db").c_str(), nullptr, nullptr, nullptr, &problems));
         EXPECT_GT(problems, 0u) << c.what;
+    }
+}
+
+TEST_F(DamagedBlock, TheCheckReportsFlagsAndPrefixesNoWriterLeaves) {
+    struct Case {
+        const char* what;
+        void (*change)(uint8_t* blk);
+        const char* report;
+    };
+    // Every key of this index has one element, flagged first and last; the
+    // damage still decodes, only the check sees it.
+    const Case cases[] = {
+        {"first flag cleared", [](uint8_t* b) { b[32] &= uint8_t(~BT_FIRST); },
+         "first flag missing"},
+        {"last flag cleared", [](uint8_t* b) { b[32] &= uint8_t(~BT_LAST); },
+         "ends without its last flag"},
+        {"second element stored whole",
+         [](uint8_t* b) {
+             // Still decodes: the shared bytes are written out instead.
+             uint8_t* second = b + 32 + 3 + b[33] + b[34];
+             const uint8_t prefix = second[0] & 0x0F;
+             const uint16_t end = le_get16(b + BLOCK_END);
+             uint8_t* key = second + 3;
+             std::memmove(key + prefix, key, size_t(b + end - key));
+             std::memcpy(key, b + 35, prefix); // the first element's key, stored whole
+             second[0] = uint8_t(second[0] & 0xF0);
+             second[1] = uint8_t(second[1] + prefix);
+             le_put16(b + BLOCK_END, uint16_t(end + prefix));
+         },
+         "prefix is not the longest shared"},
+    };
+    build();
+    const std::vector<uint8_t> saved = transtest::read_file(path("t.db"));
+    for (const Case& c : cases) {
+        {
+            std::ofstream out(path("t.db"), std::ios::binary | std::ios::trunc);
+            out.write(reinterpret_cast<const char*>(saved.data()), std::streamsize(saved.size()));
+        }
+        damage(c.change);
+        ASSERT_EQ(0u, db_open(env_, path("t.db").c_str(), nullptr, 0, &db_, nullptr)) << c.what;
+        {
+            transtest::Frame fr(db_, NEED_READ);
+            EXPECT_NE(std::string::npos, check(&fr.f, &lf_).find(c.report)) << c.what;
+        }
+        ASSERT_EQ(0u, db_close(&db_));
     }
 }
 

@@ -1,0 +1,624 @@
+// The changes that keep a tree balanced: a changed block stored in place, by
+// shifting its tail into the next block or by a split (with the new block
+// topped up from a much fuller next block); parent entries rewritten; a block
+// emptied, or merged into its two neighbours when it falls below the merge
+// threshold; root growth and collapse.
+//
+// Operations work on decoded blocks (whole-key elements) and encode them
+// again, so prefixes are always right whatever moved. A block's parent entry
+// is found through the stack that led to it; where the stack can no longer be
+// trusted (the neighbour's entry after a merge changed the levels above), the
+// entry is found again by a search from the root for the key it holds.
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+
+#include "file/block.h"
+#include "file/header.h"
+#include "index/btree.h"
+#include "platform/byteorder.h"
+
+namespace {
+
+struct Counters {
+    std::atomic<uint64_t> shifts{0}, splits{0}, rebalances{0}, merges{0}, crossMerges{0}, freed{0},
+        collapses{0};
+} g_counters;
+
+void count(std::atomic<uint64_t>& c) {
+    c.fetch_add(1, std::memory_order_relaxed);
+}
+
+// When the next block holds this many bytes more than a block just split off
+// before it, its leading elements move over to even them out.
+constexpr uint32_t REBALANCE_SLACK = 136;
+
+// A block's header fields and its elements, copied out of the cache.
+struct BlockNode {
+    uint32_t address = BLOCK_NONE;
+    uint32_t prev = BLOCK_NONE, next = BLOCK_NONE;
+    uint8_t kind = 0, level = 0;
+    bool leaf() const { return (kind & 0x0F) == BT_KIND_LEAF; }
+    std::vector<BTreeElem> elems;
+};
+
+uint32_t bsize(CallFrame* f) {
+    return block_size_of(f->db);
+}
+
+ErrorCode load(CallFrame* f, uint32_t address, BlockNode* n) {
+    uint16_t slot = CACHE_NONE;
+    if (ErrorCode e = block_read(f, nullptr, address, &slot)) return e;
+    const uint8_t* b = block_data(f, slot);
+    n->address = address;
+    n->prev = le_get32(b + BLOCK_PREVIOUS);
+    n->next = le_get32(b + BLOCK_NEXT);
+    n->kind = b[BLOCK_KIND];
+    n->level = b[BLOCK_LEVEL];
+    const uint8_t k = n->kind & 0x0F;
+    ErrorCode e = (k == BT_KIND_LEAF) == (n->level == 0) && (k == BT_KIND_LEAF || k == BT_KIND_NODE)
+                      ? btree_decode(b, bsize(f), n->leaf(), &n->elems)
+                      : ERR_BLOCK_CORRUPT;
+    block_release(f, slot, false);
+    return e;
+}
+
+// Changes one block through the update machinery.
+template <class F> ErrorCode modify(CallFrame* f, uint32_t address, F change) {
+    uint16_t slot = CACHE_NONE;
+    if (ErrorCode e = block_read(f, nullptr, address, &slot)) return e;
+    ErrorCode e = block_prepare_update(f, slot);
+    if (!e) {
+        change(block_data(f, slot));
+        block_set_dirty(f, slot);
+    }
+    block_release(f, slot, false);
+    return e;
+}
+
+ErrorCode save(CallFrame* f, const BlockNode& n) {
+    return modify(f, n.address, [&](uint8_t* b) {
+        le_put32(b + BLOCK_PREVIOUS, n.prev);
+        le_put32(b + BLOCK_NEXT, n.next);
+        b[BLOCK_KIND] = n.kind;
+        b[BLOCK_LEVEL] = n.level;
+        btree_encode(b, n.elems, n.leaf(), 0, n.elems.size());
+    });
+}
+
+ErrorCode set_link(CallFrame* f, uint32_t address, uint32_t field, uint32_t value) {
+    if (address == BLOCK_NONE) return 0;
+    return modify(f, address, [&](uint8_t* b) { le_put32(b + field, value); });
+}
+
+ErrorCode free_block(CallFrame* f, uint32_t address) {
+    uint16_t slot = CACHE_NONE;
+    if (ErrorCode e = block_read(f, nullptr, address, &slot)) return e;
+    ErrorCode e = block_free(f, slot);
+    block_release(f, slot, false);
+    return e;
+}
+
+ErrorCode new_block(CallFrame* f, const LogicalFile* lf, uint8_t kind, uint8_t level,
+                    uint32_t* address) {
+    uint16_t slot = CACHE_NONE;
+    if (ErrorCode e = block_new(f, &slot)) return e;
+    uint8_t* b = block_data(f, slot);
+    *address = f->env->cache.slots[slot].address;
+    b[BLOCK_KIND] = kind;
+    b[BLOCK_LEVEL] = level;
+    le_put32(b + BLOCK_PREVIOUS, BLOCK_NONE);
+    le_put32(b + BLOCK_NEXT, BLOCK_NONE);
+    le_put16(b + BLOCK_END, BLOCK_HEADER_SIZE);
+    le_put16(b + BLOCK_OWNER, lf->number);
+    block_set_dirty(f, slot);
+    block_release(f, slot, false);
+    return 0;
+}
+
+// Search key against an element key; the empty element key stands above all.
+int compare(const std::vector<uint8_t>& key, const uint8_t* elem, uint16_t elemLength) {
+    if (elemLength == 0) return -1;
+    const size_t n = std::min<size_t>(key.size(), elemLength);
+    int c = n ? std::memcmp(key.data(), elem, n) : 0;
+    if (c) return c < 0 ? -1 : 1;
+    return key.size() < elemLength ? -1 : key.size() > elemLength ? 1 : 0;
+}
+
+// Encoded sizes of a run of elements: head(k) the first k, tail(k) from k on
+// (its first element stored whole).
+struct Sizes {
+    Sizes(const std::vector<BTreeElem>& v, bool leaf)
+        : elems(v), isLeaf(leaf), sums(v.size() + 1, 0) {
+        for (size_t k = 0; k < v.size(); ++k)
+            sums[k + 1] = sums[k] + btree_encoded_size(v, leaf, k ? k - 1 : 0, k + 1) -
+                          (k ? btree_encoded_size(v, leaf, k - 1, k) : 0);
+    }
+    uint32_t head(size_t k) const { return sums[k]; }
+    uint32_t tail(size_t k) const {
+        if (k >= elems.size()) return 0;
+        return sums.back() - sums[k + 1] + btree_encoded_size(elems, isLeaf, k, k + 1);
+    }
+    uint32_t all() const { return sums.back(); }
+    const std::vector<BTreeElem>& elems;
+    bool isLeaf;
+    std::vector<uint32_t> sums;
+};
+
+uint32_t used(const BlockNode& n) {
+    return btree_encoded_size(n.elems, n.leaf(), 0, n.elems.size());
+}
+
+// The parent entry for a child: its highest key and continuation bound.
+BTreeElem entry_for(const BlockNode& child) {
+    BTreeElem e;
+    const BTreeElem& last = child.elems.back();
+    e.key = last.key;
+    e.child = child.address;
+    if (child.leaf())
+        e.hasBound = btree_leaf_bound(last, &e.bound);
+    else
+        e.hasBound = last.hasBound, e.bound = last.bound;
+    return e;
+}
+
+bool same_entry(const BTreeElem& a, const BTreeElem& b) {
+    return a.key == b.key && a.hasBound == b.hasBound && (!a.hasBound || a.bound == b.bound);
+}
+
+bool is_next_record(const LogicalFile* lf, const BTreeElem& e) {
+    return lf->kind == LF_CONTAINER && e.key.size() == 4 &&
+           be_get32(e.key.data()) == BTREE_NEXT_RECORD_KEY;
+}
+
+class Tree {
+  public:
+    Tree(CallFrame* f, LogicalFile* lf) : f_(f), lf_(lf) {}
+
+    // The stack level of a block: 0 is the root.
+    unsigned depth(const BlockNode& n) const { return lf_->height - 1u - n.level; }
+
+    // Stores a changed block: in place when it fits, else by shifting into
+    // the next block or splitting. lastChanged: its highest key or bound may
+    // have moved. fresh: the element just inserted (-1 none), which the split
+    // position does not count. s leads to the block.
+    ErrorCode store(BTreeStack& s, BlockNode& n, bool lastChanged, long fresh = -1) {
+        if (BLOCK_HEADER_SIZE + used(n) <= bsize(f_)) {
+            if (ErrorCode e = save(f_, n)) return e;
+            return lastChanged ? fix_parent(s, n) : 0;
+        }
+        if (n.elems.size() < 2) return ERR_BLOCK_CORRUPT;
+        if (ErrorCode e = shift(s, n); e != ERR_EXISTS) return e;
+        return split(s, n, fresh);
+    }
+
+    // After elements left the block (n holds what stays): the block empties,
+    // the root collapses, or the block is stored and, when its highest key
+    // stayed, may merge into its neighbours.
+    ErrorCode shrunk(BTreeStack& s, BlockNode& n, bool lastChanged) {
+        const unsigned L = depth(n);
+        if (L == 0 && n.leaf() && empties(n)) return make_empty(n);
+        if (n.elems.empty()) {
+            if (L == 0) return ERR_BLOCK_CORRUPT;
+            BlockNode p;
+            if (ErrorCode e = parent(s, n, &p)) return e;
+            if (ErrorCode e = set_link(f_, n.prev, BLOCK_NEXT, n.next)) return e;
+            if (ErrorCode e = set_link(f_, n.next, BLOCK_PREVIOUS, n.prev)) return e;
+            if (ErrorCode e = free_block(f_, n.address)) return e;
+            count(g_counters.freed);
+            const uint16_t i = s.levels[L - 1].index;
+            const bool wasLast = i + 1u == p.elems.size();
+            p.elems.erase(p.elems.begin() + i);
+            return shrunk(s, p, wasLast);
+        }
+        if (L == 0 && !n.leaf() && n.elems.size() == 1) return collapse(n);
+        if (ErrorCode e = store(s, n, lastChanged)) return e;
+        return lastChanged ? 0 : merge(s, n);
+    }
+
+    // The parent of n through the stack, which must lead to n.
+    ErrorCode parent(BTreeStack& s, const BlockNode& n, BlockNode* p) {
+        const unsigned L = depth(n);
+        if (L == 0 || L >= s.height || s.levels[L].address != n.address) return ERR_BLOCK_CORRUPT;
+        if (ErrorCode e = load(f_, s.levels[L - 1].address, p)) return e;
+        const uint16_t i = s.levels[L - 1].index;
+        if (p->level != n.level + 1 || i >= p->elems.size() || p->elems[i].child != n.address)
+            return ERR_BLOCK_CORRUPT;
+        return 0;
+    }
+
+    // Rewrites n's parent entry from its last element.
+    ErrorCode fix_parent(BTreeStack& s, const BlockNode& n) {
+        if (depth(n) == 0) return 0;
+        BlockNode p;
+        if (ErrorCode e = parent(s, n, &p)) return e;
+        const uint16_t i = s.levels[depth(n) - 1].index;
+        BTreeElem want = entry_for(n);
+        if (same_entry(p.elems[i], want)) return 0;
+        p.elems[i] = std::move(want);
+        return store(s, p, i + 1u == p.elems.size());
+    }
+
+  private:
+    // A root leaf holding nothing but the end marker (and a container's next
+    // record number) leaves the tree empty.
+    bool empties(const BlockNode& n) const {
+        for (const BTreeElem& e : n.elems)
+            if (!e.key.empty() && !is_next_record(lf_, e)) return false;
+        return true;
+    }
+
+    ErrorCode make_empty(const BlockNode& n) {
+        for (const BTreeElem& e : n.elems)
+            if (is_next_record(lf_, e) && e.data.size() == 4)
+                lf_->nextRecord = le_get32(e.data.data());
+        if (ErrorCode e = free_block(f_, n.address)) return e;
+        lf_->root = BLOCK_NONE;
+        lf_->height = 0;
+        return logical_file_write(f_, lf_);
+    }
+
+    // A non-leaf root with one child gives way to it (and so on down while
+    // the new root is a non-leaf block with one child).
+    ErrorCode collapse(const BlockNode& root) {
+        uint32_t old = root.address, child = root.elems[0].child;
+        for (;;) {
+            BlockNode c;
+            if (ErrorCode e = load(f_, child, &c)) return e;
+            if (c.prev != BLOCK_NONE || c.next != BLOCK_NONE || c.elems.empty())
+                return ERR_BLOCK_CORRUPT;
+            if (ErrorCode e = free_block(f_, old)) return e;
+            count(g_counters.collapses);
+            lf_->root = child;
+            lf_->height = uint8_t(lf_->height - 1);
+            if (c.leaf() || c.elems.size() > 1) {
+                ErrorCode e = modify(f_, child, [](uint8_t* b) { b[BLOCK_KIND] |= BT_KIND_ROOT; });
+                return e ? e : logical_file_write(f_, lf_);
+            }
+            old = child;
+            child = c.elems[0].child;
+        }
+    }
+
+    // Moves the block's tail into its next block: as much as half the next
+    // block's free space takes, and at least what makes the block fit.
+    // ERR_EXISTS when that cannot be done.
+    ErrorCode shift(BTreeStack& s, BlockNode& n) {
+        if (n.next == BLOCK_NONE || depth(n) == 0) return ERR_EXISTS;
+        const uint32_t b = bsize(f_) - BLOCK_HEADER_SIZE;
+        BlockNode next;
+        if (ErrorCode e = load(f_, n.next, &next)) return e;
+        if (next.kind != (n.kind & 0x0F) || next.level != n.level || next.prev != n.address)
+            return ERR_BLOCK_CORRUPT;
+        const uint32_t nextUsed = used(next);
+        const uint32_t target = nextUsed < b ? (b - nextUsed) / 2 : 0;
+        const Sizes z(n.elems, n.leaf());
+        // The longest tail within the target that leaves at least one element.
+        size_t j = 1;
+        while (j < n.elems.size() && z.tail(j) > target)
+            ++j;
+        if (j >= n.elems.size() || z.head(j) > b) return ERR_EXISTS;
+        std::vector<BTreeElem> moved(n.elems.begin() + ptrdiff_t(j), n.elems.end());
+        next.elems.insert(next.elems.begin(), std::make_move_iterator(moved.begin()),
+                          std::make_move_iterator(moved.end()));
+        if (used(next) > b) return ERR_EXISTS;
+        n.elems.resize(j);
+        if (ErrorCode e = save(f_, next)) return e;
+        if (ErrorCode e = save(f_, n)) return e;
+        count(g_counters.shifts);
+        return fix_parent(s, n);
+    }
+
+    // The first element (index) that starts at or after the split offset,
+    // counting the block as it was before the fresh element came in.
+    size_t split_point(const BlockNode& n, long fresh) const {
+        const uint32_t at = n.next == BLOCK_NONE ? lf_->splitBytes : bsize(f_) / 20 * 13;
+        const bool leaf = n.leaf();
+        uint32_t off = BLOCK_HEADER_SIZE;
+        const BTreeElem* before = nullptr;
+        for (size_t k = 0; k < n.elems.size(); ++k) {
+            if (long(k) == fresh) continue;
+            if (off >= at) return k;
+            const BTreeElem& e = n.elems[k];
+            size_t prefix = 0;
+            if (before)
+                while (prefix < BTREE_PREFIX_MAX && prefix < before->key.size() &&
+                       prefix < e.key.size() && before->key[prefix] == e.key[prefix])
+                    ++prefix;
+            off += uint32_t((leaf ? 3 + e.data.size() : 5 + (e.hasBound ? 3 : 0)) + e.key.size() -
+                            prefix);
+            before = &e;
+        }
+        return n.elems.size();
+    }
+
+    ErrorCode split(BTreeStack& s, BlockNode& n, long fresh) {
+        const unsigned L = depth(n);
+        if (L == 0 && lf_->height >= BTREE_MAX_LEVELS) return ERR_BTREE_FULL;
+        const uint32_t b = bsize(f_) - BLOCK_HEADER_SIZE;
+        const size_t total = n.elems.size();
+        const Sizes z(n.elems, n.leaf());
+        size_t k = std::clamp<size_t>(split_point(n, fresh), 1, total - 1);
+        // Elements move back (or on) until both halves hold what they got.
+        while (k > 1 && z.head(k) > b)
+            --k;
+        while (k + 1 < total && z.tail(k) > b)
+            ++k;
+        if (z.head(k) > b || z.tail(k) > b) return ERR_BLOCK_CORRUPT;
+        BlockNode right;
+        right.kind = uint8_t(n.kind & 0x0F);
+        right.level = n.level;
+        if (ErrorCode e = new_block(f_, lf_, right.kind, right.level, &right.address)) return e;
+        right.prev = n.address;
+        right.next = n.next;
+        right.elems.assign(std::make_move_iterator(n.elems.begin() + ptrdiff_t(k)),
+                           std::make_move_iterator(n.elems.end()));
+        n.elems.resize(k);
+        n.next = right.address;
+        count(g_counters.splits);
+        if (right.next != BLOCK_NONE) {
+            if (ErrorCode e = rebalance(right, fresh >= long(k) ? fresh - long(k) : -1)) return e;
+        }
+        if (ErrorCode e = save(f_, right)) return e;
+        if (L == 0) return grow(n, right);
+        if (ErrorCode e = save(f_, n)) return e;
+        BlockNode p;
+        if (ErrorCode e = parent(s, n, &p)) return e;
+        const uint16_t i = s.levels[L - 1].index;
+        const bool wasLast = i + 1u == p.elems.size();
+        p.elems[i] = entry_for(right);
+        p.elems.insert(p.elems.begin() + i, entry_for(n));
+        return store(s, p, wasLast, long(i));
+    }
+
+    // A new block whose next block holds more than REBALANCE_SLACK bytes more
+    // takes that block's leading elements, up to the first element boundary
+    // at or after half the difference. The next block's highest key stays, so
+    // its parent entry does too; the new block's entry is written by the
+    // caller. The new block is measured without the fresh element it is to
+    // receive (-1: none). Links the next block back to the new one.
+    ErrorCode rebalance(BlockNode& right, long fresh) {
+        BlockNode next;
+        if (ErrorCode e = load(f_, right.next, &next)) return e;
+        if (next.kind != right.kind || next.level != right.level) return ERR_BLOCK_CORRUPT;
+        next.prev = right.address;
+        uint32_t mine = used(right);
+        if (fresh >= 0) {
+            std::vector<BTreeElem> without = right.elems;
+            without.erase(without.begin() + fresh);
+            mine = btree_encoded_size(without, right.leaf(), 0, without.size());
+        }
+        const uint32_t theirs = used(next);
+        if (theirs > mine + REBALANCE_SLACK) {
+            const uint32_t half = (theirs - mine) / 2;
+            const Sizes z(next.elems, next.leaf());
+            // Never all of them: the next block keeps its last element.
+            size_t m = 1;
+            while (m + 1 < next.elems.size() && z.head(m) < half)
+                ++m;
+            const uint32_t b = bsize(f_) - BLOCK_HEADER_SIZE;
+            std::vector<BTreeElem> both = right.elems;
+            const size_t base = both.size();
+            both.insert(both.end(), next.elems.begin(), next.elems.begin() + ptrdiff_t(m));
+            // Fewer when the new block would not hold them (long keys).
+            while (m > 0 && btree_encoded_size(both, right.leaf(), 0, base + m) > b)
+                --m;
+            if (m > 0 && m < next.elems.size()) {
+                both.resize(base + m);
+                right.elems = std::move(both);
+                next.elems.erase(next.elems.begin(), next.elems.begin() + ptrdiff_t(m));
+                count(g_counters.rebalances);
+                return save(f_, next);
+            }
+        }
+        return set_link(f_, next.address, BLOCK_PREVIOUS, right.address);
+    }
+
+    // The root split: a new root above the two halves.
+    ErrorCode grow(BlockNode& left, const BlockNode& right) {
+        left.kind &= uint8_t(~BT_KIND_ROOT);
+        if (ErrorCode e = save(f_, left)) return e;
+        BlockNode root;
+        root.kind = BT_KIND_NODE | BT_KIND_ROOT;
+        root.level = uint8_t(left.level + 1);
+        if (ErrorCode e = new_block(f_, lf_, root.kind, root.level, &root.address)) return e;
+        BTreeElem top;
+        top.child = right.address;
+        root.elems = {entry_for(left), top};
+        if (ErrorCode e = save(f_, root)) return e;
+        lf_->root = root.address;
+        lf_->height = uint8_t(lf_->height + 1);
+        return logical_file_write(f_, lf_);
+    }
+
+    // A block at or below the merge threshold with both neighbours hands its
+    // elements to them when the three fit into two, wherever the neighbours'
+    // parent entries sit. s leads to n.
+    ErrorCode merge(BTreeStack& s, const BlockNode& n) {
+        if (depth(n) == 0 || n.prev == BLOCK_NONE || n.next == BLOCK_NONE) return 0;
+        const bool leaf = n.leaf();
+        const uint32_t mine = used(n);
+        if (mine > lf_->mergeBytes) return 0;
+        BlockNode prev, next;
+        if (ErrorCode e = load(f_, n.prev, &prev)) return e;
+        if (ErrorCode e = load(f_, n.next, &next)) return e;
+        if (prev.level != n.level || next.level != n.level || prev.next != n.address ||
+            next.prev != n.address)
+            return ERR_BLOCK_CORRUPT;
+        // The three blocks' ends against two blocks less the key offset.
+        const uint32_t keyOffset = leaf ? 3 : 5;
+        const uint32_t ends = 3 * BLOCK_HEADER_SIZE + used(prev) + mine + used(next);
+        if (ends > 2 * (bsize(f_) - keyOffset)) return 0;
+        std::vector<BTreeElem> all = prev.elems;
+        all.insert(all.end(), n.elems.begin(), n.elems.end());
+        all.insert(all.end(), next.elems.begin(), next.elems.end());
+        const uint32_t b = bsize(f_) - BLOCK_HEADER_SIZE;
+        size_t best = 0;
+        uint32_t bestGap = UINT32_MAX;
+        const Sizes z(all, leaf);
+        for (size_t k = 1; k < all.size(); ++k) {
+            const uint32_t l = z.head(k), r = z.tail(k);
+            if (l > b || r > b) continue;
+            const uint32_t gap = l > r ? l - r : r - l;
+            if (gap < bestGap) bestGap = gap, best = k;
+        }
+        if (!best) return 0;
+        BlockNode p;
+        if (ErrorCode e = parent(s, n, &p)) return e;
+        const BTreeElem prevEntry = entry_for(prev); // as the parent level holds it now
+        const uint8_t level = n.level;
+        prev.elems.assign(all.begin(), all.begin() + ptrdiff_t(best));
+        next.elems.assign(std::make_move_iterator(all.begin() + ptrdiff_t(best)),
+                          std::make_move_iterator(all.end()));
+        prev.next = next.address;
+        next.prev = prev.address;
+        if (ErrorCode e = save(f_, prev)) return e;
+        if (ErrorCode e = save(f_, next)) return e;
+        if (ErrorCode e = free_block(f_, n.address)) return e;
+        count(g_counters.merges);
+        // The freed block's entry goes (the next block's entry keeps its key).
+        const uint16_t i = s.levels[depth(n) - 1].index;
+        if (i == 0 || i + 1u == p.elems.size()) count(g_counters.crossMerges);
+        const bool wasLast = i + 1u == p.elems.size();
+        p.elems.erase(p.elems.begin() + i);
+        if (ErrorCode e = shrunk(s, p, wasLast)) return e;
+        // The previous block's entry, wherever the levels above have put it.
+        BTreeStack ps{};
+        ErrorCode e = find_path(level, prev.address, prevEntry, true, &ps);
+        // Bounds that a writer left lower than they could be break their
+        // order; then the walk starts at the key's first entry.
+        if (e == ERR_BLOCK_CORRUPT) e = find_path(level, prev.address, prevEntry, false, &ps);
+        return e ? e : fix_parent(ps, prev);
+    }
+
+    // A stack leading to the block at address on the given level, whose
+    // parent entry holds entry's key and bound: a search from the root for
+    // that key, then on along the parent level to the entry that names it.
+    // byBound: entries of the key with bounds above entry's are passed over
+    // on the way down (a key's bounds fall from its first element to its last).
+    ErrorCode find_path(uint8_t level, uint32_t address, const BTreeElem& entry, bool byBound,
+                        BTreeStack* out) {
+        if (lf_->root == BLOCK_NONE || level + 1u >= lf_->height) return ERR_BLOCK_CORRUPT;
+        const unsigned L = lf_->height - 1u - level;
+        out->height = uint8_t(L + 1);
+        out->valid = true;
+        uint32_t a = lf_->root;
+        for (unsigned l = 0; l < L; ++l) {
+            uint16_t slot = CACHE_NONE;
+            if (ErrorCode e = block_read(f_, nullptr, a, &slot)) return e;
+            const uint8_t* b = block_data(f_, slot);
+            const bool ok =
+                (b[BLOCK_KIND] & 0x0F) == BT_KIND_NODE && b[BLOCK_LEVEL] == lf_->height - 1u - l;
+            BTreeScan sc(b, bsize(f_), false);
+            bool found = false;
+            while (ok && sc.next()) {
+                if (entry.key.empty()) {
+                    found = sc.keyLength == 0;
+                } else {
+                    const int c = compare(entry.key, sc.key, sc.keyLength);
+                    // Equal keys: entries with higher bounds, and every
+                    // bounded one before an unbounded, come first.
+                    if (byBound && c == 0 && sc.hasBound &&
+                        (!entry.hasBound || sc.bound > entry.bound))
+                        continue;
+                    found = c <= 0;
+                }
+                if (found) break;
+            }
+            block_release(f_, slot, false);
+            if (!ok || sc.error || !found) return ERR_BLOCK_CORRUPT;
+            out->levels[l] = {a, uint16_t(sc.index), uint16_t(sc.offset), uint16_t(sc.end), 0};
+            a = sc.child;
+        }
+        // On along the parent level to the entry naming the block.
+        BTreeLevel& lv = out->levels[L - 1];
+        for (;;) {
+            uint16_t slot = CACHE_NONE;
+            if (ErrorCode e = block_read(f_, nullptr, lv.address, &slot)) return e;
+            BTreeScan sc(block_data(f_, slot), bsize(f_), false);
+            bool found = false;
+            while (sc.next())
+                if (sc.index >= lv.index && sc.child == address) {
+                    found = true;
+                    break;
+                }
+            block_release(f_, slot, false);
+            if (sc.error || sc.index < 0) return ERR_BLOCK_CORRUPT;
+            lv.index = uint16_t(sc.index);
+            lv.offset = uint16_t(sc.offset);
+            if (found) break;
+            if (ErrorCode e = btree_step(f_, out, L - 1, +1))
+                return e == ERR_EOF ? ERR_BLOCK_CORRUPT : e;
+        }
+        out->levels[L] = {address, 0, 0, 0, 0};
+        return 0;
+    }
+
+    CallFrame* f_;
+    LogicalFile* lf_;
+};
+
+bool newer_format(CallFrame* f) {
+    return f->db->shared->params.create.version != DB_VERSION_113;
+}
+
+} // namespace
+
+BTreeCounters btree_counters() {
+    const auto r = [](const std::atomic<uint64_t>& c) { return c.load(std::memory_order_relaxed); };
+    return {r(g_counters.shifts),   r(g_counters.splits),      r(g_counters.rebalances),
+            r(g_counters.merges),   r(g_counters.crossMerges), r(g_counters.freed),
+            r(g_counters.collapses)};
+}
+
+ErrorCode btree_change(CallFrame* f, LogicalFile* lf, BTreeStack* s, uint16_t index,
+                       uint16_t remove, const BTreeElemRef* elems, size_t count) {
+    const unsigned L = s->height - 1u;
+    BlockNode n;
+    if (ErrorCode e = load(f, s->levels[L].address, &n)) return e;
+    if (!n.leaf() || size_t(index) + remove > n.elems.size() ||
+        (remove == 0 && index == n.elems.size() && n.next == BLOCK_NONE))
+        return ERR_BLOCK_CORRUPT;
+    for (size_t j = index; j < size_t(index) + remove; ++j)
+        if (n.elems[j].key.empty()) return ERR_BAD_ARGUMENT; // the end marker stays
+    for (size_t j = 0; remove == 1 && j < count; ++j)        // a replace keeps the key
+        if (!std::equal(elems[j].key, elems[j].key + elems[j].keyLength, n.elems[index].key.begin(),
+                        n.elems[index].key.end()))
+            return ERR_BAD_ARGUMENT;
+    const bool lastChanged = size_t(index) + remove == n.elems.size();
+    n.elems.erase(n.elems.begin() + index, n.elems.begin() + index + remove);
+    std::vector<BTreeElem> fresh(count);
+    for (size_t j = 0; j < count; ++j) {
+        fresh[j].flags = elems[j].flags & 0xC0;
+        fresh[j].key.assign(elems[j].key, elems[j].key + elems[j].keyLength);
+        fresh[j].data.assign(elems[j].data, elems[j].data + elems[j].dataLength);
+    }
+    n.elems.insert(n.elems.begin() + index, std::make_move_iterator(fresh.begin()),
+                   std::make_move_iterator(fresh.end()));
+    s->valid = false;
+    Tree t(f, lf);
+    if (count == 0) return t.shrunk(*s, n, lastChanged);
+    return t.store(*s, n, lastChanged, remove == 0 && count == 1 ? long(index) : -1);
+}
+
+ErrorCode btree_create_root(CallFrame* f, LogicalFile* lf) {
+    if (!f || !f->db || !lf) return ERR_BAD_ARGUMENT;
+    BlockNode n;
+    n.kind = BT_KIND_LEAF | BT_KIND_ROOT;
+    if (ErrorCode e = new_block(f, lf, n.kind, 0, &n.address)) return e;
+    if (lf->kind == LF_CONTAINER && newer_format(f)) {
+        BTreeElem next;
+        next.flags = BT_FIRST | BT_LAST;
+        next.key = {0xFF, 0xFF, 0xFF, 0xFF};
+        next.data.resize(4);
+        le_put32(next.data.data(), lf->nextRecord);
+        n.elems.push_back(next);
+    }
+    BTreeElem end;
+    end.flags = BT_FIRST | BT_LAST;
+    n.elems.push_back(end);
+    if (ErrorCode e = save(f, n)) return e;
+    lf->root = n.address;
+    lf->height = 1;
+    return logical_file_write(f, lf);
+}

@@ -1,0 +1,486 @@
+// Evaluating a query against a record tree: three-valued logic over the
+// occurrences of repeated fields, comparisons of every value type, integer
+// arithmetic, prefixes and patterns.
+#include <algorithm>
+#include <cstring>
+
+#include "data/charset.h"
+#include "data/values.h"
+#include "query/query.h"
+
+namespace {
+
+bool is_integer(uint8_t t) {
+    return t == QV_SIGNED || t == QV_UNSIGNED;
+}
+bool is_collated(uint8_t t) {
+    return t == QV_TEXT || t == QV_TEXT16;
+}
+bool is_binary(uint8_t t) {
+    return t == QV_BINARY || t == QV_FIELD_BINARY;
+}
+bool is_textual(uint8_t t) {
+    return t == QV_PLAIN || is_collated(t);
+}
+
+// Character codes of a text value (plain bytes are characters of set 0),
+// without the terminator.
+std::vector<uint16_t> codes_of(const QueryValue& v) {
+    if (v.type == QV_PLAIN) {
+        std::vector<uint16_t> out(v.bytes.begin(), v.bytes.end());
+        return out;
+    }
+    std::vector<uint16_t> out(v.codes);
+    if (!out.empty() && out.back() == 0) out.pop_back();
+    return out;
+}
+
+// Bytes of a value for byte-wise comparison with binary values.
+std::vector<uint8_t> bytes_of(const QueryValue& v) {
+    if (!is_collated(v.type)) return v.bytes;
+    std::vector<uint8_t> out;
+    for (uint16_t code : codes_of(v)) {
+        uint8_t buf[4];
+        size_t n = text_put_char(buf, code);
+        out.insert(out.end(), buf, buf + n);
+    }
+    return out;
+}
+
+uint8_t fold_byte(uint8_t b) {
+    if (b >= 'a' && b <= 'z') return uint8_t(b - 32);
+    if (b >= 0xE0 && b <= 0xFE && b != 0xF7) return uint8_t(b - 32);
+    return b;
+}
+
+int sign(int v) {
+    return v < 0 ? -1 : v > 0 ? 1 : 0;
+}
+
+int compare_bytes(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, bool fold) {
+    size_t n = std::min(a.size(), b.size());
+    for (size_t i = 0; i < n; ++i) {
+        uint8_t x = fold ? fold_byte(a[i]) : a[i];
+        uint8_t y = fold ? fold_byte(b[i]) : b[i];
+        if (x != y) return x < y ? -1 : 1;
+    }
+    return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
+}
+
+int compare_collated(std::vector<uint16_t> a, std::vector<uint16_t> b, uint8_t language,
+                     bool ignore) {
+    a.push_back(0);
+    b.push_back(0);
+    return sign(text_collate_compare(a.data(), b.data(), 0, language, ignore, 1));
+}
+
+// Pattern matching of character codes: '*' any run, '?' any one character.
+bool match_codes(const uint16_t* t, size_t tn, const uint16_t* p, size_t pn) {
+    size_t ti = 0, pi = 0, star = SIZE_MAX, mark = 0;
+    while (ti < tn) {
+        if (pi < pn && (p[pi] == '?' || p[pi] == t[ti])) {
+            ++ti;
+            ++pi;
+        } else if (pi < pn && p[pi] == '*') {
+            star = pi++;
+            mark = ti;
+        } else if (star != SIZE_MAX) {
+            pi = star + 1;
+            ti = ++mark;
+        } else {
+            return false;
+        }
+    }
+    while (pi < pn && p[pi] == '*')
+        ++pi;
+    return pi == pn;
+}
+
+bool pattern_matches(const QueryValue& left, const QueryValue& right, uint16_t flags) {
+    std::vector<uint16_t> text = codes_of(left), pat = codes_of(right);
+    if (flags & QF_IGNORE_CASE) {
+        for (auto& c : text)
+            c = char_to_upper(c);
+        for (auto& c : pat)
+            c = char_to_upper(c);
+    }
+    if (!(flags & QF_PATTERN)) return text == pat;
+    bool negate = !pat.empty() && pat[0] == '!';
+    size_t from = negate ? 1 : 0;
+    size_t fixed = 0;
+    for (size_t i = from; i < pat.size(); ++i)
+        fixed += pat[i] != '*';
+    bool m = fixed <= text.size() &&
+             match_codes(text.data(), text.size(), pat.data() + from, pat.size() - from);
+    return negate ? !m : m;
+}
+
+// One pair of a comparison: true or false, or an error for types that do not compare.
+bool compare_pair(uint16_t op, const QueryValue& l, const QueryValue& r, uint8_t language,
+                  uint16_t flags, ErrorCode* error) {
+    bool ignore = flags & QF_IGNORE_CASE;
+    if (op == QOP_BEGINS) {
+        if (l.type == QV_PLAIN && r.type == QV_PLAIN) {
+            if (l.bytes.size() < r.bytes.size()) return false;
+            std::vector<uint8_t> head(l.bytes.begin(), l.bytes.begin() + long(r.bytes.size()));
+            return compare_bytes(head, r.bytes, ignore) == 0;
+        }
+        if (is_textual(l.type) && is_textual(r.type)) {
+            std::vector<uint16_t> a = codes_of(l), b = codes_of(r);
+            if (a.size() < b.size()) return false;
+            a.resize(b.size());
+            return compare_collated(a, b, language, ignore) == 0;
+        }
+        if ((is_binary(l.type) || is_textual(l.type)) && (is_binary(r.type) || is_textual(r.type)))
+            return bytes_of(l) == bytes_of(r);
+        *error = ERR_BAD_ARGUMENT;
+        return false;
+    }
+    if (op == QOP_MATCHES) {
+        if (is_textual(l.type) && is_textual(r.type)) return pattern_matches(l, r, flags);
+        if ((is_binary(l.type) || is_textual(l.type)) &&
+            (is_binary(r.type) || is_textual(r.type))) {
+            std::vector<uint8_t> a = bytes_of(l), b = bytes_of(r);
+            return std::search(a.begin(), a.end(), b.begin(), b.end()) != a.end();
+        }
+        *error = ERR_BAD_ARGUMENT;
+        return false;
+    }
+    int c = query_value_compare(l, r, language, flags, error);
+    if (*error) return false;
+    switch (op) {
+    case QOP_EQUAL:
+    case QOP_EQUAL2:
+        return c == 0;
+    case QOP_NOT_EQUAL:
+        return c != 0;
+    case QOP_LESS:
+        return c < 0;
+    case QOP_LESS_EQUAL:
+        return c <= 0;
+    case QOP_GREATER:
+        return c > 0;
+    case QOP_GREATER_EQUAL:
+        return c >= 0;
+    default:
+        *error = ERR_BAD_ARGUMENT;
+        return false;
+    }
+}
+
+uint8_t and3(uint8_t a, uint8_t b) {
+    if (a == QT_FALSE || b == QT_FALSE) return QT_FALSE;
+    return (a == QT_BOTH || b == QT_BOTH) ? QT_BOTH : QT_TRUE;
+}
+uint8_t or3(uint8_t a, uint8_t b) {
+    if (a == QT_TRUE || b == QT_TRUE) return QT_TRUE;
+    return (a == QT_BOTH || b == QT_BOTH) ? QT_BOTH : QT_FALSE;
+}
+
+bool value_truthy(const QueryValue& v) {
+    if (is_integer(v.type)) return v.integer != 0;
+    if (is_collated(v.type)) return !codes_of(v).empty();
+    for (uint8_t b : v.bytes)
+        if (b) return true;
+    return !v.bytes.empty() && !(v.type == QV_DATE || v.type == QV_TIME || v.type == QV_STAMP);
+}
+
+// Every node of a record whose tags below the root follow the path.
+template <class F> void for_each_occurrence(Node* record, const std::vector<uint16_t>& path, F f) {
+    if (!record || path.empty()) return;
+    uint16_t tags[256];
+    size_t want = path.size();
+    for (Node* n = record->next; n && n->level > record->level; n = n->next) {
+        size_t rel = size_t(n->level - record->level);
+        if (rel > 255) continue;
+        tags[rel] = n->tag;
+        if (rel != want) continue;
+        bool same = true;
+        for (size_t i = 0; i < want && same; ++i)
+            same = tags[i + 1] == path[i];
+        if (same) f(n);
+    }
+}
+
+struct Evaluator {
+    Cursor* c;
+    Node* record;
+    ErrorCode* error;
+
+    bool record_number(QueryValue* out) const {
+        out->type = QV_UNSIGNED;
+        out->integer = node_record_number(record);
+        return true;
+    }
+
+    // The values a node stands for on one side of a comparison.
+    std::vector<QueryValue> values(int at) {
+        const QueryNode& n = c->nodes[size_t(at)];
+        std::vector<QueryValue> out;
+        if (n.kind == QNODE_FIELD) {
+            if (n.path.size() == 1 && n.path[0] == QUERY_RECORD_NUMBER) {
+                QueryValue v;
+                record_number(&v);
+                out.push_back(v);
+                return out;
+            }
+            for_each_occurrence(record, n.path, [&](Node* f) {
+                QueryValue v;
+                if (f->length == 0) return;
+                if (ErrorCode e = query_field_value(f, &v)) {
+                    if (!*error) *error = e;
+                    return;
+                }
+                out.push_back(std::move(v));
+            });
+            return out;
+        }
+        if (n.kind < QOP_AND) return n.values;
+        if (query_op_is_arith(n.kind)) {
+            int a = n.first, b = a >= 0 ? c->nodes[size_t(a)].next : -1;
+            std::vector<QueryValue> l = values(a);
+            QueryValue res;
+            if (n.kind == QOP_NEGATE) {
+                if (*error || l.empty()) return out;
+                QueryValue zero;
+                zero.type = QV_SIGNED;
+                zero.integer = 0;
+                if (ErrorCode e = query_arith(QOP_SUBTRACT, zero, l.front(), &res))
+                    *error = e;
+                else
+                    out.push_back(res);
+                return out;
+            }
+            std::vector<QueryValue> r = values(b);
+            if (*error || l.empty() || r.empty()) return out;
+            if (ErrorCode e = query_arith(n.kind, l.front(), r.front(), &res))
+                *error = e;
+            else
+                out.push_back(res);
+            return out;
+        }
+        // A truth value is no operand of a comparison or a calculation.
+        *error = ERR_BAD_ARGUMENT;
+        return out;
+    }
+
+    uint8_t truth(int at) {
+        const QueryNode& n = c->nodes[size_t(at)];
+        int a = n.first, b = a >= 0 ? c->nodes[size_t(a)].next : -1;
+        switch (n.kind) {
+        case QOP_AND: {
+            uint8_t l = truth(a);
+            if (*error || l == QT_FALSE) return QT_FALSE;
+            return and3(l, truth(b));
+        }
+        case QOP_AND_ALL: {
+            uint8_t l = truth(a);
+            if (*error) return QT_FALSE;
+            return and3(l, truth(b));
+        }
+        case QOP_OR: {
+            uint8_t l = truth(a);
+            if (*error || l == QT_TRUE) return l;
+            return or3(l, truth(b));
+        }
+        case QOP_NOT: {
+            uint8_t t = truth(a);
+            return t == QT_TRUE ? QT_FALSE : t == QT_FALSE ? QT_TRUE : QT_BOTH;
+        }
+        case QNODE_FIELD: {
+            if (n.path.size() == 1 && n.path[0] == QUERY_RECORD_NUMBER)
+                return node_record_number(record) ? QT_TRUE : QT_FALSE;
+            bool found = false;
+            for_each_occurrence(record, n.path, [&](Node*) { found = true; });
+            return found ? QT_TRUE : QT_FALSE;
+        }
+        default:
+            break;
+        }
+        if (query_op_is_comparison(n.kind)) {
+            std::vector<QueryValue> l = values(a);
+            std::vector<QueryValue> r = values(b);
+            if (*error) return QT_FALSE;
+            // The flags of the value compared (of the cursor between fields).
+            auto isValue = [&](int k) {
+                return k >= 0 && c->nodes[size_t(k)].kind < QOP_AND &&
+                       c->nodes[size_t(k)].kind != QNODE_FIELD;
+            };
+            uint16_t flags = c->flags;
+            if (isValue(b))
+                flags = c->nodes[size_t(b)].flags;
+            else if (isValue(a))
+                flags = c->nodes[size_t(a)].flags;
+            return query_compare(n.kind, l, r, c->language, flags, error);
+        }
+        // A value or a calculation standing alone.
+        std::vector<QueryValue> v = values(at);
+        if (*error) return QT_FALSE;
+        for (const QueryValue& x : v)
+            if (value_truthy(x)) return QT_TRUE;
+        return QT_FALSE;
+    }
+};
+
+} // namespace
+
+ErrorCode query_field_value(const Node* field, QueryValue* out) {
+    const auto* p = static_cast<const uint8_t*>(node_value_ptr(field));
+    size_t len = field->length;
+    *out = QueryValue{};
+    switch (field->type & NODE_TYPE_MASK) {
+    case NODE_TEXT: {
+        out->type = QV_TEXT;
+        size_t at = 0;
+        while (at < len) {
+            TextElement e;
+            at += text_read_element(p + at, len - at, &e);
+            uint16_t ch = text_element_char(e);
+            if (ch) out->codes.push_back(ch);
+        }
+        out->codes.push_back(0);
+        return 0;
+    }
+    case NODE_NUMBER: {
+        bool negative = false;
+        uint64_t magnitude = 0;
+        if (ErrorCode e = bcd_to_integer(p, len, &negative, &magnitude))
+            return e == ERR_WRONG_TYPE ? ERR_BAD_ARGUMENT : e;
+        out->type = negative ? QV_SIGNED : QV_UNSIGNED;
+        out->integer = negative ? -int64_t(magnitude) : int64_t(magnitude);
+        return 0;
+    }
+    case NODE_CONTEXT: {
+        if (len != 4) return ERR_DATA_ERROR;
+        uint32_t v =
+            uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+        out->type = QV_UNSIGNED;
+        out->integer = v;
+        return 0;
+    }
+    case NODE_BINARY:
+        out->type = QV_FIELD_BINARY;
+        out->bytes.assign(p, p + len);
+        return 0;
+    case NODE_DATE:
+    case NODE_TIME:
+        if (len != 4) return ERR_DATA_ERROR;
+        out->type = (field->type & NODE_TYPE_MASK) == NODE_DATE ? QV_DATE : QV_TIME;
+        out->bytes.assign(p, p + 4);
+        return 0;
+    case NODE_TMSTAMP:
+        if (len != 8) return ERR_DATA_ERROR;
+        out->type = QV_STAMP;
+        out->bytes.assign(p, p + 8);
+        return 0;
+    default:
+        // Real and blob values have no comparable form.
+        return ERR_BAD_ARGUMENT;
+    }
+}
+
+int query_value_compare(const QueryValue& a, const QueryValue& b, uint8_t language, uint16_t flags,
+                        ErrorCode* error) {
+    bool ignore = flags & QF_IGNORE_CASE;
+    if (is_integer(a.type) && is_integer(b.type))
+        return a.integer < b.integer ? -1 : a.integer > b.integer ? 1 : 0;
+    if ((a.type == QV_DATE || a.type == QV_TIME || a.type == QV_STAMP) && a.type == b.type)
+        return compare_bytes(a.bytes, b.bytes, false);
+    if (a.type == QV_PLAIN && b.type == QV_PLAIN) return compare_bytes(a.bytes, b.bytes, ignore);
+    if (is_textual(a.type) && is_textual(b.type))
+        return compare_collated(codes_of(a), codes_of(b), language, ignore);
+    if ((is_binary(a.type) || is_textual(a.type)) && (is_binary(b.type) || is_textual(b.type)))
+        return compare_bytes(bytes_of(a), bytes_of(b), false);
+    *error = ERR_BAD_ARGUMENT;
+    return 0;
+}
+
+uint8_t query_compare(uint16_t op, const std::vector<QueryValue>& left,
+                      const std::vector<QueryValue>& right, uint8_t language, uint16_t flags,
+                      ErrorCode* error) {
+    bool seenTrue = false, seenFalse = false;
+    for (const QueryValue& l : left) {
+        for (const QueryValue& r : right) {
+            bool t = compare_pair(op, l, r, language, flags, error);
+            if (*error) return QT_FALSE;
+            (t ? seenTrue : seenFalse) = true;
+            if (seenTrue && seenFalse) return QT_BOTH;
+        }
+    }
+    return seenTrue ? QT_TRUE : QT_FALSE;
+}
+
+ErrorCode query_arith(uint16_t op, const QueryValue& left, const QueryValue& right,
+                      QueryValue* result) {
+    if (!is_integer(left.type) || !is_integer(right.type)) return ERR_BAD_ARGUMENT;
+    bool ls = left.type == QV_SIGNED, rs = right.type == QV_SIGNED;
+    int64_t a = left.integer, b = right.integer, v = 0;
+    switch (op) {
+    case QOP_ADD:
+        v = a + b;
+        break;
+    case QOP_SUBTRACT:
+        v = a - b;
+        break;
+    case QOP_MULTIPLY:
+        v = int64_t(uint64_t(a) * uint64_t(b));
+        break;
+    case QOP_DIVIDE:
+    case QOP_REMAINDER:
+        // No result is defined for a zero divisor: the query fails.
+        if (b == 0) return ERR_BAD_ARGUMENT;
+        if (a == INT64_MIN && b == -1) return ERR_BAD_ARGUMENT;
+        v = op == QOP_DIVIDE ? a / b : a % b;
+        break;
+    case QOP_BIT_AND:
+        v = int64_t(uint32_t(a) & uint32_t(b));
+        break;
+    case QOP_BIT_OR:
+        v = int64_t(uint32_t(a) | uint32_t(b));
+        break;
+    case QOP_BIT_XOR:
+        v = int64_t(uint32_t(a) ^ uint32_t(b));
+        break;
+    default:
+        return ERR_BAD_ARGUMENT;
+    }
+    // The result's type follows the operands: two unsigned stay unsigned, two
+    // signed stay signed (a sum of two that are not negative is unsigned),
+    // a mixed pair is signed exactly when the result is negative.
+    bool signedResult;
+    if (!ls && !rs)
+        signedResult = false;
+    else if (ls && rs)
+        signedResult = !(op == QOP_ADD && a >= 0 && b >= 0);
+    else
+        signedResult = v < 0;
+    result->type = signedResult ? QV_SIGNED : QV_UNSIGNED;
+    result->size = std::max(left.size, right.size);
+    result->integer =
+        signedResult ? int64_t(int32_t(uint32_t(uint64_t(v)))) : int64_t(uint32_t(uint64_t(v)));
+    return 0;
+}
+
+uint8_t query_eval_node(Cursor* c, int node, Node* record, ErrorCode* error) {
+    Evaluator ev{c, record, error};
+    return ev.truth(node);
+}
+
+bool query_eval_record(Cursor* c, Node* record, ErrorCode* error) {
+    ErrorCode dummy = 0;
+    if (!error) error = &dummy;
+    *error = 0;
+    if (!c || !record) {
+        *error = ERR_BAD_ARGUMENT;
+        return false;
+    }
+    if (c->tagFilter && record->tag != c->tagFilter) return false;
+    if (ErrorCode e = query_check_complete(c)) {
+        *error = e;
+        return false;
+    }
+    if (c->root < 0) return true;
+    uint8_t t = query_eval_node(c, c->root, record, error);
+    if (*error) return false;
+    return t == QT_TRUE || t == QT_BOTH;
+}

@@ -1,0 +1,31 @@
+// The cursor's moves over the record layer: records are found through the
+// container's logical file and read as trees. Kept apart from the walk so
+// that everything else of the query layer links without the record layer.
+#include "query/query.h"
+#include "record/record.h"
+
+namespace {
+
+const CursorSource kRecordSource = {logical_file_find, record_read_tree};
+
+} // namespace
+
+extern "C" ErrorCode cursor_first(CursorHandle cursor, Node** record, NodePool* pool) {
+    if (!cursor || cursor->self != cursor) return ERR_BAD_ARGUMENT;
+    cursor_rewind(cursor, false);
+    return cursor_move_with(cursor, &kRecordSource, true, pool, record);
+}
+
+extern "C" ErrorCode cursor_next(CursorHandle cursor, Node** record, NodePool* pool) {
+    return cursor_move_with(cursor, &kRecordSource, true, pool, record);
+}
+
+extern "C" ErrorCode cursor_prev(CursorHandle cursor, Node** record, NodePool* pool) {
+    return cursor_move_with(cursor, &kRecordSource, false, pool, record);
+}
+
+extern "C" ErrorCode cursor_last(CursorHandle cursor, Node** record, NodePool* pool) {
+    if (!cursor || cursor->self != cursor) return ERR_BAD_ARGUMENT;
+    cursor_rewind(cursor, true);
+    return cursor_move_with(cursor, &kRecordSource, false, pool, record);
+}

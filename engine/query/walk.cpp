@@ -1,0 +1,332 @@
+// Walking a cursor's range: record numbers in a container's tree, or keys
+// and their record-number lists in an index's tree, forward and backward,
+// across the cursor's databases.
+//
+// The position is the current key and record number only: every move
+// searches the tree again, so records added or deleted between moves (the
+// caller's own changes among them) never leave the cursor on a stale block.
+// Within one key, record numbers are listed from the highest down; going
+// forward the walk follows the lists, going backward it reverses them.
+#include <algorithm>
+#include <cstring>
+
+#include "core/frame.h"
+#include "file/block.h"
+#include "index/btree.h"
+#include "query/query.h"
+
+namespace {
+
+std::vector<uint8_t> be32(uint32_t n) {
+    return {uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)};
+}
+
+uint32_t get_be32(const std::vector<uint8_t>& k) {
+    return uint32_t(k[0]) << 24 | uint32_t(k[1]) << 16 | uint32_t(k[2]) << 8 | k[3];
+}
+
+// The record numbers of an index element, in list order (descending).
+ErrorCode element_records(const BTreeElem& el, std::vector<uint32_t>* out) {
+    out->clear();
+    size_t skip = 0;
+    if (!el.data.empty() && el.data[0] == 0xFC) {
+        uint32_t bound = 0;
+        if (!btree_leaf_bound(el, &bound)) return ERR_BLOCK_CORRUPT;
+        std::vector<uint8_t> probe;
+        reflist_put_number(&probe, bound);
+        skip = 1 + probe.size();
+        if (skip > el.data.size()) return ERR_BLOCK_CORRUPT;
+    }
+    std::vector<RefRun> runs;
+    if (ErrorCode e = reflist_decode(el.data.data() + skip, uint16_t(el.data.size() - skip), &runs))
+        return e;
+    for (const RefRun& r : runs)
+        for (uint32_t i = 0; i < r.count && out->size() < 0x100000; ++i)
+            out->push_back(r.top - i);
+    return 0;
+}
+
+struct Walk {
+    CallFrame* frame;
+    Cursor* c;
+    const CursorSource* src;
+    NodePool* pool;
+    LogicalFile container{};
+    bool haveContainer = false;
+
+    ErrorCode container_file() {
+        if (haveContainer) return 0;
+        if (ErrorCode e = src->find(frame, c->container, &container)) return e;
+        haveContainer = true;
+        return 0;
+    }
+
+    // Reads or builds the record of a candidate and decides whether it
+    // qualifies. *taken: the record is the step's result.
+    ErrorCode candidate(const std::vector<uint8_t>& key, uint32_t number, Node** record,
+                        bool* taken) {
+        *taken = false;
+        void* mark = pool_mark(pool);
+        Node* rec = nullptr;
+        if (c->plan.fromKeys) {
+            if (ErrorCode e =
+                    key_decode_record(c->plan.def, key.data(), uint16_t(key.size()), pool, &rec))
+                return e;
+            if (ErrorCode e = node_set_record_number(pool, &rec, number)) return e;
+        } else {
+            if (ErrorCode e = container_file()) return e;
+            if (ErrorCode e = src->read(frame, &container, number, pool, &rec)) return e;
+        }
+        if (c->plan.evaluate) {
+            ErrorCode err = 0;
+            bool ok = query_eval_record(c, rec, &err);
+            if (err) return err;
+            if (!ok) {
+                pool_reset(pool, mark);
+                return 0;
+            }
+        }
+        *record = rec;
+        c->key = key;
+        c->record = number;
+        c->state = CS_POSITIONED;
+        *taken = true;
+        return 0;
+    }
+
+    // ---- record-number order ----------------------------------------------------------
+    ErrorCode records_forward(Node** record) {
+        uint32_t from = c->state == CS_POSITIONED ? c->record + 1 : c->plan.lowRecord;
+        if (c->state == CS_POSITIONED && c->record >= c->plan.highRecord) return ERR_EOF;
+        for (;;) {
+            if (from > c->plan.highRecord || from == 0) return ERR_EOF;
+            BTreeStack s{};
+            std::vector<uint8_t> k = be32(from);
+            ErrorCode e = btree_search(frame, &container, &s, k.data(), 4, 0);
+            if (e) return e;
+            BTreeElem el;
+            for (;;) {
+                if (s.leaf().result == BTREE_END) return ERR_EOF;
+                if ((e = btree_current(frame, &container, &s, &el))) return e;
+                if (el.key.size() == 4) break;
+                if (el.key.empty()) return ERR_EOF;
+                if ((e = btree_next(frame, &container, &s))) return e;
+            }
+            uint32_t n = get_be32(el.key);
+            if (n > c->plan.highRecord || n == BTREE_NEXT_RECORD_KEY) return ERR_EOF;
+            bool taken = false;
+            if ((e = candidate(el.key, n, record, &taken))) return e;
+            if (taken) return 0;
+            from = n + 1;
+        }
+    }
+
+    ErrorCode records_backward(Node** record) {
+        uint32_t below = c->state == CS_POSITIONED ? c->record : c->plan.highRecord + 1;
+        for (;;) {
+            if (below <= c->plan.lowRecord) return ERR_BOF;
+            BTreeStack s{};
+            std::vector<uint8_t> k = be32(below);
+            ErrorCode e = btree_search(frame, &container, &s, k.data(), 4, 0);
+            if (e == ERR_EOF) return ERR_BOF;
+            if (e) return e;
+            BTreeElem el;
+            for (;;) {
+                e = btree_prev(frame, &container, &s);
+                if (e) return e;
+                if ((e = btree_current(frame, &container, &s, &el))) return e;
+                if (el.key.size() == 4 && get_be32(el.key) < below) break;
+            }
+            uint32_t n = get_be32(el.key);
+            if (n < c->plan.lowRecord) return ERR_BOF;
+            bool taken = false;
+            if ((e = candidate(el.key, n, record, &taken))) return e;
+            if (taken) return 0;
+            below = n;
+        }
+    }
+
+    // ---- index order ----------------------------------------------------------------------
+    ErrorCode index_forward(LogicalFile* ix, Node** record) {
+        const QueryPlan& p = c->plan;
+        bool positioned = c->state == CS_POSITIONED;
+        std::vector<uint8_t> at = positioned ? c->key : p.from;
+        uint32_t after = c->record;
+        BTreeStack s{};
+        ErrorCode e = btree_search(frame, ix, &s, at.data(), uint16_t(at.size()), 0);
+        if (e) return e;
+        std::vector<uint32_t> list;
+        for (;;) {
+            if (s.leaf().result == BTREE_END) return ERR_EOF;
+            BTreeElem el;
+            if ((e = btree_current(frame, ix, &s, &el))) return e;
+            if (el.key.empty()) return ERR_EOF;
+            if (query_key_past_until(el.key.data(), el.key.size(), p)) return ERR_EOF;
+            if (!query_key_before_from(el.key.data(), el.key.size(), p)) {
+                if ((e = element_records(el, &list))) return e;
+                bool same = positioned && el.key == c->key;
+                for (uint32_t n : list) {
+                    if (same && n >= after) continue;
+                    bool taken = false;
+                    if ((e = candidate(el.key, n, record, &taken))) return e;
+                    if (taken) return 0;
+                }
+            }
+            e = btree_next(frame, ix, &s);
+            if (e == ERR_EOF) return ERR_EOF;
+            if (e) return e;
+        }
+    }
+
+    ErrorCode index_backward(LogicalFile* ix, Node** record) {
+        const QueryPlan& p = c->plan;
+        BTreeStack s{};
+        ErrorCode e = 0;
+        std::vector<uint32_t> list;
+        if (c->state == CS_POSITIONED) {
+            // The greater record numbers of the current key come first.
+            e = btree_search(frame, ix, &s, c->key.data(), uint16_t(c->key.size()), 0);
+            if (e) return e;
+            std::vector<uint32_t> greater;
+            for (;;) {
+                if (s.leaf().result == BTREE_END) break;
+                BTreeElem el;
+                if ((e = btree_current(frame, ix, &s, &el))) return e;
+                if (el.key != c->key) break;
+                if ((e = element_records(el, &list))) return e;
+                for (uint32_t n : list)
+                    if (n > c->record) greater.push_back(n);
+                e = btree_next(frame, ix, &s);
+                if (e == ERR_EOF) break;
+                if (e) return e;
+            }
+            std::vector<uint8_t> key = c->key;
+            for (auto it = greater.rbegin(); it != greater.rend(); ++it) {
+                bool taken = false;
+                if ((e = candidate(key, *it, record, &taken))) return e;
+                if (taken) return 0;
+            }
+            e = btree_search(frame, ix, &s, key.data(), uint16_t(key.size()), 0);
+            if (e) return e;
+        } else {
+            // Past the last key of the range: a search above every key that
+            // begins with the until-key, then on over keys still inside it.
+            std::vector<uint8_t> high = p.hasUntil ? p.until : std::vector<uint8_t>{};
+            high.resize(KEY_MAX_LENGTH, 0xFF);
+            e = btree_search(frame, ix, &s, high.data(), uint16_t(high.size()), 0);
+            if (e == ERR_EOF) return ERR_BOF;
+            if (e) return e;
+            for (;;) {
+                if (s.leaf().result == BTREE_END) break;
+                BTreeElem el;
+                if ((e = btree_current(frame, ix, &s, &el))) return e;
+                if (el.key.empty() || query_key_past_until(el.key.data(), el.key.size(), p)) break;
+                e = btree_next(frame, ix, &s);
+                if (e == ERR_EOF) break;
+                if (e) return e;
+            }
+        }
+        for (;;) {
+            e = btree_prev(frame, ix, &s);
+            if (e) return e;
+            BTreeElem el;
+            if ((e = btree_current(frame, ix, &s, &el))) return e;
+            if (query_key_before_from(el.key.data(), el.key.size(), p)) return ERR_BOF;
+            if (query_key_past_until(el.key.data(), el.key.size(), p)) continue;
+            if ((e = element_records(el, &list))) return e;
+            for (auto it = list.rbegin(); it != list.rend(); ++it) {
+                bool taken = false;
+                if ((e = candidate(el.key, *it, record, &taken))) return e;
+                if (taken) return 0;
+            }
+        }
+    }
+};
+
+} // namespace
+
+ErrorCode cursor_step(CallFrame* frame, Cursor* c, const CursorSource* source, bool forward,
+                      NodePool* pool, Node** record, uint32_t* number) {
+    const ErrorCode end = forward ? ERR_EOF : ERR_BOF;
+    if (c->plan.empty) return end;
+    Walk w{frame, c, source, pool};
+    ErrorCode e = 0;
+    if (c->plan.scan == SCAN_INDEX) {
+        LogicalFile ix{};
+        e = source->find(frame, c->plan.index, &ix);
+        if (e == ERR_BAD_INDEX || (!e && ix.root == BLOCK_NONE)) return end; // no keys yet
+        if (e) return e;
+        e = forward ? w.index_forward(&ix, record) : w.index_backward(&ix, record);
+    } else {
+        e = w.container_file();
+        if (e == ERR_BAD_INDEX || (!e && w.container.root == BLOCK_NONE)) return end;
+        if (e) return e;
+        e = forward ? w.records_forward(record) : w.records_backward(record);
+    }
+    // An empty tree in a read transaction, and the ends of the walk.
+    if (e == ERR_EOF || e == ERR_BOF) return end;
+    if (!e && number) *number = c->record;
+    return e;
+}
+
+ErrorCode cursor_move_with(Cursor* c, const CursorSource* source, bool forward, NodePool* pool,
+                           Node** record) {
+    if (!c || c->self != c || !record || !pool) return ERR_BAD_ARGUMENT;
+    *record = nullptr;
+    if (c->error) return c->error;
+    if (c->dbs.empty()) return ERR_NO_CONTAINER;
+    if (c->dbPos >= c->dbs.size()) c->dbPos = c->dbs.size() - 1;
+    for (;;) {
+        CallFrame frame{};
+        uint32_t implicit = 0;
+        ErrorCode e = call_enter(c->dbs[c->dbPos], c->store, NEED_READ, ENTER_IN_TRANSACTION,
+                                 TFLAG_IMPLICIT, &implicit, &frame);
+        if (!e && !c->planned) e = query_plan(&frame, c);
+        // At an end, a further move the same way gives the same end again.
+        if (!e && forward && c->state == CS_AFTER_LAST) e = ERR_EOF;
+        if (!e && !forward && c->state == CS_BEFORE_FIRST) e = ERR_BOF;
+        bool sticky = e == ERR_EOF || e == ERR_BOF;
+        std::vector<uint8_t> keptKey = c->key;
+        uint32_t keptRecord = c->record;
+        uint8_t keptState = c->state;
+        uint32_t number = 0;
+        if (!e) e = cursor_step(&frame, c, source, forward, pool, record, &number);
+        if (frame.env) {
+            ErrorCode end = e == ERR_EOF || e == ERR_BOF ? 0 : e;
+            end = call_end_implicit(&frame, implicit, end);
+            call_exit(&frame, &end);
+            if (end && !e) e = end;
+        }
+        if (sticky) return e;
+        // The walk goes on in the next database (the previous one backward).
+        if (e == ERR_EOF && forward && c->dbPos + 1 < c->dbs.size()) {
+            ++c->dbPos;
+            c->state = CS_BEFORE_FIRST;
+            continue;
+        }
+        if (e == ERR_BOF && !forward && c->dbPos > 0) {
+            --c->dbPos;
+            c->state = CS_AFTER_LAST;
+            continue;
+        }
+        if (e == ERR_EOF) {
+            c->state = CS_AFTER_LAST;
+        } else if (e == ERR_BOF) {
+            c->state = CS_BEFORE_FIRST;
+        } else if (e) {
+            // A failed move leaves the cursor where it was.
+            c->key = keptKey;
+            c->record = keptRecord;
+            c->state = keptState;
+            *record = nullptr;
+        }
+        return e;
+    }
+}
+
+void cursor_rewind(Cursor* c, bool toEnd) {
+    c->state = toEnd ? CS_AFTER_LAST : CS_BEFORE_FIRST;
+    c->dbPos = toEnd && !c->dbs.empty() ? c->dbs.size() - 1 : 0;
+    c->key.clear();
+    c->record = 0;
+}

@@ -1,0 +1,223 @@
+// Records in their container's tree: logical files by number, record numbers,
+// and writing and reading the elements of one record.
+//
+// A record's elements share its 4-byte key (the number, high byte first); the
+// first carries BT_FIRST, the last BT_LAST. Newer files keep the container's
+// next number in the element of key 0xFFFFFFFF; version 113 files in the
+// logical-file entry (the file header for the two dictionary containers,
+// which the logical-file layer handles).
+#include <unordered_map>
+
+#include "core/heap.h"
+#include "dict/compiled.h"
+#include "file/block.h"
+#include "file/header.h"
+#include "index/btree.h"
+#include "platform/byteorder.h"
+#include "record/record.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// Where each logical file's entry lives, per database (a few databases kept). Entries move only
+// when the dictionary creates or drops logical files, and every use reads the entry back and checks
+// its number and kind, so a stale address only costs a walk.
+using EntryCache = std::unordered_map<uint16_t, uint32_t>;
+constexpr size_t ENTRY_CACHE_DATABASES = 16;
+thread_local std::unordered_map<const SharedDb*, EntryCache> g_entries;
+
+bool newer_file(const CallFrame* frame) {
+    return frame->db->shared->params.create.version != DB_VERSION_113;
+}
+
+// The entry at a cached address, if it still describes the logical file.
+bool cached_entry(CallFrame* frame, uint16_t number, uint32_t entry, LogicalFile* out) {
+    const uint32_t b = block_size_of(frame->db);
+    if (entry < HEADER_BLOCK_SIZE || b == 0) return false;
+    const uint32_t at = HEADER_BLOCK_SIZE + (entry - HEADER_BLOCK_SIZE) / b * b;
+    uint16_t slot = CACHE_NONE;
+    if (block_read(frame, nullptr, at, &slot)) return false;
+    const bool kind = (block_data(frame, slot)[BLOCK_KIND] & 0x0F) == BLOCK_KIND_LOGICAL_FILE;
+    block_release(frame, slot, false);
+    if (!kind) return false;
+    LogicalFile lf{};
+    lf.entry = entry;
+    if (logical_file_read(frame, &lf) || lf.number != number ||
+        (lf.kind != LF_CONTAINER && lf.kind != LF_INDEX))
+        return false;
+    *out = lf;
+    return true;
+}
+
+void key_of(uint32_t number, uint8_t key[4]) {
+    be_put32(key, number);
+}
+
+uint8_t type_from_dict(void* user, uint16_t tag) {
+    uint8_t type = NODE_BINARY;
+    // A tag the dictionary no longer defines keeps its bytes as binary.
+    if (field_info(static_cast<CallFrame*>(user), tag, &type, nullptr, nullptr, nullptr))
+        return NODE_BINARY;
+    return type;
+}
+
+} // namespace
+
+ErrorCode logical_file_find(CallFrame* frame, uint16_t number, LogicalFile* out) {
+    if (!frame || !frame->db || !frame->db->shared || !out) return ERR_BAD_ARGUMENT;
+    const SharedDb* shared = frame->db->shared;
+    auto known = g_entries.find(shared);
+    if (known != g_entries.end()) {
+        auto it = known->second.find(number);
+        if (it != known->second.end() && cached_entry(frame, number, it->second, out)) return 0;
+    }
+    LogicalFile* files = nullptr;
+    uint16_t count = 0;
+    if (ErrorCode e = logical_files_load(frame, &files, &count)) return e;
+    if (known == g_entries.end() && g_entries.size() >= ENTRY_CACHE_DATABASES) g_entries.clear();
+    EntryCache& c = g_entries[shared];
+    c.clear();
+    ErrorCode result = ERR_BAD_INDEX;
+    for (uint16_t i = 0; i < count; ++i) {
+        c[files[i].number] = files[i].entry;
+        if (files[i].number == number) {
+            *out = files[i];
+            result = 0;
+        }
+    }
+    mem_free(files);
+    return result;
+}
+
+ErrorCode record_number_assign(CallFrame* frame, LogicalFile* lf, uint32_t* number) {
+    if (!frame || !lf || !number) return ERR_BAD_ARGUMENT;
+    if (*number) return 0;
+    uint32_t next = 0;
+    if (ErrorCode e = btree_next_record_get(frame, lf, &next)) return e;
+    if (next == 0) next = 1;
+    if (next > RECORD_NUMBER_MAX) return ERR_NO_MORE_NUMBERS;
+    *number = next;
+    return 0;
+}
+
+ErrorCode record_number_note(CallFrame* frame, LogicalFile* lf, uint32_t number) {
+    if (!frame || !lf) return ERR_BAD_ARGUMENT;
+    uint32_t next = 0;
+    if (ErrorCode e = btree_next_record_get(frame, lf, &next)) return e;
+    if (number < next || number >= BTREE_NEXT_RECORD_KEY) return 0;
+    return btree_next_record_set(frame, lf, number + 1);
+}
+
+StreamContext record_stream_context(CallFrame* frame) {
+    StreamContext c{};
+    c.typedKeywords = c.headerItems = newer_file(frame);
+    c.typeOf = type_from_dict;
+    c.user = frame;
+    return c;
+}
+
+uint32_t record_update_sequence(CallFrame* frame) {
+    return le_get32(frame->db->shared->logHeader + LOG_UPDATES);
+}
+
+ErrorCode record_write(CallFrame* frame, LogicalFile* lf, Node* record, uint32_t number,
+                       uint8_t flags, const RecordHeaderInfo* header) {
+    if (!frame || !lf || lf->kind != LF_CONTAINER) return ERR_BAD_ARGUMENT;
+    if (number == 0 || number > RECORD_NUMBER_MAX) return ERR_BAD_RECORD_NUMBER;
+    uint8_t key[4];
+    key_of(number, key);
+    if (!record) {
+        if (lf->root == BLOCK_NONE) return ERR_NOT_FOUND;
+        for (bool first = true;; first = false) {
+            BTreeStack s{};
+            if (ErrorCode e = btree_search(frame, lf, &s, key, 4, 0)) return e;
+            if (s.leaf().result != 0) return first ? ERR_NOT_FOUND : ERR_BLOCK_CORRUPT;
+            BTreeElem el;
+            if (ErrorCode e = btree_current(frame, lf, &s, &el)) return e;
+            if (ErrorCode e = btree_delete(frame, lf, &s)) return e;
+            if (el.flags & BT_LAST) return 0;
+        }
+    }
+
+    StreamContext ctx = record_stream_context(frame);
+    std::vector<Bytes> data;
+    if (ErrorCode e = record_encode(&ctx, record, header, &data)) return e;
+    std::vector<BTreeElem> elems(data.size());
+    for (size_t i = 0; i < data.size(); ++i) {
+        elems[i].key.assign(key, key + 4);
+        elems[i].data = std::move(data[i]);
+        elems[i].flags = uint8_t((i == 0 ? BT_FIRST : 0) | (i + 1 == data.size() ? BT_LAST : 0));
+    }
+
+    BTreeStack s{};
+    if (ErrorCode e = btree_search(frame, lf, &s, key, 4, 0)) return e;
+    const bool exists = s.leaf().result == 0;
+    if (exists && (flags & RECORD_WRITE_NEW)) return ERR_EXISTS;
+    if (ErrorCode e = record_number_note(frame, lf, number)) return e;
+    if (!exists) {
+        const BTreeElem& e0 = elems[0];
+        Bytes el = btree_leaf_element(e0.flags, key, 4, e0.data.data(), uint8_t(e0.data.size()));
+        if (ErrorCode e = btree_search(frame, lf, &s, key, 4, 0)) return e;
+        if (ErrorCode e = btree_insert(frame, lf, &s, el.data(), uint16_t(el.size()))) return e;
+        if (elems.size() == 1) return 0;
+    } else {
+        // Count the old elements; all but the first go, the first is replaced.
+        uint32_t old = 0;
+        for (;;) {
+            BTreeElem el;
+            if (ErrorCode e = btree_current(frame, lf, &s, &el)) return e;
+            if (el.key.size() != 4 || be_get32(el.key.data()) != number) return ERR_BLOCK_CORRUPT;
+            ++old;
+            if (el.flags & BT_LAST) break;
+            if (ErrorCode e = btree_next(frame, lf, &s))
+                return e == ERR_EOF ? ERR_BLOCK_CORRUPT : e;
+        }
+        for (; old > 1; --old) {
+            if (ErrorCode e = btree_search(frame, lf, &s, key, 4, 0)) return e;
+            if (ErrorCode e = btree_next(frame, lf, &s)) return e;
+            if (ErrorCode e = btree_delete(frame, lf, &s)) return e;
+        }
+    }
+    if (ErrorCode e = btree_search(frame, lf, &s, key, 4, 0)) return e;
+    if (s.leaf().result != 0) return ERR_BLOCK_CORRUPT;
+    return btree_replace_with(frame, lf, &s, elems);
+}
+
+ErrorCode record_read_tree(CallFrame* frame, LogicalFile* lf, uint32_t number, NodePool* pool,
+                           Node** out) {
+    if (!frame || !lf || !pool || !out) return ERR_BAD_ARGUMENT;
+    *out = nullptr;
+    if (number == 0 || number > RECORD_NUMBER_MAX) return ERR_NOT_FOUND;
+    if (lf->root == BLOCK_NONE) return ERR_NOT_FOUND;
+    uint8_t key[4];
+    key_of(number, key);
+    BTreeStack s{};
+    if (ErrorCode e = btree_search(frame, lf, &s, key, 4, 0)) return e;
+    if (s.leaf().result != 0) return ERR_NOT_FOUND;
+    Bytes stream;
+    for (bool first = true;; first = false) {
+        BTreeElem el;
+        if (ErrorCode e = btree_current(frame, lf, &s, &el)) return e;
+        if (el.key.size() != 4 || be_get32(el.key.data()) != number ||
+            first != bool(el.flags & BT_FIRST))
+            return ERR_DATA_ERROR;
+        stream.insert(stream.end(), el.data.begin(), el.data.end());
+        if (el.flags & BT_LAST) break;
+        if (ErrorCode e = btree_next(frame, lf, &s)) return e == ERR_EOF ? ERR_DATA_ERROR : e;
+    }
+    StreamContext ctx = record_stream_context(frame);
+    return record_decode(&ctx, stream.data(), stream.size(), number, pool, out, nullptr);
+}
+
+ErrorCode record_exists(CallFrame* frame, LogicalFile* lf, uint32_t number, bool* exists) {
+    if (!frame || !lf || !exists) return ERR_BAD_ARGUMENT;
+    *exists = false;
+    if (lf->root == BLOCK_NONE || number == 0 || number > RECORD_NUMBER_MAX) return 0;
+    uint8_t key[4];
+    key_of(number, key);
+    BTreeStack s{};
+    if (ErrorCode e = btree_search(frame, lf, &s, key, 4, 0)) return e;
+    *exists = s.leaf().result == 0;
+    return 0;
+}

@@ -1,0 +1,263 @@
+// The record stream: a record's fields in tree order, each behind a header
+// whose first byte selects its form, cut into container elements.
+//
+//   00-3F  short field at the previous level: length (bits 5-0), tag byte, value
+//   40-7F  short field, child of the previous field
+//   8x     typed field: bit 3 child, bit 1 two-byte tag, bit 0 two-byte length;
+//          type byte, tag (bit 15 inverted), length, value
+//   9x     long field: bit 3 child, bit 1 two-byte tag, bit 0 two-byte length
+//   A1-A7  the next field stands (byte & 7) levels higher
+//   A8-AF  field without value: bit 2 child, bit 1 two-byte tag
+//   B0/B1  record header item: bit 0 two-byte length; item type 1 and the
+//          update sequence number as a record-number list entry
+//
+// Multi-byte numbers are low byte first. A header is never split over two
+// elements: one that would start within the last ELEMENT_HEADER_ROOM bytes of
+// an element starts the next one; values run on across elements.
+#include <cstring>
+
+#include "index/btree.h"
+#include "record/record.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+class Writer {
+  public:
+    explicit Writer(std::vector<Bytes>* out) : out_(out) { out_->clear(); }
+
+    // Bytes of one header, kept together in one element.
+    void header(const uint8_t* p, size_t n) {
+        if (!cur_.empty() && ELEMENT_DATA_MAX - cur_.size() < ELEMENT_HEADER_ROOM) flush();
+        cur_.insert(cur_.end(), p, p + n);
+    }
+    void value(const uint8_t* p, size_t n) {
+        while (n) {
+            if (cur_.size() == ELEMENT_DATA_MAX) flush();
+            size_t take = std::min(n, size_t(ELEMENT_DATA_MAX - cur_.size()));
+            cur_.insert(cur_.end(), p, p + take);
+            p += take;
+            n -= take;
+        }
+    }
+    void finish() {
+        if (!cur_.empty()) flush();
+    }
+
+  private:
+    void flush() {
+        out_->push_back(std::move(cur_));
+        cur_.clear();
+    }
+    std::vector<Bytes>* out_;
+    Bytes cur_;
+};
+
+// The header of one field (child: one level below the previous field).
+size_t field_header(const StreamContext* ctx, const Node* n, bool child, uint8_t* h) {
+    const uint16_t tag = n->tag;
+    const uint16_t len = n->length;
+    const uint8_t type = node_type(n);
+    size_t k = 0;
+    const bool typed = tag >= TAG_TYPED_FROM &&
+                       (tag >= TAG_ALWAYS_TYPED ||
+                        (ctx->typedKeywords && type != NODE_TEXT && type != NODE_CONTEXT));
+    if (typed) {
+        const uint16_t stored = uint16_t(tag ^ 0x8000);
+        h[k++] =
+            uint8_t(0x80 | (child ? 0x08 : 0) | (stored > 255 ? 0x02 : 0) | (len > 255 ? 1 : 0));
+        h[k++] = type;
+        h[k++] = uint8_t(stored);
+        if (stored > 255) h[k++] = uint8_t(stored >> 8);
+        h[k++] = uint8_t(len);
+        if (len > 255) h[k++] = uint8_t(len >> 8);
+    } else if (tag < 256 && len < 64) {
+        h[k++] = uint8_t((child ? 0x40 : 0) | len);
+        h[k++] = uint8_t(tag);
+    } else if (len == 0) {
+        h[k++] = uint8_t(0xA8 | (child ? 0x04 : 0) | (tag > 255 ? 0x02 : 0));
+        h[k++] = uint8_t(tag);
+        if (tag > 255) h[k++] = uint8_t(tag >> 8);
+    } else {
+        h[k++] = uint8_t(0x90 | (child ? 0x08 : 0) | (tag > 255 ? 0x02 : 0) | (len > 255 ? 1 : 0));
+        h[k++] = uint8_t(tag);
+        if (tag > 255) h[k++] = uint8_t(tag >> 8);
+        h[k++] = uint8_t(len);
+        if (len > 255) h[k++] = uint8_t(len >> 8);
+    }
+    return k;
+}
+
+// Bounded reading of the stream.
+struct Reader {
+    const uint8_t* p;
+    size_t left;
+    bool take(size_t n, const uint8_t** out) {
+        if (n > left) return false;
+        *out = p;
+        p += n;
+        left -= n;
+        return true;
+    }
+    bool byte(uint8_t* b) {
+        const uint8_t* q = nullptr;
+        if (!take(1, &q)) return false;
+        *b = *q;
+        return true;
+    }
+    bool number(bool two, uint16_t* v) {
+        uint8_t lo = 0, hi = 0;
+        if (!byte(&lo) || (two && !byte(&hi))) return false;
+        *v = uint16_t(lo | hi << 8);
+        return true;
+    }
+};
+
+// The sequence number of a header item (item type 1 and a list entry).
+bool header_sequence(const uint8_t* p, size_t n, uint32_t* seq) {
+    if (n < 2 || p[0] != 1) return false;
+    const uint8_t b = p[1];
+    size_t need = b < 0x80 ? 1 : b < 0xC0 ? 2 : b < 0xD0 ? 3 : b < 0xE0 ? 4 : b == 0xE0 ? 5 : 0;
+    if (need == 0 || 1 + need > n) return false;
+    uint32_t v = 0;
+    if (b < 0x80)
+        v = b;
+    else if (b < 0xC0)
+        v = uint32_t(b & 0x3F) << 8 | p[2];
+    else if (b < 0xD0)
+        v = uint32_t(b & 0x0F) << 16 | uint32_t(p[2]) << 8 | p[3];
+    else if (b < 0xE0)
+        v = uint32_t(b & 0x0F) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 8 | p[4];
+    else
+        v = uint32_t(p[2]) << 24 | uint32_t(p[3]) << 16 | uint32_t(p[4]) << 8 | p[5];
+    *seq = v;
+    return true;
+}
+
+} // namespace
+
+ErrorCode record_encode(const StreamContext* ctx, const Node* record,
+                        const RecordHeaderInfo* header, std::vector<Bytes>* elements) {
+    if (!ctx || !record || !elements || record->level != 0) return ERR_BAD_ARGUMENT;
+    Writer w(elements);
+    uint8_t h[16];
+    if (header && ctx->headerItems) {
+        Bytes item{1};
+        reflist_put_number(&item, header->sequence);
+        h[0] = 0xB0;
+        h[1] = uint8_t(item.size());
+        std::memcpy(h + 2, item.data(), item.size());
+        w.header(h, 2 + item.size());
+    }
+    int prevLevel = -1;
+    for (const Node* n = record; n; n = n->next) {
+        if (n != record && n->level == 0) break; // the next record of a list
+        const int level = n->level;
+        bool child = false;
+        if (prevLevel < 0) {
+            child = false;
+        } else if (level == prevLevel + 1) {
+            child = true;
+        } else if (level <= prevLevel) {
+            for (int rise = prevLevel - level; rise > 0;) {
+                const int step = rise < 7 ? rise : 7;
+                h[0] = uint8_t(0xA0 + step);
+                w.header(h, 1);
+                rise -= step;
+            }
+        } else {
+            return ERR_BAD_ARGUMENT;
+        }
+        w.header(h, field_header(ctx, n, child, h));
+        if (n->length) w.value(static_cast<const uint8_t*>(node_value_ptr(n)), n->length);
+        prevLevel = level;
+    }
+    w.finish();
+    return 0;
+}
+
+ErrorCode record_decode(const StreamContext* ctx, const uint8_t* stream, size_t length,
+                        uint32_t number, NodePool* pool, Node** out, uint32_t* sequence) {
+    if (!ctx || !pool || !out || (!stream && length)) return ERR_BAD_ARGUMENT;
+    *out = nullptr;
+    if (sequence) *sequence = 0;
+    Reader r{stream, length};
+    Node* root = nullptr;
+    Node* last = nullptr;
+    int rise = 0;
+    while (r.left) {
+        uint8_t b = 0;
+        r.byte(&b);
+        bool child = false, typed = false, hasValue = true;
+        uint8_t type = 0;
+        uint16_t tag = 0, len = 0;
+        if (b < 0x80) {
+            child = b & 0x40;
+            len = b & 0x3F;
+            uint8_t t = 0;
+            if (!r.byte(&t)) return ERR_DATA_ERROR;
+            tag = t;
+        } else if (b < 0xA0) {
+            typed = b < 0x90;
+            child = b & 0x08;
+            if (typed && !r.byte(&type)) return ERR_DATA_ERROR;
+            if (!r.number(b & 0x02, &tag) || !r.number(b & 0x01, &len)) return ERR_DATA_ERROR;
+            if (typed) {
+                tag = uint16_t(tag ^ 0x8000);
+                if (type > NODE_BLOB) return ERR_DATA_ERROR;
+            }
+        } else if (b >= 0xA1 && b <= 0xA7) {
+            rise += b & 7;
+            continue;
+        } else if (b >= 0xA8 && b <= 0xAF) {
+            child = b & 0x04;
+            hasValue = false;
+            if (!r.number(b & 0x02, &tag)) return ERR_DATA_ERROR;
+        } else if (b == 0xB0 || b == 0xB1) {
+            uint16_t n = 0;
+            const uint8_t* item = nullptr;
+            if (!ctx->headerItems || root || !r.number(b & 1, &n) || !r.take(n, &item))
+                return ERR_DATA_ERROR;
+            uint32_t seq = 0;
+            if (header_sequence(item, n, &seq) && sequence) *sequence = seq;
+            continue;
+        } else {
+            return ERR_DATA_ERROR;
+        }
+        const uint8_t* value = nullptr;
+        if (hasValue && !r.take(len, &value)) return ERR_DATA_ERROR;
+        if (!hasValue) len = 0;
+
+        int level = 0;
+        if (!root) {
+            if (child || rise) return ERR_DATA_ERROR;
+        } else {
+            level = last->level - rise + (child ? 1 : 0);
+            if (level < 1 || level > 255 || (child && rise)) return ERR_DATA_ERROR;
+        }
+        rise = 0;
+        if (!typed) type = tag < TAG_TYPED_FROM ? ctx->typeOf(ctx->user, tag) : uint8_t(NODE_TEXT);
+        ErrorCode status = 0;
+        Node* n = node_create(pool, tag, root ? 0 : number, &status);
+        if (!n) return status ? status : ERR_POOL_MEMORY;
+        if (len) {
+            void* v = node_alloc_value(pool, n, type, len);
+            if (!v) return ERR_POOL_MEMORY;
+            std::memcpy(v, value, len);
+        } else {
+            n->type = uint8_t((n->type & NODE_HAS_RECORD_NUMBER) | type);
+        }
+        n->level = uint8_t(level);
+        if (last) {
+            last->next = n;
+            n->prev = last;
+        } else {
+            root = n;
+        }
+        last = n;
+    }
+    if (!root || rise) return ERR_DATA_ERROR;
+    *out = root;
+    return 0;
+}

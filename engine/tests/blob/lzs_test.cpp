@@ -1,0 +1,183 @@
+// LZS: round trips over the kinds of data blobs hold, the bit layout of the
+// tokens, and decompression of damaged input that must end in a status.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "blob/lzs.h"
+
+namespace {
+
+std::vector<uint8_t> random_bytes(size_t n, uint32_t seed) {
+    std::mt19937 g(seed);
+    std::vector<uint8_t> v(n);
+    for (auto& b : v)
+        b = uint8_t(g());
+    return v;
+}
+
+std::vector<uint8_t> text_like(size_t n, uint32_t seed) {
+    static const char* words[] = {"gallery ", "clip ", "art ",     "picture ", "keyword ",
+                                  "the ",     "of ",   "folder\n", "media ",   "item "};
+    std::mt19937 g(seed);
+    std::vector<uint8_t> v;
+    while (v.size() < n) {
+        const char* w = words[g() % 10];
+        while (*w && v.size() < n)
+            v.push_back(uint8_t(*w++));
+    }
+    return v;
+}
+
+std::vector<uint8_t> repetitive(size_t n) {
+    std::vector<uint8_t> v(n);
+    for (size_t i = 0; i < n; ++i)
+        v[i] = uint8_t("ABCAB"[i % 5]);
+    return v;
+}
+
+std::vector<uint8_t> compress(const std::vector<uint8_t>& in, LzsStatus* status = nullptr) {
+    auto work = std::make_unique<LzsWork>();
+    std::vector<uint8_t> out(in.size() * 9 / 8 + 16);
+    uint32_t written = 0;
+    LzsStatus st = lzs_compress(in.data(), uint32_t(in.size()), out.data(), uint32_t(out.size()),
+                                &written, work.get());
+    if (status) *status = st;
+    out.resize(written);
+    return out;
+}
+
+// Decompresses into a buffer of exactly capacity bytes (AddressSanitizer sees
+// any write past it).
+LzsStatus decompress(const std::vector<uint8_t>& in, size_t capacity, std::vector<uint8_t>* out,
+                     uint32_t* consumed = nullptr) {
+    out->assign(capacity, 0);
+    auto src = std::make_unique<uint8_t[]>(in.size() ? in.size() : 1);
+    std::copy(in.begin(), in.end(), src.get());
+    uint32_t written = 0, used = 0;
+    LzsStatus st = lzs_decompress(src.get(), uint32_t(in.size()), out->data(), uint32_t(capacity),
+                                  &written, &used);
+    out->resize(written);
+    if (consumed) *consumed = used;
+    return st;
+}
+
+TEST(Lzs, RoundTripsEveryKindOfDataAndSize) {
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> data;
+    };
+    std::vector<Case> cases;
+    for (size_t n : {0, 1, 2, 3, 127, 128, 2047, 2048, 2049, 4096, 32768}) {
+        cases.push_back({"random", random_bytes(n, uint32_t(n))});
+        cases.push_back({"text", text_like(n, uint32_t(n))});
+        cases.push_back({"repetitive", repetitive(n)});
+        cases.push_back({"zeros", std::vector<uint8_t>(n, 0)});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.what) + " " + std::to_string(c.data.size()));
+        LzsStatus st = LZS_FULL;
+        std::vector<uint8_t> packed = compress(c.data, &st);
+        ASSERT_EQ(LZS_OK, st);
+        std::vector<uint8_t> back;
+        uint32_t consumed = 0;
+        ASSERT_EQ(LZS_OK, decompress(packed, c.data.size(), &back, &consumed));
+        EXPECT_EQ(packed.size(), consumed);
+        EXPECT_EQ(c.data, back);
+    }
+}
+
+TEST(Lzs, CompressesRepetitiveAndTextButNotRandom) {
+    // A long run costs four bits per 15 bytes of its length.
+    EXPECT_LT(compress(repetitive(32768)).size(), 32768u / 25);
+    EXPECT_LT(compress(text_like(32768, 7)).size(), 32768u / 2);
+    // Random bytes cost nine bits each as literals.
+    EXPECT_GT(compress(random_bytes(32768, 7)).size(), 32768u);
+}
+
+TEST(Lzs, TokenBitLayout) {
+    // "AAAAA": literal A (0 01000001), then a string at offset 1 of length 4
+    // (1 1 0000001 10), then the end marker (1 1 0000000), zero padded.
+    std::vector<uint8_t> packed = compress({'A', 'A', 'A', 'A', 'A'});
+    const std::vector<uint8_t> expected = {0x20, 0xE0, 0x6C, 0x00};
+    EXPECT_EQ(expected, packed);
+    // Nothing at all is the end marker alone.
+    EXPECT_EQ((std::vector<uint8_t>{0xC0, 0x00}), compress({}));
+}
+
+TEST(Lzs, LongLengthsAndFarOffsets) {
+    // A run of 8 + 15 + 15 + 3 bytes and a match 2000 bytes back.
+    std::vector<uint8_t> data = random_bytes(2000, 3);
+    std::vector<uint8_t> head(data.begin(), data.begin() + 100);
+    data.insert(data.end(), head.begin(), head.end());
+    data.insert(data.end(), 41, 'z');
+    std::vector<uint8_t> packed = compress(data);
+    std::vector<uint8_t> back;
+    ASSERT_EQ(LZS_OK, decompress(packed, data.size(), &back));
+    EXPECT_EQ(data, back);
+}
+
+TEST(Lzs, CompressorStopsAtTheDestinationCapacity) {
+    std::vector<uint8_t> data = random_bytes(5000, 9);
+    auto work = std::make_unique<LzsWork>();
+    for (uint32_t cap : {0u, 1u, 100u, 4999u, 5000u}) {
+        auto dst = std::make_unique<uint8_t[]>(cap ? cap : 1);
+        uint32_t written = 0;
+        EXPECT_EQ(LZS_FULL, lzs_compress(data.data(), 5000, dst.get(), cap, &written, work.get()));
+        EXPECT_LE(written, cap);
+    }
+}
+
+TEST(Lzs, TruncatedInputEndsInAStatus) {
+    std::vector<uint8_t> data = text_like(3000, 5);
+    std::vector<uint8_t> packed = compress(data);
+    for (size_t n = 0; n < packed.size(); ++n) {
+        std::vector<uint8_t> cut(packed.begin(), packed.begin() + long(n));
+        std::vector<uint8_t> back;
+        EXPECT_EQ(LZS_TRUNCATED, decompress(cut, data.size(), &back)) << n;
+    }
+}
+
+TEST(Lzs, BadStringsAndSmallOutputsEndInAStatus) {
+    struct Case {
+        std::vector<uint8_t> bits;
+        size_t capacity;
+        LzsStatus expected;
+    };
+    const Case cases[] = {
+        {{0xC0, 0xB0, 0x00}, 10, LZS_BAD_OFFSET},       // offset 1 with nothing written
+        {{0x80, 0x00, 0x00, 0x00}, 10, LZS_BAD_OFFSET}, // 11-bit offset 0
+        {{0x20, 0xE0, 0x6C, 0x00}, 4, LZS_FULL},        // "AAAAA" into four bytes
+        {{0x20, 0xE0, 0x6C, 0x00}, 0, LZS_FULL},
+        {compress(std::vector<uint8_t>(200, 'A')), 100, LZS_FULL}, // one long string
+        {{0x20, 0xFF, 0xFF, 0xFF, 0xFF}, 100, LZS_BAD_OFFSET},     // 127 back after one byte
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> back;
+        EXPECT_EQ(int(c.expected), int(decompress(c.bits, c.capacity, &back)));
+        EXPECT_LE(back.size(), c.capacity);
+    }
+}
+
+TEST(Lzs, DamagedInputNeverLeavesItsBuffers) {
+    std::vector<uint8_t> data = text_like(8000, 11);
+    std::vector<uint8_t> packed = compress(data);
+    std::mt19937 g(1);
+    int failures = 0;
+    for (int round = 0; round < 2000; ++round) {
+        std::vector<uint8_t> bad = packed;
+        bad[g() % bad.size()] ^= uint8_t(1u << (g() % 8));
+        std::vector<uint8_t> back;
+        uint32_t consumed = 0;
+        LzsStatus st = decompress(bad, data.size(), &back, &consumed);
+        EXPECT_LE(consumed, bad.size());
+        if (st != LZS_OK || consumed != bad.size() || back != data) ++failures;
+    }
+    // A flipped bit almost always shows; the blob layer's checksum catches the rest.
+    EXPECT_GT(failures, 1900);
+}
+
+} // namespace

@@ -1,0 +1,265 @@
+// Evaluating queries against record trees: three-valued results over
+// repeated fields, every operator and value type, and the failures of
+// values that do not compare.
+#include "query_fixture.h"
+
+using namespace querytest;
+
+namespace {
+
+// Record 5 of type 1: field 2 twice (1 and 5), a text, a context, a date, a
+// time, a tmstamp, a binary value and a nested field 9/10.
+struct Sample : Rec {
+    Sample() : Rec(1, 5) {
+        number(1, 2, 1).number(1, 2, 5).text(1, 3, "Hello").context(1, 4, 7);
+        date(1, 5, 1997, 3, 5).time(1, 6, 9, 5, 7, 25).stamp(1, 7, 1997, 3, 5, 9, 5);
+        binary(1, 8, std::string("\x01\x02\x03\x04", 4)).parent(1, 9).number(2, 10, -42);
+        parent(1, 11); // a field without a value
+    }
+};
+
+struct EvalCase {
+    const char* what;
+    std::vector<Tok> toks;
+    uint8_t truth; // QT_* or 0 when the evaluation fails
+};
+
+uint8_t eval(const std::vector<Tok>& toks, ErrorCode* error, uint16_t flags = QF_DEFAULT) {
+    Cur c;
+    c->flags = flags;
+    EXPECT_EQ(0u, add(c, toks));
+    Sample r;
+    *error = 0;
+    return query_eval_node(c, c->root, r.root, error);
+}
+
+void run(const std::vector<EvalCase>& cases, uint16_t flags = QF_DEFAULT) {
+    for (const EvalCase& k : cases) {
+        ErrorCode e = 0;
+        uint8_t t = eval(k.toks, &e, flags);
+        if (k.truth == 0) {
+            EXPECT_EQ(ERR_BAD_ARGUMENT, e) << k.what;
+        } else {
+            EXPECT_EQ(0u, e) << k.what;
+            EXPECT_EQ(k.truth, t) << k.what;
+        }
+    }
+}
+
+TEST(QueryEval, RepeatedFieldsGiveBoth) {
+    run({
+        {"1 and 5 are below 3 and not", {fld(2), op(26), u(3)}, QT_BOTH},
+        {"1 and 5 are above 3 and not", {fld(2), op(28), u(3)}, QT_BOTH},
+        {"both bounds hold for some occurrence",
+         {fld(2), op(26), u(3), op(17), fld(2), op(28), u(3)},
+         QT_BOTH},
+        {"every occurrence at least 1", {fld(2), op(29), u(1)}, QT_TRUE},
+        {"no occurrence is 9", {fld(2), op(21), u(9)}, QT_FALSE},
+        {"not of both stays both", {op(20), op(39), fld(2), op(21), u(1), op(40)}, QT_BOTH},
+        {"not false is true", {op(20), op(39), fld(2), op(21), u(9), op(40)}, QT_TRUE},
+        {"a list: 1 and 5 against 5 and 6", {fld(2), op(21), lst({5, 6})}, QT_BOTH},
+        {"a list holding the value", {fld(4), op(21), lst({8, 7})}, QT_BOTH},
+        {"a list of the value alone", {fld(4), op(21), lst({7})}, QT_TRUE},
+        {"a list without the value", {fld(4), op(21), lst({8, 9})}, QT_FALSE},
+        {"a missing field compares false", {fld(99), op(21), u(1)}, QT_FALSE},
+        {"a field without a value compares false", {fld(11), op(21), u(0)}, QT_FALSE},
+    });
+}
+
+TEST(QueryEval, LogicalOperatorsShortCircuitOnlyOnADecidedSide) {
+    // The right side compares a text with an integer: evaluating it fails,
+    // which shows whether it was evaluated.
+    const std::vector<Tok> failing = {fld(3), op(21), u(5)};
+    auto join = [](std::vector<Tok> a, uint16_t o, const std::vector<Tok>& b) {
+        a.push_back(op(o));
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    run({
+        {"and: left false skips the right", join({fld(2), op(21), u(9)}, 17, failing), QT_FALSE},
+        {"and: left both evaluates the right", join({fld(2), op(26), u(3)}, 17, failing), 0},
+        {"and: left both, right true", join({fld(2), op(26), u(3)}, 17, {fld(4), op(21), u(7)}),
+         QT_BOTH},
+        {"and 19 never skips", join({fld(2), op(21), u(9)}, 19, failing), 0},
+        {"or: left true skips the right", join({fld(4), op(21), u(7)}, 18, failing), QT_TRUE},
+        {"or: left both evaluates the right", join({fld(2), op(26), u(3)}, 18, failing), 0},
+        {"or: both or false", join({fld(2), op(26), u(3)}, 18, {fld(4), op(21), u(8)}), QT_BOTH},
+        {"or: false or false", join({fld(2), op(21), u(9)}, 18, {fld(4), op(21), u(8)}), QT_FALSE},
+    });
+}
+
+TEST(QueryEval, LoneOperands) {
+    run({
+        {"a field that occurs", {fld(3)}, QT_TRUE},
+        {"a field without a value occurs", {fld(11)}, QT_TRUE},
+        {"a field that does not occur", {fld(99)}, QT_FALSE},
+        {"a nested path", {fld(0x00090000u | 10)}, QT_TRUE},
+        {"a nested tag is not a child of the root", {fld(10)}, QT_FALSE},
+        {"the record number", {fld(QUERY_RECORD_NUMBER)}, QT_TRUE},
+        {"zero", {u(0)}, QT_FALSE},
+        {"non-zero", {i(-1)}, QT_TRUE},
+        {"empty text", {txt("")}, QT_FALSE},
+        {"text", {txt("x")}, QT_TRUE},
+        {"a zero date", {date(0, 0, 0)}, QT_FALSE},
+        {"a date", {date(0, 0, 1)}, QT_TRUE},
+        {"a calculation", {u(2), op(38), u(2)}, QT_FALSE},
+    });
+}
+
+TEST(QueryEval, ValuesOfEveryType) {
+    run({
+        {"context", {fld(4), op(21), u(7)}, QT_TRUE},
+        {"record number", {fld(QUERY_RECORD_NUMBER), op(21), u(5)}, QT_TRUE},
+        {"nested negative number", {fld(0x00090000u | 10), op(21), i(-42)}, QT_TRUE},
+        {"negative below unsigned", {i(-1), op(26), u(0)}, QT_TRUE},
+        {"large unsigned above signed", {u(0x80000000u), op(28), i(0x7FFFFFFF)}, QT_TRUE},
+        {"date equal", {fld(5), op(21), date(1997, 3, 5)}, QT_TRUE},
+        {"date by year first", {fld(5), op(26), date(1998, 1, 1)}, QT_TRUE},
+        {"date by day", {fld(5), op(28), date(1997, 3, 4)}, QT_TRUE},
+        {"time by hundredths", {fld(6), op(26), time(9, 5, 7, 26)}, QT_TRUE},
+        {"stamp", {fld(7), op(21), stamp(1997, 3, 5, 9, 5)}, QT_TRUE},
+        {"stamp by minute", {fld(7), op(28), stamp(1997, 3, 5, 9, 4)}, QT_TRUE},
+        {"binary equal", {fld(8), op(21), bytes(std::string("\x01\x02\x03\x04", 4))}, QT_TRUE},
+        {"binary prefix is less", {bytes("\x01\x02"), op(26), fld(8)}, QT_TRUE},
+        {"binary holds bytes", {fld(8), op(24), bytes("\x02\x03")}, QT_TRUE},
+        {"binary lacks bytes", {fld(8), op(24), bytes("\x03\x02")}, QT_FALSE},
+        {"binary begins with means equal", {fld(8), op(23), bytes("\x01\x02")}, QT_FALSE},
+        {"text against binary by bytes", {txt("AB"), op(26), bytes("AC")}, QT_TRUE},
+        {"collated text ignoring case", {fld(3), op(21), multi("hello")}, QT_TRUE},
+        {"the value's flags when it stands on the left", {multi("hello"), op(21), fld(3)}, QT_TRUE},
+        {"plain text against collated", {fld(3), op(21), txt("HELLO")}, QT_TRUE},
+        {"16-bit text", {fld(3), op(21), wide("hello")}, QT_TRUE},
+        {"collated order", {fld(3), op(26), multi("help")}, QT_TRUE},
+        {"plain against plain ignoring case", {txt("abc"), op(21), txt("ABC")}, QT_TRUE},
+        {"plain order", {txt("abc"), op(26), txt("abd")}, QT_TRUE},
+        {"not equal", {fld(3), op(25), multi("world")}, QT_TRUE},
+        {"equal code 22", {fld(4), op(22), u(7)}, QT_TRUE},
+        {"less or equal", {fld(4), op(27), u(7)}, QT_TRUE},
+        {"greater or equal", {fld(4), op(29), u(8)}, QT_FALSE},
+    });
+}
+
+TEST(QueryEval, CaseCountsWithoutTheIgnoreCaseFlag) {
+    run(
+        {
+            {"collated", {fld(3), op(21), multi("hello")}, QT_FALSE},
+            {"plain", {txt("abc"), op(21), txt("ABC")}, QT_FALSE},
+            {"begins", {fld(3), op(23), txt("he")}, QT_FALSE},
+            {"pattern", {fld(3), op(24), txt("h*")}, QT_FALSE},
+            {"pattern same case", {fld(3), op(24), txt("H*o")}, QT_TRUE},
+        },
+        QF_PATTERN);
+}
+
+TEST(QueryEval, BeginsWithAndPatterns) {
+    run({
+        {"collated prefix", {fld(3), op(23), multi("hel")}, QT_TRUE},
+        {"longer than the text", {fld(3), op(23), multi("hello world")}, QT_FALSE},
+        {"plain prefix", {txt("abcdef"), op(23), txt("ABC")}, QT_TRUE},
+        {"plain longer", {txt("ab"), op(23), txt("abc")}, QT_FALSE},
+        {"star", {fld(3), op(24), txt("h*o")}, QT_TRUE},
+        {"question marks", {fld(3), op(24), txt("h?ll?")}, QT_TRUE},
+        {"whole text only", {fld(3), op(24), txt("h?ll")}, QT_FALSE},
+        {"star matches nothing", {fld(3), op(24), txt("hello*")}, QT_TRUE},
+        {"negated", {fld(3), op(24), txt("!h*o")}, QT_FALSE},
+        {"negated miss", {fld(3), op(24), txt("!x*")}, QT_TRUE},
+        {"more fixed characters than the text", {fld(3), op(24), txt("hello?")}, QT_FALSE},
+        {"stars around", {fld(3), op(24), txt("*ll*")}, QT_TRUE},
+    });
+    // Without the pattern flag the characters * and ? are themselves.
+    run({{"literal", {txt("a*"), op(24), txt("a*")}, QT_TRUE},
+         {"no wildcard", {txt("ab"), op(24), txt("a*")}, QT_FALSE}},
+        QF_IGNORE_CASE);
+}
+
+TEST(QueryEval, ArithmeticOnIntegers) {
+    run({
+        {"add", {fld(4), op(37), u(1), op(21), u(8)}, QT_TRUE},
+        {"precedence", {u(1), op(37), u(2), op(33), u(3), op(21), u(7)}, QT_TRUE},
+        {"subtract", {u(7), op(38), u(2), op(21), u(5)}, QT_TRUE},
+        {"divide", {u(7), op(34), u(2), op(21), u(3)}, QT_TRUE},
+        {"remainder", {u(7), op(35), u(4), op(21), u(3)}, QT_TRUE},
+        {"bit and", {op(39), u(6), op(30), u(3), op(40), op(21), u(2)}, QT_TRUE},
+        {"bit or", {op(39), u(6), op(31), u(1), op(40), op(21), u(7)}, QT_TRUE},
+        {"bit xor", {op(39), u(6), op(32), u(2), op(40), op(21), u(4)}, QT_TRUE},
+        {"bitwise operators bind weaker than comparisons", {u(6), op(30), u(3), op(21), u(2)}, 0},
+        {"negate", {op(36), u(3), op(26), u(0)}, QT_TRUE},
+        {"negated field", {op(36), fld(0x00090000u | 10), op(21), u(42)}, QT_TRUE},
+        {"divide by zero", {u(7), op(34), u(0), op(21), u(0)}, 0},
+        {"remainder by zero", {u(7), op(35), u(0), op(21), u(0)}, 0},
+        {"text in a calculation", {fld(3), op(37), u(1), op(21), u(0)}, 0},
+        {"a date in a calculation", {fld(5), op(38), u(1), op(21), u(0)}, 0},
+    });
+}
+
+TEST(QueryEval, ArithmeticResultTypesFollowTheOperands) {
+    auto q = [](uint8_t type, int64_t v) {
+        QueryValue x;
+        x.type = type;
+        x.integer = v;
+        return x;
+    };
+    const struct {
+        uint16_t op;
+        QueryValue a, b;
+        uint8_t type;
+        int64_t value;
+    } cases[] = {
+        {QOP_SUBTRACT, q(QV_UNSIGNED, 3), q(QV_UNSIGNED, 5), QV_UNSIGNED, 0xFFFFFFFE},
+        {QOP_ADD, q(QV_SIGNED, 2), q(QV_SIGNED, 3), QV_UNSIGNED, 5},
+        {QOP_ADD, q(QV_SIGNED, -2), q(QV_SIGNED, 3), QV_SIGNED, 1},
+        {QOP_ADD, q(QV_SIGNED, -2), q(QV_UNSIGNED, 1), QV_SIGNED, -1},
+        {QOP_DIVIDE, q(QV_UNSIGNED, 6), q(QV_SIGNED, -2), QV_SIGNED, -3},
+        {QOP_MULTIPLY, q(QV_SIGNED, -6), q(QV_SIGNED, 2), QV_SIGNED, -12},
+        {QOP_MULTIPLY, q(QV_UNSIGNED, 0x10000), q(QV_UNSIGNED, 0x10000), QV_UNSIGNED, 0},
+        {QOP_BIT_AND, q(QV_SIGNED, -1), q(QV_UNSIGNED, 0xF0), QV_UNSIGNED, 0xF0},
+    };
+    for (const auto& k : cases) {
+        QueryValue r;
+        ASSERT_EQ(0u, query_arith(k.op, k.a, k.b, &r)) << k.op;
+        EXPECT_EQ(k.type, r.type) << k.op;
+        EXPECT_EQ(k.value, r.integer) << k.op;
+    }
+    QueryValue r;
+    EXPECT_EQ(ERR_BAD_ARGUMENT, query_arith(QOP_DIVIDE, q(QV_SIGNED, 1), q(QV_SIGNED, 0), &r));
+    EXPECT_EQ(ERR_BAD_ARGUMENT, query_arith(QOP_ADD, q(QV_DATE, 1), q(QV_SIGNED, 0), &r));
+}
+
+TEST(QueryEval, ValuesThatDoNotCompareFailTheQuery) {
+    run({
+        {"text and integer", {fld(3), op(26), u(5)}, 0},
+        {"date and time", {fld(5), op(21), time(9, 5, 7, 25)}, 0},
+        {"date and stamp", {fld(5), op(21), stamp(1997, 3, 5, 0, 0)}, 0},
+        {"integer and binary", {fld(4), op(21), bytes("a")}, 0},
+        {"a truth value compared", {op(39), fld(4), op(21), u(7), op(40), op(21), u(1)}, 0},
+        {"a truth value in a calculation", {op(39), fld(4), op(21), u(7), op(40), op(37), u(1)}, 0},
+        {"pattern on integers", {fld(4), op(24), u(7)}, 0},
+        {"begins with on dates", {fld(5), op(23), date(1997, 3, 5)}, 0},
+    });
+}
+
+TEST(QueryEval, RecordsQualifyOnTrueOrBoth) {
+    Cur c;
+    ASSERT_EQ(0u, add(c, {fld(2), op(26), u(3), op(17), fld(2), op(28), u(3)}));
+    Sample r;
+    ErrorCode e = 1;
+    EXPECT_TRUE(query_eval_record(c, r.root, &e));
+    EXPECT_EQ(0u, e);
+    // A record tag filter passes over records of other types.
+    c->tagFilter = 10;
+    EXPECT_FALSE(query_eval_record(c, r.root, &e));
+    EXPECT_EQ(0u, e);
+    c->tagFilter = 1;
+    EXPECT_TRUE(query_eval_record(c, r.root, &e));
+    // No expression: every record.
+    Cur all;
+    EXPECT_TRUE(query_eval_record(all, r.root, &e));
+    EXPECT_FALSE(query_eval_record(all, nullptr, &e));
+    EXPECT_EQ(ERR_BAD_ARGUMENT, e);
+    Cur bad;
+    ASSERT_EQ(0u, add(bad, {fld(3), op(21), u(1)}));
+    EXPECT_FALSE(query_eval_record(bad, r.root, &e));
+    EXPECT_EQ(ERR_BAD_ARGUMENT, e);
+}
+
+} // namespace

@@ -1,0 +1,256 @@
+// The record stream: each header form, level changes, the header item, the
+// cut into elements, and streams that do not decode.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "record/record.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+uint8_t dict_types(void*, uint16_t tag) {
+    return tag == 7 ? NODE_NUMBER : NODE_TEXT;
+}
+
+StreamContext context(bool newer) {
+    return StreamContext{newer, newer, dict_types, nullptr};
+}
+
+class Stream : public ::testing::Test {
+  protected:
+    void SetUp() override { pool_init(&pool_, 1024); }
+    void TearDown() override { pool_free(&pool_); }
+
+    // A node with the value bytes and type, at a level, appended to the list.
+    Node* add(uint16_t tag, uint8_t level, uint8_t type, const Bytes& value) {
+        ErrorCode e = 0;
+        Node* n = node_create(&pool_, tag, 0, &e);
+        if (!value.empty())
+            std::memcpy(node_alloc_value(&pool_, n, type, uint16_t(value.size())), value.data(),
+                        value.size());
+        else
+            n->type = type;
+        n->level = level;
+        if (last_) {
+            last_->next = n;
+            n->prev = last_;
+        } else {
+            first_ = n;
+        }
+        last_ = n;
+        return n;
+    }
+    Bytes stream(bool newer = true, const RecordHeaderInfo* h = nullptr) {
+        std::vector<Bytes> els;
+        StreamContext c = context(newer);
+        EXPECT_EQ(0u, record_encode(&c, first_, h, &els));
+        Bytes all;
+        for (auto& e : els)
+            all.insert(all.end(), e.begin(), e.end());
+        return all;
+    }
+    std::vector<size_t> element_sizes() {
+        std::vector<Bytes> els;
+        StreamContext c = context(true);
+        EXPECT_EQ(0u, record_encode(&c, first_, nullptr, &els));
+        std::vector<size_t> sizes;
+        for (auto& e : els)
+            sizes.push_back(e.size());
+        return sizes;
+    }
+    // Decodes and compares tag, level, type and value of every node.
+    void expect_round_trip(bool newer = true) {
+        Bytes s = stream(newer);
+        Node* back = nullptr;
+        StreamContext c = context(newer);
+        ASSERT_EQ(0u, record_decode(&c, s.data(), s.size(), 42, &pool_, &back, nullptr));
+        EXPECT_EQ(42u, node_record_number(back));
+        const Node* a = first_;
+        const Node* b = back;
+        for (; a && b; a = a->next, b = b->next) {
+            EXPECT_EQ(a->tag, b->tag);
+            EXPECT_EQ(a->level, b->level) << "tag " << a->tag;
+            EXPECT_EQ(a->length, b->length) << "tag " << a->tag;
+            if (a->length) {
+                EXPECT_EQ(node_type(a), node_type(b)) << "tag " << a->tag;
+                EXPECT_EQ(0, std::memcmp(node_value_ptr(a), node_value_ptr(b), a->length));
+            }
+        }
+        EXPECT_EQ(nullptr, a);
+        EXPECT_EQ(nullptr, b);
+    }
+
+    NodePool pool_{};
+    Node* first_ = nullptr;
+    Node* last_ = nullptr;
+};
+
+struct FormCase {
+    const char* what;
+    uint16_t tag;
+    uint8_t type;
+    size_t length;
+    bool child;
+    bool newer;
+    Bytes header; // the field's header bytes
+};
+
+TEST_F(Stream, EachFieldTakesItsForm) {
+    const FormCase cases[] = {
+        {"short", 5, NODE_TEXT, 10, false, true, {0x0A, 5}},
+        {"short child", 5, NODE_TEXT, 63, true, true, {0x40 | 63, 5}},
+        {"short without value", 5, NODE_TEXT, 0, false, true, {0x00, 5}},
+        {"long one-byte tag", 5, NODE_TEXT, 70, false, true, {0x90, 5, 70}},
+        {"long two-byte length", 5, NODE_TEXT, 300, true, true, {0x99, 5, 0x2C, 0x01}},
+        {"long two-byte tag", 300, NODE_TEXT, 10, false, true, {0x92, 0x2C, 0x01, 10}},
+        {"no value two-byte tag", 300, NODE_TEXT, 0, true, true, {0xAE, 0x2C, 0x01}},
+        {"typed high tag", 32769, NODE_TEXT, 2, false, true, {0x80, 0, 1, 2}},
+        {"typed high tag, old file", 32769, NODE_BINARY, 2, true, false, {0x88, 2, 1, 2}},
+        {"typed keyword of number type",
+         32110,
+         NODE_NUMBER,
+         2,
+         false,
+         true,
+         {0x82, 1, 0x6E, 0xFD, 2}},
+        {"keyword text is untyped", 32110, NODE_TEXT, 2, false, true, {0x92, 0x6E, 0x7D, 2}},
+        {"keyword context is untyped", 32110, NODE_CONTEXT, 4, false, true, {0x92, 0x6E, 0x7D, 4}},
+        {"old file: keyword number untyped",
+         32110,
+         NODE_NUMBER,
+         2,
+         false,
+         false,
+         {0x92, 0x6E, 0x7D, 2}},
+    };
+    for (const FormCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        first_ = last_ = nullptr;
+        add(1, 0, NODE_CONTEXT, {});
+        Bytes value(c.length, 0x41);
+        if (c.type == NODE_NUMBER) value.assign(c.length, 0x1F);
+        if (!c.child) add(2, 1, NODE_TEXT, {}); // a sibling before, at the field's level
+        add(c.tag, 1, c.type, value);
+        Bytes s = stream(c.newer);
+        const size_t at = c.child ? 2 : 4;
+        ASSERT_GE(s.size(), at + c.header.size());
+        EXPECT_EQ(c.header,
+                  Bytes(s.begin() + ptrdiff_t(at), s.begin() + ptrdiff_t(at + c.header.size())));
+        EXPECT_EQ(s.size(), at + c.header.size() + c.length);
+        if (c.tag < 32100 || c.type == NODE_TEXT || (c.tag >= 32769) ||
+            (c.newer && c.type != NODE_CONTEXT))
+            expect_round_trip(c.newer);
+    }
+}
+
+TEST_F(Stream, UntypedKeywordFieldsReadBackAsText) {
+    add(1, 0, NODE_CONTEXT, {});
+    add(32110, 1, NODE_NUMBER, {0x1F});
+    Bytes s = stream(false);
+    Node* back = nullptr;
+    StreamContext c = context(false);
+    ASSERT_EQ(0u, record_decode(&c, s.data(), s.size(), 1, &pool_, &back, nullptr));
+    EXPECT_EQ(NODE_TEXT, node_type(back->next));
+}
+
+TEST_F(Stream, LevelsRiseInStepsOfAtMostSeven) {
+    add(1, 0, NODE_CONTEXT, {});
+    for (uint8_t level = 1; level <= 10; ++level)
+        add(uint16_t(10 + level), level, NODE_TEXT, {'a'});
+    add(30, 1, NODE_TEXT, {'b'}); // up nine levels
+    add(31, 2, NODE_TEXT, {'c'});
+    add(32, 1, NODE_TEXT, {'d'}); // up one
+    Bytes s = stream();
+    const Bytes up9 = {0xA7, 0xA2, 0x01, 30, 'b'};
+    EXPECT_NE(s.end(), std::search(s.begin(), s.end(), up9.begin(), up9.end()));
+    const Bytes up1 = {0xA1, 0x01, 32, 'd'};
+    EXPECT_TRUE(std::equal(up1.begin(), up1.end(), s.end() - 4));
+    expect_round_trip();
+}
+
+TEST_F(Stream, HeaderItemCarriesTheSequenceNumber) {
+    add(1, 0, NODE_CONTEXT, {});
+    for (auto [seq, item] : std::vector<std::pair<uint32_t, Bytes>>{
+             {5, {0xB0, 2, 1, 5}},
+             {200, {0xB0, 3, 1, 0x80, 200}},
+             {0x123456, {0xB0, 5, 1, 0xD0, 0x12, 0x34, 0x56}}}) {
+        RecordHeaderInfo h{seq};
+        Bytes s = stream(true, &h);
+        EXPECT_EQ(item, Bytes(s.begin(), s.begin() + ptrdiff_t(item.size())));
+        Node* back = nullptr;
+        uint32_t got = 0;
+        StreamContext c = context(true);
+        ASSERT_EQ(0u, record_decode(&c, s.data(), s.size(), 1, &pool_, &back, &got));
+        EXPECT_EQ(seq, got);
+        // Old files write no header item, and one found there is damage.
+        RecordHeaderInfo h2{seq};
+        EXPECT_EQ(2u, stream(false, &h2).size());
+        StreamContext old = context(false);
+        EXPECT_EQ(ERR_DATA_ERROR,
+                  record_decode(&old, s.data(), s.size(), 1, &pool_, &back, nullptr));
+    }
+}
+
+TEST_F(Stream, ElementsHoldAtMost255BytesAndNeverSplitAHeader) {
+    struct Case {
+        const char* what;
+        std::vector<size_t> values; // value lengths of children of the root
+        std::vector<size_t> sizes;  // element sizes
+    };
+    // The root takes 2 bytes; a child of 64-255 bytes has a 3-byte header, a
+    // short sibling 2 bytes.
+    const Case cases[] = {
+        {"255 bytes: one element", {250}, {255}},
+        {"256 bytes: two", {251}, {255, 1}},
+        {"header 9 bytes before the end stays", {241, 1}, {249}},
+        {"header 8 bytes before the end moves", {242, 1}, {247, 3}},
+        {"600 bytes: three", {594}, {255, 255, 90}},
+        {"two-byte lengths", {300, 300}, {255, 255, 100}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        first_ = last_ = nullptr;
+        add(1, 0, NODE_CONTEXT, {});
+        for (size_t n : c.values)
+            add(2, 1, NODE_TEXT, Bytes(n, 'x'));
+        EXPECT_EQ(c.sizes, element_sizes());
+        expect_round_trip();
+    }
+}
+
+TEST_F(Stream, DamagedStreamsAreDataErrors) {
+    const Bytes cases[] = {
+        {0xA0, 1},                // unknown first byte
+        {0xB2, 0},                // unknown first byte
+        {0xFF},                   // unknown first byte
+        {0x05, 1, 'a'},           // value cut short
+        {0x00},                   // tag missing
+        {0x00, 1, 0x41, 2},       // a child whose value is cut off
+        {0x00, 1, 0x00, 2},       // a second root
+        {0x00, 1, 0xA1, 0x00, 2}, // a rise above the root
+        {0x40, 1},                // the first field cannot be a child
+        {0x80, 9, 1, 0},          // typed with an unknown type
+        {0x00, 1, 0xA1},          // ends after a rise
+        {},                       // no field at all
+    };
+    StreamContext c = context(true);
+    for (const Bytes& s : cases) {
+        Node* out = nullptr;
+        ErrorCode e = record_decode(&c, s.data(), s.size(), 1, &pool_, &out, nullptr);
+        EXPECT_EQ(ERR_DATA_ERROR, e)
+            << "stream of " << s.size() << " bytes, first " << (s.empty() ? 0 : s[0]);
+    }
+}
+
+TEST_F(Stream, TreesWhoseLevelsJumpAreRefused) {
+    add(1, 0, NODE_CONTEXT, {});
+    add(2, 2, NODE_TEXT, {'a'});
+    std::vector<Bytes> els;
+    StreamContext c = context(true);
+    EXPECT_EQ(ERR_BAD_ARGUMENT, record_encode(&c, first_, nullptr, &els));
+}
+
+} // namespace

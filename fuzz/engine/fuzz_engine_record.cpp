@@ -1,0 +1,49 @@
+// Record streams from arbitrary bytes: decoding never reads past its input,
+// and a stream that decodes encodes again into one that decodes to the same
+// tags, levels and values.
+#include <cstdlib>
+#include <cstring>
+
+#include "record/record.h"
+
+namespace {
+
+uint8_t types(void*, uint16_t tag) {
+    return uint8_t(tag % 9);
+}
+
+void check(bool newer, const uint8_t* data, size_t size) {
+    StreamContext ctx{newer, newer, types, nullptr};
+    NodePool pool;
+    pool_init(&pool, 1024);
+    Node* tree = nullptr;
+    if (record_decode(&ctx, data, size, 7, &pool, &tree, nullptr) == 0) {
+        std::vector<std::vector<uint8_t>> elements;
+        RecordHeaderInfo h{123};
+        if (record_encode(&ctx, tree, &h, &elements) != 0) std::abort();
+        std::vector<uint8_t> stream;
+        for (const auto& e : elements) {
+            if (e.empty() || e.size() > ELEMENT_DATA_MAX) std::abort();
+            stream.insert(stream.end(), e.begin(), e.end());
+        }
+        Node* again = nullptr;
+        if (record_decode(&ctx, stream.data(), stream.size(), 7, &pool, &again, nullptr) != 0)
+            std::abort();
+        const Node* a = tree;
+        const Node* b = again;
+        for (; a && b; a = a->next, b = b->next)
+            if (a->tag != b->tag || a->level != b->level || a->length != b->length ||
+                (a->length && std::memcmp(node_value_ptr(a), node_value_ptr(b), a->length)))
+                std::abort();
+        if (a || b) std::abort();
+    }
+    pool_free(&pool);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    check(true, data, size);
+    check(false, data, size);
+    return 0;
+}
