@@ -83,7 +83,7 @@ struct Txn {
     char outcome = 0; // 'd' done, 'f' fail, 'l' lost, 0 unknown
 };
 
-void apply(Model& m, const Txn& t) {
+void apply_txn(Model& m, const Txn& t) {
     for (const Op& op : t.ops) {
         if (op.kind == 'd') m.erase(op.key);
         else m[op.key] = op.seed;
@@ -260,7 +260,7 @@ int cmd_write(const std::string& path, const std::string& log, unsigned seed) {
                          (unsigned long long)t.id);
             return 1;
         }
-        if (t.outcome == 'd') apply(model, t);
+        if (t.outcome == 'd') apply_txn(model, t);
         next = t.id + 1;
     }
     Db d;
@@ -300,7 +300,7 @@ int cmd_write(const std::string& path, const std::string& log, unsigned seed) {
                 }
             }
             pool_reset(&d.pool, nullptr);
-            if (!e) apply(after, Txn{0, {txn.ops.back()}, 0});
+            if (!e) apply_txn(after, Txn{0, {txn.ops.back()}, 0});
         }
         if (e) {
             trans_abort(&t);
@@ -334,11 +334,11 @@ int cmd_verify(const std::string& path, const std::string& log) {
     trans_abort(&t);
     Model model;
     for (Txn& txn : txns) {
-        if (txn.outcome == 'd') apply(model, txn);
+        if (txn.outcome == 'd') apply_txn(model, txn);
         if (txn.outcome) continue;
         // Undecided: all of it or none of it must be there.
         Model after = model;
-        apply(after, txn);
+        apply_txn(after, txn);
         int before = 0, done = 0, touched = 0;
         std::map<Key, bool> seen;
         for (const Op& op : txn.ops) {

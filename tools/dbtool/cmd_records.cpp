@@ -28,7 +28,7 @@ struct Session {
         const bool hasPassword = args.option("--password", password);
         if (ErrorCode e = env_start(0, nullptr, &env)) return e;
         return db_open(env, path.c_str(), hasPassword ? password.c_str() : nullptr,
-                       readOnly ? DB_OPEN_READ_ONLY : 0, &db, nullptr);
+                       readOnly ? uint32_t(DB_OPEN_READ_ONLY) : 0u, &db, nullptr);
     }
 };
 

@@ -59,7 +59,7 @@ uint8_t type_from_word(const std::string& word) {
 }
 
 std::string node_text(const Node* node) {
-    char buffer[65536];
+    char buffer[65535];
     uint16_t size = sizeof buffer;
     if (node_get_text(node, buffer, &size) != 0) return {};
     return std::string(buffer);
@@ -258,7 +258,7 @@ std::string DictView::word(uint16_t tag) const {
 
 uint8_t DictView::type_of(uint16_t tag) const {
     const Definition* d = find(tag);
-    return d && d->kind == KEYWORD_FIRST ? d->type : NODE_TEXT;
+    return d && d->kind == KEYWORD_FIRST ? d->type : uint8_t(NODE_TEXT);
 }
 
 ErrorCode parse_records(const DictView& dict, const std::string& text, NodePool* pool,
