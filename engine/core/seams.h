@@ -29,6 +29,9 @@ ErrorCode seam_trans_commit_implicit(CallFrame* frame);
 void seam_trans_abort_implicit(CallFrame* frame);
 // Binds the compiled dictionaries the call is to see into the frame.
 ErrorCode seam_dict_bind(CallFrame* frame);
+// The initial dictionary of a new database (reserved containers, then the
+// definitions of the dictionary file or text, either may be null).
+ErrorCode seam_dict_build_initial(CallFrame* frame, const char* file, const char* text);
 // Commit and abort steps for the blob files the update referenced or released.
 ErrorCode seam_blob_commit(CallFrame* frame);
 void seam_blob_abort(CallFrame* frame);

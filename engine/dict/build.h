@@ -4,9 +4,8 @@
 // through the dictionary update path with a logical file for every index and
 // container it defines.
 //
-// Compiling the dictionary and storing definitions belong to the compile
-// layer. Until it exists, dict_compile and dict_update fail with 0xC005, so a
-// database cannot yet be made with a dictionary (pending.cpp).
+// Storing definitions goes through the record layer (update.cpp); shared
+// dictionaries are not built and fail with 0xC005 (shared.cpp).
 #pragma once
 
 #include <cstdint>
@@ -27,7 +26,8 @@ ErrorCode dict_create_reserved(CallFrame* frame, LogicalFile* dictionary);
 ErrorCode dict_build_initial(CallFrame* frame, const char* file, const char* text, DbHandle source);
 
 // ---- the compile layer ---------------------------------------------------------
-// Builds a new version of the database's compiled dictionary.
+// Builds a new version of the database's compiled dictionary from every
+// definition record of container 32000, stores it and makes it current.
 ErrorCode dict_compile(CallFrame* frame);
 // Adds, changes or deletes a definition (new or old null); *number 0 asks for
 // the next free number and returns the one used.

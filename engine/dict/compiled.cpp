@@ -2,7 +2,6 @@
 #include "dict/compiled.h"
 
 #include <algorithm>
-#include <new>
 
 #include "core/seams.h"
 
@@ -24,10 +23,9 @@ bool field_entry(const CompiledDict* d, uint16_t tag, const FieldEntry** out) {
 
 bool shared_indexed_by(const CompiledDict* local, uint16_t tag) {
     if (!local) return false;
-    auto it = std::lower_bound(local->sharedIndexed.begin(), local->sharedIndexed.end(), tag,
-                               [](const std::pair<uint16_t, uint16_t>& p, uint16_t t) {
-                                   return p.first < t;
-                               });
+    auto it = std::lower_bound(
+        local->sharedIndexed.begin(), local->sharedIndexed.end(), tag,
+        [](const std::pair<uint16_t, uint16_t>& p, uint16_t t) { return p.first < t; });
     return it != local->sharedIndexed.end() && it->first == tag;
 }
 
@@ -57,7 +55,8 @@ const AreaDef* area_in(const CompiledDict* d, uint16_t number) {
 void dict_finish(CompiledDict* d) {
     // Sort indexes with their extras and field ranges kept together.
     std::vector<size_t> order(d->indexes.size());
-    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
     std::stable_sort(order.begin(), order.end(), [d](size_t a, size_t b) {
         return d->indexes[a].number < d->indexes[b].number;
     });
@@ -93,31 +92,6 @@ void dict_finish(CompiledDict* d) {
     std::sort(d->tagList.begin(), d->tagList.end());
 }
 
-ErrorCode dict_install(CallFrame* frame, CompiledDict* dict) {
-    if (!frame || !frame->shared || !dict) return ERR_BAD_ARGUMENT;
-    auto* object = new (std::nothrow) DictObject{};
-    if (!object) return ERR_MEMORY;
-    object->compiled = dict;
-    object->destroy = [](DictObject* o) {
-        delete static_cast<CompiledDict*>(o->compiled);
-        delete o;
-    };
-    registry_lock(frame);
-    dict_object_attach(frame->shared, object);
-    frame->shared->currentDict = object;
-    registry_unlock(frame);
-    dict_frame_bind(frame, dict, nullptr);
-    return 0;
-}
-
-// A call that reads or changes the database sees its current dictionary.
-ErrorCode seam_dict_bind(CallFrame* frame) {
-    const SharedDb* s = frame->shared;
-    const DictObject* d = s ? s->currentDict : nullptr;
-    dict_frame_bind(frame, d ? static_cast<const CompiledDict*>(d->compiled) : nullptr, nullptr);
-    return 0;
-}
-
 void dict_frame_bind(CallFrame* frame, const CompiledDict* local, const CompiledDict* shared) {
     frame->dictTables[SLOT_SHARED] = const_cast<CompiledDict*>(shared);
     frame->dictTables[SLOT_LOCAL] = const_cast<CompiledDict*>(local);
@@ -129,8 +103,8 @@ const CompiledDict* dict_frame_shared(const CallFrame* frame) {
     return static_cast<const CompiledDict*>(frame->dictTables[SLOT_SHARED]);
 }
 
-ErrorCode field_info(CallFrame* frame, uint16_t tag, uint8_t* type, bool* indexed,
-                     bool* isTemplate, uint32_t* value) {
+ErrorCode field_info(CallFrame* frame, uint16_t tag, uint8_t* type, bool* indexed, bool* isTemplate,
+                     uint32_t* value) {
     const CompiledDict* shared = dict_frame_shared(frame);
     const CompiledDict* local = dict_frame_local(frame);
     const FieldEntry* e = nullptr;

@@ -8,6 +8,7 @@
 // database's own; lookups try the shared one first.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -55,7 +56,7 @@ struct RecordTemplate {
 struct IndexExtra {
     uint16_t flags; // bit 0 unique; the counting, "opti" and granularity settings
     uint16_t word;
-    uint16_t area;  // area recorded with the index, 0 for none
+    uint16_t area; // area recorded with the index, 0 for none
 };
 
 struct AreaDef {
@@ -86,14 +87,14 @@ struct CompiledDict {
     std::vector<IndexDef> indexes;
     std::vector<IndexExtra> indexExtra;
     std::vector<IndexFieldDef> indexFields;
-    std::vector<uint16_t> indexFieldFirst; // per index: its first entry in indexFields
+    std::vector<uint16_t> indexFieldFirst;    // per index: its first entry in indexFields
     std::vector<std::vector<uint16_t>> paths; // per entry of indexFields: its path
 
-    std::vector<uint16_t> containers; // container numbers, sorted (reserved ones included)
+    std::vector<uint16_t> containers;      // container numbers, sorted (reserved ones included)
     std::vector<RecordTemplate> templates; // sorted by tag
     std::vector<TemplateEntry> templateEntries;
-    std::vector<AreaDef> areas;            // sorted by number
-    std::vector<uint16_t> tagList;         // item 15, sorted
+    std::vector<AreaDef> areas;    // sorted by number
+    std::vector<uint16_t> tagList; // item 15, sorted
 };
 
 // Sorts the tables and points every IndexDef at its fields and every field at
@@ -112,8 +113,8 @@ const CompiledDict* dict_frame_shared(const CallFrame* frame);
 // A tag without a field definition still counts as a text field when it is a
 // keyword tag (32100-32172) or 32769 and above; otherwise ERR_BAD_FIELD. Any
 // output may be null.
-ErrorCode field_info(CallFrame* frame, uint16_t tag, uint8_t* type, bool* indexed,
-                     bool* isTemplate, uint32_t* value);
+ErrorCode field_info(CallFrame* frame, uint16_t tag, uint8_t* type, bool* indexed, bool* isTemplate,
+                     uint32_t* value);
 // ERR_BAD_INDEX when no index has the number.
 ErrorCode dict_index_find(CallFrame* frame, uint16_t number, const IndexDef** out);
 // The template of a record tag and its entries (sorted by child tag);
@@ -124,3 +125,31 @@ ErrorCode dict_template_find(CallFrame* frame, uint16_t tag, const RecordTemplat
 ErrorCode dict_area_find(CallFrame* frame, uint16_t number, const AreaDef** out);
 // True when the number is a container of the dictionary (or a reserved one).
 bool dict_is_container(CallFrame* frame, uint16_t number);
+
+// ---- meanings of the words the tables leave to the engine ----------------------
+// FieldEntry::value: the base field ("isa") in the low 16 bits, and marks;
+// every number that has a definition of any kind carries FIELD_VALUE_DEFINED,
+// so that numbering new definitions never reuses an index's or container's.
+enum : uint32_t {
+    FIELD_VALUE_BASE_MASK = 0xFFFF,
+    FIELD_VALUE_OBSOLETE = 0x10000,
+    FIELD_VALUE_TEMPLATE = 0x20000,
+    FIELD_VALUE_DEFINED = 0x40000,
+};
+// RecordTemplate::words: [0] the number of entries, [1] these flags.
+enum : uint16_t {
+    TEMPLATE_CHECK_VERSION = 0x0001, // "chec" with the word "vers"
+    TEMPLATE_OBSOLETE = 0x0002,
+};
+// IndexExtra::flags. IndexExtra::word holds the key's base field (0 none),
+// IndexExtra::area the area recorded with the index.
+enum : uint16_t {
+    INDEX_EXTRA_UNIQUE = 0x0001,
+    INDEX_EXTRA_COUNT_KEYS = 0x0002,
+    INDEX_EXTRA_OPTI = 0x0004,
+    INDEX_EXTRA_COUNT_REFS = 0x0008,
+    INDEX_EXTRA_GRAIN_MASK = 0x00F0, // 1 record, 2 field, 3 paragraph, 4 sentence
+    INDEX_EXTRA_EACH = 0x0100,       // the key's value was "EACH"
+};
+// AreaDef::options are 1 compress, 2 scramble, 4 checksum, 8 raw; the layout
+// of AreaDef::locations belongs to the blob layer (blob/area.h), which reads it.

@@ -67,9 +67,6 @@ ErrorCode create_main(CallFrame* frame, const char* path, const char* password, 
     if (std::strlen(path) > PATH_MAX_CHARS) return ERR_IO_PATH_TOO_LONG;
     if (file_name_reserved(path)) return ERR_BAD_FILE_NAME;
     if (!out) return ERR_BAD_ARGUMENT;
-    // Building the initial dictionary (inside an update transaction) comes with
-    // the dictionary layer; until then a database is made without one.
-    if (dictionaryFile || dictionaryText) return ERR_STATE_PENDING;
     const bool exclusive = flags & DB_CREATE_EXCLUSIVE;
 
     DbParams p;
@@ -127,12 +124,16 @@ ErrorCode create_main(CallFrame* frame, const char* path, const char* password, 
     std::memcpy(s->logHeader, header + p.logHeaderOffset, LOG_HEADER_SIZE);
     shared_flags_from_params(s);
     db->endOfFile = endOfFile;
-    // The file is made inside its first update transaction; the initial
-    // dictionary is built in it once the dictionary layer exists.
+    // The file is made inside its first update transaction, which builds the
+    // initial dictionary: a failure there leaves no file behind.
     frame->db = db;
     frame->shared = s;
     e = seam_trans_start_implicit(frame, TRANS_UPDATE, 0);
-    if (!e) e = seam_trans_commit_implicit(frame);
+    if (!e) {
+        e = seam_dict_build_initial(frame, dictionaryFile, dictionaryText);
+        if (!e) e = seam_trans_commit_implicit(frame);
+        else seam_trans_abort_implicit(frame);
+    }
     frame->db = nullptr;
     frame->shared = nullptr;
     if (e) {

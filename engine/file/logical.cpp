@@ -143,22 +143,35 @@ ErrorCode logical_file_create(CallFrame* frame, uint16_t number, uint8_t kind, L
     if (!frame || !frame->db || !out) return ERR_BAD_ARGUMENT;
     const bool old = v113(frame);
     const uint32_t b = block_size_of(frame->db);
+    // The whole chain is read: a number that already has an entry is refused
+    // (two trees under one number would each hold half of its records), and
+    // the first unused entry is taken.
     uint32_t entry = 0;
+    bool taken = false;
     uint16_t found = CACHE_NONE, last = CACHE_NONE;
     ErrorCode e = walk_chain(
         frame,
         [&](uint16_t, uint8_t* blk) {
             uint32_t end = le_get16(blk + BLOCK_END);
-            for (uint32_t off = BLOCK_HEADER_SIZE; off + kEntry <= end; off += kEntry)
+            for (uint32_t off = BLOCK_HEADER_SIZE; off + kEntry <= end; off += kEntry) {
                 if (entry_kind(old, blk + off) == LF_UNUSED) {
-                    entry = le_get32(blk) - (le_get32(blk) & 0xFF) + off;
+                    if (!entry) entry = le_get32(blk) - (le_get32(blk) & 0xFF) + off;
+                } else if (le_get16(blk + off + (old ? 6 : 0)) == number) {
+                    taken = true;
                     return true;
                 }
+            }
             return false;
         },
         &found, &last);
     if (e) return e;
-    if (found == CACHE_NONE) {
+    if (taken) {
+        block_release(frame, found, false);
+        return ERR_EXISTS;
+    }
+    if (entry) {
+        block_release(frame, last, false);
+    } else {
         uint8_t* blk = block_data(frame, last);
         uint32_t lastAddress = frame->env->cache.slots[last].address;
         uint16_t target = last;
@@ -189,9 +202,8 @@ ErrorCode logical_file_create(CallFrame* frame, uint16_t number, uint8_t kind, L
         le_put16(tb + BLOCK_END, uint16_t(end + kEntry));
         block_set_dirty(frame, target);
         entry = frame->env->cache.slots[target].address + end;
-        found = target;
+        block_release(frame, target, false);
     }
-    block_release(frame, found, false);
     LogicalFile lf{};
     lf.number = number;
     lf.kind = kind;

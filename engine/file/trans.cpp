@@ -133,8 +133,6 @@ ErrorCode trans_start_db(CallFrame* frame, TransObject* t, uint8_t type) {
     DbHandleRec* db = frame->db;
     SharedDb* s = db->shared;
     link_database(t, db, type);
-    // The compiled dictionary of the shared state is bound here once the
-    // dictionary layer exists.
     uint8_t lh[LOG_HEADER_SIZE];
     bool locked = false;
     ErrorCode e = 0;
@@ -163,6 +161,12 @@ ErrorCode trans_start_db(CallFrame* frame, TransObject* t, uint8_t type) {
     const uint32_t current = le_get32(lh + LOG_TRANS_NUMBER);
     db->trans.number = current - (lh[LOG_UPDATE_IN_PROGRESS] ? 1 : 0);
     drop_stale(frame, db);
+    // The transaction takes up the compiled dictionary of its view.
+    if ((e = seam_dict_bind(frame))) {
+        if (type == TRANS_UPDATE) end_update(db);
+        trans_detach(db);
+        return e;
+    }
     if (type == TRANS_UPDATE) {
         const uint32_t n = current + 1;
         uint32_t size = 0;

@@ -23,8 +23,9 @@ enum : uint8_t { DB_CREATE_EXCLUSIVE = 0x01 };
 enum : uint32_t { DB_OPEN_EXCLUSIVE = 0x01, DB_OPEN_READ_ONLY = 0x04 };
 
 // params may be null for the defaults (block size 2048, 8 log blocks, 16 per
-// extension, version 200). A dictionary (file or text) is not supported yet and
-// is refused with 0xC005 before anything is made.
+// extension, version 200). The new file gets the reserved containers and the
+// definitions of the dictionary file or text (either may be null); a
+// definition that does not compile leaves no file behind.
 ErrorCode db_create(DbEnvHandle env, const char* path, const char* password, uint8_t flags,
                     const char* dictionaryFile, const char* dictionaryText,
                     const CreateParams* params, DbHandle* out);

@@ -1,6 +1,6 @@
 // The initial dictionary inside a new database's update transaction: the
-// reserved containers get their logical files; storing definitions waits for
-// the compile layer and says so.
+// reserved containers get their logical files. (Storing the definitions goes
+// through the record layer: initial_test.cpp.)
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -80,17 +80,6 @@ class InitialDictionary : public ::testing::TestWithParam<uint16_t> {
 };
 
 TEST_P(InitialDictionary, ReservedContainersGetLogicalFiles) {
-    ASSERT_TRUE(logical_files().empty());
-    {
-        Frame fr(db_, NEED_UPDATE);
-        ASSERT_EQ(0u, fr.status);
-        LogicalFile dict{};
-        ErrorCode e = dict_create_reserved(&fr.f, &dict);
-        EXPECT_EQ(0u, e);
-        EXPECT_EQ(LOCAL_DICTIONARY, dict.number);
-        EXPECT_EQ(LF_CONTAINER, dict.kind);
-        ASSERT_EQ(0u, fr.end(e));
-    }
     std::vector<std::pair<int, int>> want = {{32000, LF_CONTAINER}, {32001, LF_CONTAINER}};
     if (GetParam() == 200)
         want.insert(want.end(), {{32002, LF_CONTAINER},
@@ -100,33 +89,9 @@ TEST_P(InitialDictionary, ReservedContainersGetLogicalFiles) {
     EXPECT_EQ(want, logical_files());
 }
 
-TEST_P(InitialDictionary, BuildingWaitsForTheCompileLayer) {
-    const char* texts[] = {nullptr, "0 @1@ field Name\r\n  1 type text\r\n\x1a", "0 x\n"};
-    for (const char* text : texts) {
-        Frame fr(db_, NEED_UPDATE);
-        ASSERT_EQ(0u, fr.status);
-        ErrorCode e = dict_build_initial(&fr.f, nullptr, text, nullptr);
-        EXPECT_EQ(0xC005u, e) << (text ? text : "(none)");
-        fr.end(e);
-        // The failed step took its transaction with it.
-        EXPECT_TRUE(logical_files().empty());
-    }
-    // db_create with a dictionary refuses in the same way and makes no file.
-    DbHandle other = nullptr;
-    CreateParams p{};
-    p.blockSize = 1024;
-    p.version = GetParam();
-    std::string path = dir_ + "/schema.db";
-    EXPECT_EQ(0xC005u,
-              db_create(env_, path.c_str(), nullptr, 0, nullptr, "0 @1@ field A\r\n", &p, &other));
-    EXPECT_EQ(nullptr, other);
-    EXPECT_NE(0, access(path.c_str(), 0));
-}
-
 TEST_P(InitialDictionary, NullArguments) {
     LogicalFile lf;
     EXPECT_EQ(ERR_BAD_ARGUMENT, dict_create_reserved(nullptr, &lf));
-    EXPECT_EQ(ERR_BAD_ARGUMENT, dict_build_initial(nullptr, nullptr, "0 field A", nullptr));
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, InitialDictionary,

@@ -49,22 +49,23 @@ TEST_F(DbFileTest, DefaultDatabaseLayout) {
     EXPECT_EQ(6144u, le_get32(lh + LOG_WRITE_ADDRESS));
     EXPECT_EQ(0xFFFFFFFFu, le_get32(lh + LOG_FREE_HEAD));
     EXPECT_TRUE(log_header_checksums_ok(lh));
-    // The first two blocks: addressed, unlinked, typed, empty, checksummed,
-    // and enciphered (the key is the default value).
+    // The first two blocks: addressed, unlinked, typed, checksummed, and
+    // enciphered (the key is the default value). The first holds the entries
+    // of the six reserved containers, the second the compiled dictionary.
     for (uint32_t at : {2048u, 4096u}) {
         const uint8_t* b = &f[at];
         EXPECT_EQ(at, le_get32(b) & ~0xFFu);
         EXPECT_EQ(0xFFFFFFFFu, le_get32(b + BLOCK_PREVIOUS));
         EXPECT_EQ(0xFFFFFFFFu, le_get32(b + BLOCK_NEXT));
         EXPECT_EQ(at == 2048 ? 4 : 5, b[BLOCK_KIND]);
-        EXPECT_EQ(32, le_get16(b + BLOCK_END));
+        if (at == 2048) EXPECT_EQ(32 + 6 * 32, le_get16(b + BLOCK_END));
+        else EXPECT_GT(le_get16(b + BLOCK_END), 32);
         EXPECT_EQ(1, b[BLOCK_SCRAMBLED]);
         EXPECT_NE(0, b[0] | b[31]);
         EXPECT_TRUE(block_checksum_ok(b, 2048));
     }
-    // The log area is zero.
-    for (size_t i = 6144; i < f.size(); ++i)
-        ASSERT_EQ(0, f[i]) << i;
+    // The create's update is over: nothing waits in the log.
+    EXPECT_EQ(0, lh[LOG_UPDATE_IN_PROGRESS]);
 }
 
 TEST_F(DbFileTest, LayoutFollowsTheParameters) {
@@ -141,11 +142,11 @@ TEST_F(DbFileTest, CreateRefusals) {
               db_create(nullptr, path("a.db").c_str(), nullptr, 0, nullptr, nullptr, nullptr, &db));
     EXPECT_EQ(ERR_BAD_FILE_NAME,
               db_create(env_, path("a.123").c_str(), nullptr, 0, nullptr, nullptr, nullptr, &db));
-    // A dictionary cannot be built yet: refused before any file is made.
-    EXPECT_EQ(0xC005u,
+    // A dictionary that cannot be read leaves no file behind.
+    EXPECT_EQ(DICT_SYNTAX_LINE,
               db_create(env_, path("d.db").c_str(), nullptr, 0, nullptr, "cont X 1", nullptr, &db));
-    EXPECT_EQ(0xC005u,
-              db_create(env_, path("d.db").c_str(), nullptr, 0, "dict.txt", nullptr, nullptr, &db));
+    EXPECT_NE(0u, db_create(env_, path("d.db").c_str(), nullptr, 0, path("missing.txt").c_str(),
+                            nullptr, nullptr, &db));
     EXPECT_TRUE(read_file(path("d.db")).empty());
     EXPECT_EQ(access(path("d.db").c_str(), F_OK), -1);
     EXPECT_EQ(nullptr, db);
@@ -236,10 +237,14 @@ TEST_F(DbFileTest, CreateCutShortByACrashNeverOpens) {
         EXPECT_EQ(c.status, open(p)) << c.dieAtWrite;
         EXPECT_EQ(14u, filetest::sleeps().size()) << c.dieAtWrite;
     }
-    // The complete create writes exactly 13 times: the last case cut the version.
-    file_fault_set(FAULT_WRITE, 14, ERR_IO_DISK_FULL, false);
-    make(path("whole.db"));
+    // Write 13 is the first of the create's update, which builds the initial
+    // dictionary: when it fails the half-made file goes.
+    file_fault_set(FAULT_WRITE, 13, ERR_IO_DISK_FULL, false);
+    DbHandle db = nullptr;
+    EXPECT_EQ(ERR_IO_DISK_FULL,
+              db_create(env_, path("whole.db").c_str(), nullptr, 0, nullptr, nullptr, nullptr, &db));
     file_fault_clear();
+    EXPECT_NE(0, access(path("whole.db").c_str(), F_OK));
 }
 
 } // namespace

@@ -140,7 +140,6 @@ class RecordTest : public btreetest::BTreeTest {
             ASSERT_EQ(0u, fr.status);
             ASSERT_EQ(0u, dict_install(&fr.f, make_dictionary(version == 200)));
             LogicalFile lf{};
-            ASSERT_EQ(0u, dict_create_reserved(&fr.f, &lf));
             for (uint16_t c : {C_ITEMS, C_PLAIN})
                 ASSERT_EQ(0u, logical_file_create(&fr.f, c, LF_CONTAINER, &lf));
             for (uint16_t ix : kIndexes)

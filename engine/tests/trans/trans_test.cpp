@@ -485,8 +485,18 @@ TEST_F(TransTest, LogicalFileEntries) {
                 EXPECT_EQ(1, lf.height);
                 EXPECT_EQ(116u * 1024 / 128, lf.splitBytes);
             }
+            // The dictionary container exists from the start; its number
+            // cannot be given a second entry.
             LogicalFile dict{};
-            ASSERT_EQ(0u, logical_file_create(&fr.f, 32000, LF_CONTAINER, &dict));
+            EXPECT_EQ(ERR_EXISTS, logical_file_create(&fr.f, 32000, LF_CONTAINER, &dict));
+            EXPECT_EQ(ERR_EXISTS, logical_file_create(&fr.f, 7, LF_INDEX, &dict));
+            LogicalFile* all = nullptr;
+            uint16_t n = 0;
+            ASSERT_EQ(0u, logical_files_load(&fr.f, &all, &n));
+            for (uint16_t i = 0; i < n; ++i)
+                if (all[i].number == 32000) dict = all[i];
+            mem_free(all);
+            ASSERT_EQ(32000, dict.number);
             dict.root = 0x12345600;
             dict.nextRecord = 77;
             ASSERT_EQ(0u, logical_file_write(&fr.f, &dict));
@@ -496,7 +506,8 @@ TEST_F(TransTest, LogicalFileEntries) {
             LogicalFile* files = nullptr;
             uint16_t count = 0;
             ASSERT_EQ(0u, logical_files_load(&fr.f, &files, &count));
-            ASSERT_EQ(41u, count) << version;
+            // The 40 made here and the reserved containers of a new file.
+            ASSERT_EQ(version == 200 ? 46u : 42u, count) << version;
             for (uint16_t i = 0; i < 40; ++i) {
                 EXPECT_EQ(i + 1, files[i].number);
                 EXPECT_EQ((i + 1) % 2 ? LF_CONTAINER : LF_INDEX, files[i].kind);

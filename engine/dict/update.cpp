@@ -1,0 +1,160 @@
+// The dictionary update path and the full compile. Both read and write
+// records of the dictionary container through the record layer.
+#include <algorithm>
+#include <new>
+#include <vector>
+
+#include "core/seams.h"
+#include "dict/build.h"
+#include "dict/compile.h"
+#include "dict/rules.h"
+#include "dict/store.h"
+#include "index/btree.h"
+#include "record/record.h"
+
+namespace {
+
+uint16_t version_of(const CallFrame* frame) {
+    return frame->db->shared->params.create.version;
+}
+
+// Reads every definition record of the container into the compile state.
+ErrorCode read_definitions(CallFrame* frame, LogicalFile* dictionary, NodePool* pool,
+                           DictCompileState* state) {
+    uint32_t next = 0;
+    if (ErrorCode e = btree_next_record_get(frame, dictionary, &next)) return e;
+    for (uint32_t n = 1; n < next && n < LOCAL_DICTIONARY; ++n) {
+        Node* root = nullptr;
+        ErrorCode e = record_read_tree(frame, dictionary, n, pool, &root);
+        if (e == ERR_NOT_FOUND) continue;
+        if (e) return e;
+        if ((e = dict_compile_definition(state, root, uint16_t(n), DICT_MODE_ADD))) return e;
+    }
+    return 0;
+}
+
+struct Numbers {
+    std::vector<uint16_t> indexes, containers;
+};
+
+Numbers numbers_of(const CompiledDict* d) {
+    Numbers n;
+    if (!d) return n;
+    for (const IndexDef& x : d->indexes)
+        n.indexes.push_back(x.number);
+    n.containers = d->containers;
+    return n;
+}
+
+bool holds(const std::vector<uint16_t>& v, uint16_t n) {
+    return std::find(v.begin(), v.end(), n) != v.end();
+}
+
+// A new index lists the records its container already holds: every record is
+// walked in add mode with only this index taking keys.
+ErrorCode fill_index(CallFrame* frame, const IndexDef& index) {
+    LogicalFile container;
+    if (ErrorCode e = logical_file_find(frame, index.container, &container)) return e;
+    uint32_t next = 0;
+    if (ErrorCode e = btree_next_record_get(frame, &container, &next)) return e;
+    NodePool pool;
+    pool_init(&pool, 1024);
+    RecordKeys keys;
+    record_keys_init(&keys);
+    keys.onlyIndex = index.number;
+    ErrorCode e = 0;
+    for (uint32_t n = 1; n < next && !e; ++n) {
+        pool_reset(&pool, nullptr);
+        Node* root = nullptr;
+        e = record_read_tree(frame, &container, n, &pool, &root);
+        if (e == ERR_NOT_FOUND) {
+            e = 0;
+            continue;
+        }
+        if (!e) e = record_check_and_keys(frame, &keys, index.container, n, root, CHECK_ADD);
+        if (!e) e = keys_flush(frame, &keys);
+    }
+    record_keys_free(&keys);
+    pool_free(&pool);
+    return e;
+}
+
+} // namespace
+
+ErrorCode dict_compile(CallFrame* frame) {
+    if (!frame || !frame->db) return ERR_BAD_ARGUMENT;
+    LogicalFile dictionary;
+    if (ErrorCode e = logical_file_find(frame, LOCAL_DICTIONARY, &dictionary)) return e;
+    DictCompileState state;
+    state.version = version_of(frame);
+    state.shared = dict_frame_shared(frame);
+    NodePool pool;
+    pool_init(&pool, 1024);
+    ErrorCode e = read_definitions(frame, &dictionary, &pool, &state);
+    auto* dict = e ? nullptr : new (std::nothrow) CompiledDict{};
+    if (!e && !dict) e = ERR_MEMORY;
+    if (!e) e = dict_compile_finish(&state, dict);
+    pool_free(&pool);
+    if (e) {
+        delete dict;
+        return e;
+    }
+    return dict_publish(frame, dict);
+}
+
+ErrorCode dict_update(CallFrame* frame, LogicalFile* dictionary, uint32_t* number, Node* newDef,
+                      Node* oldDef, uint32_t) {
+    if (!frame || !frame->db || !dictionary || !number) return ERR_BAD_ARGUMENT;
+    const uint16_t version = version_of(frame);
+    if (ErrorCode e = dict_change_check(version, dictionary->number, newDef, oldDef)) return e;
+    // Emptying the logical file of a deleted index or container needs the
+    // tree's blocks freed, which the B-tree layer does not offer yet.
+    if (!newDef && (oldDef->tag == TAG_INDEX || oldDef->tag == TAG_CONTAINER))
+        return ERR_STATE_PENDING;
+    const Numbers before = numbers_of(dict_frame_local(frame));
+    uint32_t n = *number;
+    if (newDef && !oldDef) {
+        bool fromContainer = false;
+        if (ErrorCode e =
+                dict_number_choose(version, dict_frame_local(frame), n, &n, &fromContainer))
+            return e;
+        if (fromContainer) {
+            if (ErrorCode e = record_number_assign(frame, dictionary, &n)) return e;
+            if (n >= LOCAL_DICTIONARY) return ERR_NO_MORE_NUMBERS;
+        }
+    } else if (n == 0 || n >= LOCAL_DICTIONARY) {
+        return ERR_BAD_DEFINITION_NUMBER;
+    }
+    if (ErrorCode e =
+            record_write(frame, dictionary, newDef, n, oldDef ? 0 : RECORD_WRITE_NEW, nullptr))
+        return e;
+    if (ErrorCode e = record_number_note(frame, dictionary, n)) return e;
+    if (ErrorCode e = dict_compile(frame)) return e;
+
+    // New indexes and containers get their logical files; new indexes over a
+    // container of records are filled at once.
+    const CompiledDict* after = dict_frame_local(frame);
+    std::vector<const IndexDef*> fill;
+    for (uint16_t c : after->containers) {
+        if (holds(before.containers, c)) continue;
+        LogicalFile lf;
+        if (logical_file_find(frame, c, &lf) == 0) continue;
+        if (ErrorCode e = logical_file_create(frame, c, LF_CONTAINER, &lf)) return e;
+    }
+    for (const IndexDef& x : after->indexes) {
+        if (holds(before.indexes, x.number)) continue;
+        LogicalFile lf;
+        if (logical_file_find(frame, x.number, &lf) == 0) continue;
+        if (ErrorCode e = logical_file_create(frame, x.number, LF_INDEX, &lf)) return e;
+        // Every container of records is filled, the default data container
+        // 32001 included; only dictionary containers are not.
+        const bool dictionary =
+            x.container == LOCAL_DICTIONARY ||
+            (x.container >= FIRST_SHARED_DICT && x.container <= LAST_SHARED_DICT);
+        if (!dictionary) fill.push_back(&x);
+    }
+    for (const IndexDef* x : fill)
+        if (ErrorCode e = fill_index(frame, *x)) return e;
+    *number = n;
+    return 0;
+}
