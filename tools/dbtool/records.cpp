@@ -22,7 +22,7 @@ constexpr uint16_t NO_INDEX = 0xFFFF;
 // fewer than four letters match only themselves; NU slots and "doma" (which
 // reads as the container keyword) have no word and print as TAG_<n>.
 const char* const KEYWORDS[] = {
-    "field",     "index",    "type",     "record",     "container",   "language",  "optional",
+    "field",     "index",    "type",     "record",     "container",   "language",  "options",
     "unique",    "key",      "refs",     "na",         "check",       "isa",       "minoccurs",
     "maxoccurs", nullptr,    "hasa",     "area",       "machine",     "order",     "drive",
     "dir",       nullptr,    nullptr,    nullptr,      nullptr,       "blob",      "threshold",
