@@ -6,6 +6,7 @@
 // next number in the element of key 0xFFFFFFFF; version 113 files in the
 // logical-file entry (the file header for the two dictionary containers,
 // which the logical-file layer handles).
+#include <algorithm>
 #include <unordered_map>
 
 #include "core/heap.h"
@@ -179,9 +180,25 @@ ErrorCode record_write(CallFrame* frame, LogicalFile* lf, Node* record, uint32_t
             if (ErrorCode e = btree_delete(frame, lf, &s)) return e;
         }
     }
-    if (ErrorCode e = btree_search(frame, lf, &s, key, 4, 0)) return e;
-    if (s.leaf().result != 0) return ERR_BLOCK_CORRUPT;
-    return btree_replace_with(frame, lf, &s, elems);
+    // One edit places at most a block's worth of elements (and never more
+    // than eight): the first batch replaces the record's first element, each
+    // later one replaces the last element in place by itself and the
+    // elements that follow it.
+    const size_t fit = (block_size_of(frame->db) - 64) / (BTREE_LEAF_DATA_MAX + 8);
+    const size_t BATCH = std::clamp<size_t>(fit, 2, 8);
+    size_t done = 0;
+    while (done < elems.size()) {
+        if (ErrorCode e = btree_search(frame, lf, &s, key, 4, 0)) return e;
+        if (s.leaf().result != 0) return ERR_BLOCK_CORRUPT;
+        for (size_t i = 1; i < done; ++i)
+            if (ErrorCode e = btree_next(frame, lf, &s)) return e == ERR_EOF ? ERR_BLOCK_CORRUPT : e;
+        const size_t from = done ? done - 1 : 0;
+        const size_t to = std::min(elems.size(), from + BATCH);
+        const std::vector<BTreeElem> batch(elems.begin() + long(from), elems.begin() + long(to));
+        if (ErrorCode e = btree_replace_with(frame, lf, &s, batch)) return e;
+        done = to;
+    }
+    return 0;
 }
 
 ErrorCode record_read_tree(CallFrame* frame, LogicalFile* lf, uint32_t number, NodePool* pool,

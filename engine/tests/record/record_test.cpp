@@ -136,6 +136,37 @@ TEST_P(Records, ElementsFollowTheRecordsLength) {
     EXPECT_EQ(0u, tree_problems());
 }
 
+// Values of many kilobytes (a picture kept inside its reference) take dozens
+// of elements, more than one block holds; neighbours stay untouched.
+TEST_P(Records, RecordsLargerThanABlock) {
+    auto holds = [&](uint32_t number, size_t length, char c) {
+        Node* back = read(C_PLAIN, number);
+        if (!back || !back->next || back->next->length != length) return false;
+        const auto* v = static_cast<const char*>(node_value_ptr(back->next));
+        return std::string(v, length) == std::string(length, c);
+    };
+    uint32_t before = 0, big = 0, after = 0;
+    ASSERT_EQ(0u, add(C_PLAIN, plain(20, 'a'), &before));
+    ASSERT_EQ(0u, add(C_PLAIN, plain(9000, 'b'), &big));
+    ASSERT_EQ(0u, add(C_PLAIN, plain(20, 'c'), &after));
+    EXPECT_EQ(36u, elements(C_PLAIN, big).size());
+    EXPECT_TRUE(holds(big, 9000, 'b'));
+    for (size_t length : {30000u, 4000u, 60000u}) {
+        SCOPED_TRACE(length);
+        ASSERT_EQ(0u, record_modify(db_, 0, C_PLAIN, big, plain(length, 'd'), kImplicit));
+        EXPECT_TRUE(holds(big, length, 'd'));
+        EXPECT_TRUE(holds(before, 20, 'a'));
+        EXPECT_TRUE(holds(after, 20, 'c'));
+        EXPECT_EQ(0u, tree_problems());
+    }
+    ASSERT_EQ(0u, record_delete(db_, 0, C_PLAIN, big, kImplicit));
+    ErrorCode status = 0;
+    EXPECT_EQ(nullptr, read(C_PLAIN, big, &status));
+    EXPECT_EQ(ERR_NOT_FOUND, status);
+    EXPECT_TRUE(holds(after, 20, 'c'));
+    EXPECT_EQ(0u, tree_problems());
+}
+
 TEST_P(Records, EveryValueTypeReadsBack) {
     Node* root = node(T_PLAIN);
     text_child(root, F_LONG, "a text");
