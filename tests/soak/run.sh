@@ -13,19 +13,16 @@ db=$work/soak.pmd
 log=$work/soak.log
 "$bin/soak" init "$db" "$log"
 for ((i = 1; i <= n; i++)); do
-    "$bin/soak" write "$db" "$log" "$i" 2>"$work/writer.err" &
-    pid=$!
-    # 20-400 ms: long enough to commit a few transactions, short enough to
-    # land anywhere inside one.
-    sleep "0.$(printf '%03d' $((20 + RANDOM % 380)))"
-    kill -9 "$pid" 2>/dev/null || true
-    if wait "$pid"; then :; else
-        status=$?
-        if [ "$status" -ne 137 ]; then
-            echo "round $i: the writer stopped by itself (status $status):" >&2
-            cat "$work/writer.err" >&2
-            exit 1
-        fi
+    # Killed after 20-400 ms: long enough to commit a few transactions,
+    # short enough to land anywhere inside one.
+    status=0
+    # (The braces keep the shell's "Killed" notice off the terminal.)
+    { timeout -s KILL "0.$(printf '%03d' $((20 + RANDOM % 380)))" \
+        "$bin/soak" write "$db" "$log" "$i" 2>"$work/writer.err"; } 2>/dev/null || status=$?
+    if [ "$status" -ne 137 ]; then
+        echo "round $i: the writer stopped by itself (status $status):" >&2
+        cat "$work/writer.err" >&2
+        exit 1
     fi
     if ! "$bin/soak" verify "$db" "$log" >"$work/verify.out" 2>&1; then
         echo "round $i: verification failed:" >&2

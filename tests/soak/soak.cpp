@@ -171,15 +171,10 @@ ErrorCode make_record(Db& d, uint16_t container, uint32_t seed, Node** out) {
         node_set_text(&d.pool, d.child(root, TAG_KEYWORDS), keywords_of(seed).c_str());
     } else {
         BlobHandle blob = nullptr;
-        if ((e = blob_create(d.db, 0, AREA, nullptr, 0, 0, &blob))) {
-            if (std::getenv("SOAK_DEBUG")) std::fprintf(stderr, "blob_create\n");
-            return e;
-        }
+        if ((e = blob_create(d.db, 0, AREA, nullptr, 0, 0, &blob))) return e;
         const std::vector<uint8_t> bytes = blob_of(seed);
         e = blob_write(blob, bytes.data(), uint32_t(bytes.size()));
-        if (e && std::getenv("SOAK_DEBUG")) std::fprintf(stderr, "blob_write\n");
         if (!e) e = blob_to_node(blob, &d.pool, d.child(root, TAG_PRIVATE_DATA));
-        if (e && std::getenv("SOAK_DEBUG")) std::fprintf(stderr, "blob_to_node\n");
         blob_close(&blob);
         if (e) return e;
     }
@@ -304,14 +299,12 @@ int cmd_write(const std::string& path, const std::string& log, unsigned seed) {
                     if (!e) txn.ops.push_back({'d', key, 0});
                 }
             }
-            if (e && std::getenv("SOAK_DEBUG")) std::fprintf(stderr, "op pick %d\n", pick);
             pool_reset(&d.pool, nullptr);
             if (!e) apply_txn(after, Txn{0, {txn.ops.back()}, 0});
         }
         if (e) {
             trans_abort(&t);
-            const char* what = txn.ops.size() < size_t(ops) ? "a change" : "change";
-            return fail(what, e);
+            return fail("change", e);
         }
         std::string line = "txn " + std::to_string(next);
         for (const Op& op : txn.ops)
