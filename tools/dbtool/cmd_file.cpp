@@ -1,21 +1,9 @@
 // dbtool create and info: make a database file, show its header.
-#include <cerrno>
-#include <cstdlib>
 #include <string>
 
 #include "commands.h"
 
 namespace {
-
-// A whole decimal number within [0, max]; false for anything else.
-bool parse_number(const std::string& text, unsigned long max, unsigned long* out) {
-    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return false;
-    errno = 0;
-    unsigned long v = std::strtoul(text.c_str(), nullptr, 10);
-    if (errno || v > max) return false;
-    *out = v;
-    return true;
-}
 
 struct Env {
     DbEnvHandle env = nullptr;
@@ -40,7 +28,7 @@ int cmd_create(dbtool::Args& args) {
                    {"--version", 65535, &params.version}};
     for (const auto& o : numbers) {
         if (!args.option(o.name, value)) continue;
-        if (!parse_number(value, o.max, &n))
+        if (!dbtool::parse_number(value, o.max, &n))
             return dbtool::usage_error((std::string(o.name) + " needs a number").c_str());
         *o.field = uint16_t(n);
     }

@@ -1,6 +1,8 @@
 // The dbtool command table and the helpers every command uses.
 #include "commands.h"
 
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace dbtool {
@@ -24,6 +26,17 @@ bool Args::flag(const char* name) {
         }
     }
     return false;
+}
+
+bool parse_number(const std::string& text, unsigned long max, unsigned long* out) {
+    if (text.empty() || text.size() > 10 ||
+        text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    errno = 0;
+    unsigned long v = std::strtoul(text.c_str(), nullptr, 10);
+    if (errno || v > max) return false;
+    *out = v;
+    return true;
 }
 
 int fail(ErrorCode status) {

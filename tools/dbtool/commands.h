@@ -38,6 +38,8 @@ struct Register {
     explicit Register(Command c);
 };
 
+// A whole decimal number within [0, max]; false for anything else.
+bool parse_number(const std::string& text, unsigned long max, unsigned long* out);
 // Prints "error 0xC03E ERR_NOT_UNIQUE" on standard error and returns 1.
 int fail(ErrorCode status);
 // Prints "dbtool: MESSAGE" on standard error and returns 2 (usage errors).

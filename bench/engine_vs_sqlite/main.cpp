@@ -1,0 +1,112 @@
+// The engine against SQLite on the same gallery-shaped workloads.
+//
+// Every workload runs once per side, each in a child process of its own
+// (sides alternate which goes first), so both meet the same machine and each
+// side's peak memory is its own. Prints a table and, for scripts, one line
+// "ratio WORKLOAD VALUE" per workload (engine time / SQLite time).
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "workload.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Measured {
+    bench::Result result;
+    long peakKb = 0;
+};
+
+// Runs one side's workload in a child; the child writes its result to a pipe.
+Measured run_child(bool engine, char workload, const bench::Sizes& sizes, const fs::path& dir) {
+    Measured m;
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    int fds[2];
+    if (pipe(fds) != 0) return m;
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        const bench::Result r = engine ? bench::engine_workload(workload, sizes, dir.string())
+                                       : bench::sqlite_workload(workload, sizes, dir.string());
+        const ssize_t n = write(fds[1], &r, sizeof r);
+        _exit(n == ssize_t(sizeof r) ? 0 : 1);
+    }
+    close(fds[1]);
+    if (pid < 0) {
+        close(fds[0]);
+        return m;
+    }
+    bench::Result r;
+    const bool got = read(fds[0], &r, sizeof r) == ssize_t(sizeof r);
+    close(fds[0]);
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    if (got && WIFEXITED(status) && WEXITSTATUS(status) == 0) m.result = r;
+    m.peakKb = usage.ru_maxrss;
+    fs::remove_all(dir);
+    return m;
+}
+
+const char* const DESCRIPTIONS[] = {
+    "add records in one transaction", "add records, one transaction each",
+    "list a folder's children by name", "read random records by number",
+    "name-prefix and keyword searches", "delete half, then shrink the file",
+    "write and read back pictures as blobs"};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    bool quick = false;
+    std::string only = "abcdefg";
+    fs::path base = fs::temp_directory_path() / ("bench_engine_vs_sqlite_" + std::to_string(getpid()));
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--quick")) quick = true;
+        else if (!std::strcmp(argv[i], "--only") && i + 1 < argc) only = argv[++i];
+        else if (!std::strcmp(argv[i], "--dir") && i + 1 < argc) base = argv[++i];
+        else {
+            std::fprintf(stderr, "usage: %s [--quick] [--only LETTERS] [--dir DIR]\n", argv[0]);
+            return 2;
+        }
+    }
+    const bench::Sizes sizes = quick ? bench::quick_sizes() : bench::full_sizes();
+    std::printf("%-3s %-40s %12s %12s %8s %11s %11s\n", "", "workload", "engine s", "sqlite s",
+                "ratio", "engine KB", "sqlite KB");
+    int failures = 0;
+    std::string ratios;
+    for (char w : only) {
+        if (w < 'a' || w > 'g') continue;
+        Measured e, s;
+        const bool engineFirst = (w - 'a') % 2 == 0;
+        if (engineFirst) e = run_child(true, w, sizes, base / "engine");
+        s = run_child(false, w, sizes, base / "sqlite");
+        if (!engineFirst) e = run_child(true, w, sizes, base / "engine");
+        const bool ok = e.result.seconds >= 0 && s.result.seconds > 0;
+        const double ratio = ok ? e.result.seconds / s.result.seconds : 0;
+        std::printf("(%c) %-40s %12.3f %12.3f %8.2f %11ld %11ld", w, DESCRIPTIONS[w - 'a'],
+                    e.result.seconds, s.result.seconds, ratio, e.peakKb, s.peakKb);
+        if (ok && e.result.found != s.result.found && w != 'f')
+            std::printf("  (found %llu vs %llu)", (unsigned long long)e.result.found,
+                        (unsigned long long)s.result.found);
+        std::printf("\n");
+        if (!ok) {
+            ++failures;
+            continue;
+        }
+        char line[64];
+        std::snprintf(line, sizeof line, "ratio %c %.2f\n", w, ratio);
+        ratios += line;
+    }
+    fs::remove_all(base);
+    std::printf("%s", ratios.c_str());
+    return failures ? 1 : 0;
+}

@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Benchmarks of the release build. The engine against SQLite on gallery
+# workloads; --quick runs sizes ten times smaller (under a minute).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+./scripts/setup.sh >/dev/null
+cmake --preset release >/dev/null
+if ! cmake --build --preset release --target bench_engine_vs_sqlite >build/bench_build.log 2>&1; then
+    grep -E "error" build/bench_build.log | head -5 >&2
+    echo "the benchmark did not build (log: build/bench_build.log)" >&2
+    exit 1
+fi
+build/release/bin/bench_engine_vs_sqlite "$@"
