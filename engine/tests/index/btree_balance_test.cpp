@@ -15,7 +15,7 @@ namespace {
 // Keys of 100 bytes that order by n and share only 4 bytes with their
 // neighbours: every leaf element takes 100 bytes, every parent entry 101.
 Key wide_key(int n, char tail = 'x') {
-    char head[8];
+    char head[16];
     std::snprintf(head, sizeof head, "k%04d", n);
     Key k(100, uint8_t(tail));
     std::copy(head, head + 5, k.begin());
