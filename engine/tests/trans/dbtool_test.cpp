@@ -1,6 +1,7 @@
 // The database tool as a program: create, info, check, and a refusal.
 #include <climits>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 
 #include "helpers.h"
@@ -90,6 +91,85 @@ TEST_F(TransTest, DbtoolCreateInfoCheck) {
     r = run("check '" + junk + "'");
     EXPECT_EQ(1, r.status);
     EXPECT_NE(std::string::npos, r.out.find("error 0xC03F ERR_NOT_A_DATABASE")) << r.out;
+}
+
+// Writes text to a file in the test's directory and gives its quoted path.
+std::string input(const std::string& file, const std::string& text) {
+    std::ofstream(file, std::ios::binary) << text;
+    return "'" + file + "'";
+}
+
+// The gallery's schema as a dictionary, records as text in and out, and the
+// refusals that leave the database as it was.
+TEST_F(TransTest, DbtoolDictionaryAndRecords) {
+    if (access(dbtool_path().c_str(), X_OK) != 0) GTEST_SKIP() << "build the dbtool target first";
+    const std::string schema =
+        (std::filesystem::path(__FILE__).parent_path().parent_path() / "dict" / "fixtures" /
+         "gallery_schema.txt")
+            .string();
+    const std::string g = "'" + path("g.pmd") + "'";
+    ToolRun r = run("create " + g + " --dict '" + schema + "'");
+    ASSERT_EQ(0, r.status) << r.out;
+    r = run("dict " + g);
+    ASSERT_EQ(0, r.status) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("0 @30@ index \"FolderIx\"\n  1 type \"compound\"\n"
+                                            "  1 unique\n  1 field \"2\"\n  1 field \"3\"\n"))
+        << r.out;
+    // What dict prints, create --dict reads back to the same dictionary.
+    const std::string printed = r.out;
+    const std::string copy = "'" + path("copy.pmd") + "'";
+    ASSERT_EQ(0, run("create " + copy + " --dict " + input(path("d.txt"), printed)).status);
+    EXPECT_EQ(printed, run("dict " + copy).out);
+
+    r = run("put " + g + " < " +
+            input(path("f.txt"), "0 FolderRec\n  1 ParentFolderId 0\n  1 Name \"Photos\"\n"));
+    ASSERT_EQ(0, r.status) << r.out;
+    EXPECT_EQ("1\n", r.out);
+    const std::string media = "0 MediaRec\n  1 ParentFolderId 1\n  1 Name \"cat.qlg\"\n"
+                              "  1 Keywords \"cat animal\"\n  1 Size 1234\n"
+                              "  1 TimeStamp 2026-12-13 10:11:12.13\n"
+                              "0 MediaRec\n  1 ParentFolderId 1\n  1 Name \"dog.qlg\"\n";
+    r = run("load " + g + " < " + input(path("m.txt"), media));
+    ASSERT_EQ(0, r.status) << r.out;
+    EXPECT_EQ("2\n3\n", r.out);
+    r = run("get " + g + " 2");
+    ASSERT_EQ(0, r.status) << r.out;
+    EXPECT_EQ("0 @2@ MediaRec\n  1 ParentFolderId @1@\n  1 Name \"cat.qlg\"\n"
+              "  1 Keywords \"cat animal\"\n  1 Size 1234\n"
+              "  1 TimeStamp 2026-12-13 10:11:12.13\n",
+              r.out);
+
+    // A second item of the same name in the same folder: refused, nothing added.
+    r = run("load " + g + " < " +
+            input(path("dup.txt"), "0 MediaRec\n  1 ParentFolderId 1\n  1 Name \"new.qlg\"\n"
+                                   "0 MediaRec\n  1 ParentFolderId 1\n  1 Name \"dog.qlg\"\n"));
+    EXPECT_EQ(1, r.status);
+    EXPECT_NE(std::string::npos, r.out.find("error 0xC03E ERR_NOT_UNIQUE")) << r.out;
+    EXPECT_NE(std::string::npos, run("get " + g + " 4").out.find("0xC006")) << "nothing added";
+    // Input that does not fit the dictionary.
+    struct {
+        const char* text;
+        const char* status;
+    } bad[] = {{"0 MediaRec\n  1 NoSuchField 1\n", "0xC034"},
+               {"0 MediaRec\n  1 Size lots\n", "0xC019"},
+               {"0 MediaRec\n  1 TimeStamp 2026-02-30 10:00:00.00\n", "0xC01D"}};
+    for (const auto& b : bad) {
+        r = run("put " + g + " < " + input(path("bad.txt"), b.text));
+        EXPECT_EQ(1, r.status) << b.text;
+        EXPECT_NE(std::string::npos, r.out.find(b.status)) << b.text << r.out;
+    }
+    EXPECT_EQ(2, run("get " + g + " x").status);
+
+    r = run("delete " + g + " 2 3");
+    EXPECT_EQ(0, r.status) << r.out;
+    EXPECT_NE(std::string::npos, run("get " + g + " 3").out.find("error 0xC006 ERR_NOT_FOUND"));
+    // Deleting a missing record refuses the whole command.
+    r = run("delete " + g + " 1 3");
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ(0, run("get " + g + " 1").status) << "record 1 stays";
+    r = run("check " + g);
+    EXPECT_EQ(0, r.status) << r.out;
+    EXPECT_EQ("ok\n", r.out);
 }
 
 } // namespace
