@@ -32,6 +32,12 @@ Item make_item(uint32_t i, uint32_t folders) {
     return item;
 }
 
+Item make_listing_item(uint32_t i, const Sizes& z) {
+    Item item = make_item(i, z.folders);
+    item.parent = i < z.children ? 1 : 2 + item.parent % (z.folders - 1);
+    return item;
+}
+
 std::string folder_name(uint32_t f) {
     char name[32];
     std::snprintf(name, sizeof name, "folder%04u", f);

@@ -98,19 +98,18 @@ struct Gallery {
             add(new_record(TAG_FOLDER, 0, folder_name(f), 3), DATA, &n, 0);
         }
     }
-    void add_item(uint32_t i, uint32_t folders, uint16_t flags) {
-        const Item item = make_item(i, folders);
+    void add_item(const Item& item, uint16_t flags) {
         Node* root = new_record(TAG_MEDIA, item.parent, item.name, item.attributes);
         node_set_text(&pool, child(root, TAG_KEYWORDS), item.keywords.c_str());
         node_set_u32(&pool, child(root, TAG_SIZE), item.size);
         uint32_t n = 0;
         add(root, DATA, &n, flags);
     }
-    void build(uint32_t folders, uint32_t records) {
+    template <class MakeItem> void build(uint32_t folders, uint32_t records, MakeItem make) {
         TransHandle t = nullptr;
         if (!ok(trans_begin(db, 0, TRANS_TYPE_UPDATE, 10, &t), "trans_begin")) return;
         add_folders(folders);
-        for (uint32_t i = 0; i < records && !status; ++i) add_item(i, folders, 0);
+        for (uint32_t i = 0; i < records && !status; ++i) add_item(make(i), 0);
         if (status) trans_abort(&t);
         else ok(trans_commit(&t), "trans_commit");
     }
@@ -145,23 +144,18 @@ Result engine_workload(char w, const Sizes& z, const std::string& dir) {
     switch (w) {
     case 'a': {
         auto t0 = Clock::now();
-        g.build(z.folders, z.records);
+        g.build(z.folders, z.records, [&](uint32_t i) { return make_item(i, z.folders); });
         return result(g, since(t0), z.records);
     }
     case 'b': {
-        g.build(z.folders, 0);
+        g.build(z.folders, 0, [&](uint32_t i) { return make_item(i, z.folders); });
         auto t0 = Clock::now();
-        for (uint32_t i = 0; i < z.singles && !g.status; ++i) g.add_item(i, z.folders, 0x0100 | 10);
+        for (uint32_t i = 0; i < z.singles && !g.status; ++i) g.add_item(make_item(i, z.folders), 0x0100 | 10);
         return result(g, since(t0), z.singles);
     }
     case 'c': {
-        g.build(z.folders, z.children * 4);
-        // The folder with the most items, as on the other side.
-        std::vector<uint32_t> counts(z.folders + 1);
-        for (uint32_t i = 0; i < z.children * 4; ++i) ++counts[make_item(i, z.folders).parent];
+        g.build(z.folders, z.children * 4, [&](uint32_t i) { return make_listing_item(i, z); });
         uint32_t folder = 1;
-        for (uint32_t f = 1; f <= z.folders; ++f)
-            if (counts[f] > counts[folder]) folder = f;
         uint64_t found = 0;
         auto t0 = Clock::now();
         for (uint32_t k = 0; k < z.listings && !g.status; ++k) {
@@ -177,7 +171,7 @@ Result engine_workload(char w, const Sizes& z, const std::string& dir) {
         return result(g, since(t0), found);
     }
     case 'd': {
-        g.build(z.folders, z.records);
+        g.build(z.folders, z.records, [&](uint32_t i) { return make_item(i, z.folders); });
         Random r(99);
         uint64_t found = 0;
         const uint32_t count = z.records + z.folders;
@@ -196,7 +190,7 @@ Result engine_workload(char w, const Sizes& z, const std::string& dir) {
         return result(g, t, found);
     }
     case 'e': {
-        g.build(z.folders, z.records);
+        g.build(z.folders, z.records, [&](uint32_t i) { return make_item(i, z.folders); });
         Random r(7);
         uint64_t found = 0;
         auto t0 = Clock::now();
@@ -235,7 +229,7 @@ Result engine_workload(char w, const Sizes& z, const std::string& dir) {
         return result(g, since(t0), found);
     }
     case 'f': {
-        g.build(z.folders, z.records);
+        g.build(z.folders, z.records, [&](uint32_t i) { return make_item(i, z.folders); });
         auto t0 = Clock::now();
         TransHandle t = nullptr;
         if (!g.ok(trans_begin(g.db, 0, TRANS_TYPE_UPDATE, 10, &t), "trans_begin")) return {};

@@ -63,8 +63,7 @@ void add_folders(Db& d, uint32_t folders) {
     sqlite3_finalize(s);
 }
 
-void add_item(Db& d, sqlite3_stmt* s, uint32_t i, uint32_t folders) {
-    const Item item = make_item(i, folders);
+void add_item(Db& d, sqlite3_stmt* s, const Item& item) {
     sqlite3_bind_int64(s, 1, item.parent);
     sqlite3_bind_text(s, 2, item.name.c_str(), -1, SQLITE_TRANSIENT);
     sqlite3_bind_int64(s, 3, item.attributes);
@@ -81,7 +80,7 @@ void build(Db& d, const Sizes& z) {
     d.exec("BEGIN");
     add_folders(d, z.folders);
     sqlite3_stmt* s = d.prepare(ADD_ITEM);
-    for (uint32_t i = 0; i < z.records && d.ok; ++i) add_item(d, s, i, z.folders);
+    for (uint32_t i = 0; i < z.records && d.ok; ++i) add_item(d, s, make_item(i, z.folders));
     sqlite3_finalize(s);
     d.exec("COMMIT");
 }
@@ -111,7 +110,7 @@ Result sqlite_workload(char w, const Sizes& z, const std::string& dir) {
         auto t0 = Clock::now();
         for (uint32_t i = 0; i < z.singles && d.ok; ++i) {
             d.exec("BEGIN");
-            add_item(d, s, i, z.folders);
+            add_item(d, s, make_item(i, z.folders));
             d.exec("COMMIT");
         }
         const double t = since(t0);
@@ -119,18 +118,15 @@ Result sqlite_workload(char w, const Sizes& z, const std::string& dir) {
         return result(d, t, z.singles);
     }
     case 'c': {
-        // One folder of z.children items, among the other folders' items.
+        // Folder 1 holds z.children items, among the other folders' items.
         d.exec("BEGIN");
         add_folders(d, z.folders);
         sqlite3_stmt* s = d.prepare(ADD_ITEM);
-        for (uint32_t i = 0; i < z.children * 4 && d.ok; ++i) add_item(d, s, i, z.folders);
+        for (uint32_t i = 0; i < z.children * 4 && d.ok; ++i) add_item(d, s, make_listing_item(i, z));
         sqlite3_finalize(s);
         d.exec("COMMIT");
-        // The folder listed is the one holding the most items, found before timing.
-        sqlite3_stmt* q = d.prepare("SELECT parent FROM items WHERE root = 10 GROUP BY parent "
-                                    "ORDER BY count(*) DESC LIMIT 1");
-        int64_t folder = d.ok && sqlite3_step(q) == SQLITE_ROW ? sqlite3_column_int64(q, 0) : 1;
-        sqlite3_finalize(q);
+        const int64_t folder = 1;
+        sqlite3_stmt* q = nullptr;
         q = d.prepare("SELECT id, root, parent, name, attributes, keywords, size, stamp FROM items "
                       "WHERE parent = ? ORDER BY name");
         uint64_t found = 0;

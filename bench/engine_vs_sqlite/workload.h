@@ -34,6 +34,9 @@ struct Item {
     uint32_t attributes;
 };
 Item make_item(uint32_t i, uint32_t folders);
+// (c)'s gallery: the first `children` items in folder 1, three times as many
+// spread over the other folders.
+Item make_listing_item(uint32_t i, const Sizes& sizes);
 std::string folder_name(uint32_t f);
 // Picture bytes: compressible like real clip art (runs and repeats), fixed by seed.
 std::vector<uint8_t> make_picture(uint32_t seed, uint32_t bytes);
