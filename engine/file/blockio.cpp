@@ -108,7 +108,7 @@ ErrorCode fresh_slot(CallFrame* frame, DbHandleRec* db, uint32_t address, uint16
     CacheSlot& s = frame->env->cache.slots[slot];
     std::memset(s.buffer, 0, s.bufferSize);
     s.image = s.buffer;
-    s.address = address;
+    cache_set_address(frame->env, slot, address);
     cache_hold(frame->env, slot);
     frame_hold(frame, slot);
     *out = slot;
@@ -223,7 +223,7 @@ ErrorCode block_read(CallFrame* frame, LogicalFile*, uint32_t address, uint16_t*
             return e;
         }
         s.flags &= uint8_t(~(SLOT_DIRTY | SLOT_IMAGE_IN_LOG));
-        s.address = address;
+        cache_set_address(frame->env, slot, address);
         s.transNumber = db->trans.number;
     }
     cache_hold(frame->env, slot);
@@ -423,7 +423,7 @@ ErrorCode block_free(CallFrame* frame, uint16_t slot) {
         t.endOfFile -= b;
         db->endOfFile = t.endOfFile;
         s->flags &= uint8_t(~(SLOT_DIRTY | SLOT_IMAGE_IN_LOG));
-        s->address = BLOCK_NONE;
+        cache_set_address(frame->env, slot, BLOCK_NONE);
         return 0;
     }
     uint8_t* blk = s->image;

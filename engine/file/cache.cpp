@@ -40,11 +40,56 @@ void recency_push_oldest(BlockCache& c, uint16_t i) {
     if (c.newest == CACHE_NONE) c.newest = i;
 }
 
+uint16_t bucket_of(const BlockCache& c, const DbHandleRec* owner, uint32_t address) {
+    const uint64_t h = (reinterpret_cast<uintptr_t>(owner) >> 4) ^ (uint64_t(address >> 8) * 2654435761u);
+    return uint16_t((h ^ (h >> 16)) & c.bucketMask);
+}
+
+void index_insert(BlockCache& c, uint16_t i) {
+    CacheSlot& s = c.slots[i];
+    if (!c.buckets || !s.owner || (s.flags & SLOT_STATE_MASK) != SLOT_DATA) return;
+    uint16_t& head = c.buckets[bucket_of(c, s.owner, s.address)];
+    s.hashNext = head;
+    head = i;
+}
+
+void index_remove(BlockCache& c, uint16_t i) {
+    CacheSlot& s = c.slots[i];
+    if (!c.buckets || !s.owner || (s.flags & SLOT_STATE_MASK) != SLOT_DATA) return;
+    for (uint16_t* p = &c.buckets[bucket_of(c, s.owner, s.address)]; *p != CACHE_NONE;
+         p = &c.slots[*p].hashNext) {
+        if (*p == i) {
+            *p = s.hashNext;
+            break;
+        }
+    }
+    s.hashNext = CACHE_NONE;
+}
+
+// Buckets for the slot count (at least twice as many, a power of two), with
+// every indexed slot placed again.
+bool index_rebuild(BlockCache& c) {
+    uint32_t n = 64;
+    while (n < 2u * c.slotCount && n < 32768) n <<= 1;
+    auto* b = static_cast<uint16_t*>(mem_alloc(n * sizeof(uint16_t)));
+    if (!b) return false;
+    for (uint32_t k = 0; k < n; ++k) b[k] = CACHE_NONE;
+    mem_free(c.buckets);
+    c.buckets = b;
+    c.bucketMask = uint16_t(n - 1);
+    for (uint16_t i = 0; i < c.slotCount; ++i) {
+        c.slots[i].hashNext = CACHE_NONE;
+        index_insert(c, i);
+    }
+    return true;
+}
+
 // Takes the slot out of its owner's data or log chain.
 void owner_unlink(BlockCache& c, uint16_t i) {
     CacheSlot& s = c.slots[i];
     DbHandleRec* o = s.owner;
     if (!o) return;
+    index_remove(c, i);
     uint8_t state = s.flags & SLOT_STATE_MASK;
     uint16_t* head = state == SLOT_LOG ? &o->logSlotsHead : &o->dataSlots;
     if (s.ownerPrev != CACHE_NONE) c.slots[s.ownerPrev].ownerNext = s.ownerNext;
@@ -75,7 +120,7 @@ void release_slot(BlockCache& c, uint16_t i) {
     }
     s = CacheSlot{};
     s.flags = SLOT_FREE;
-    s.newer = s.ownerNext = s.ownerPrev = CACHE_NONE;
+    s.newer = s.ownerNext = s.ownerPrev = s.hashNext = CACHE_NONE;
     s.older = c.freeSlots;
     c.freeSlots = i;
 }
@@ -100,7 +145,7 @@ ErrorCode cache_size_set(DbEnv* env, uint16_t kilobytes) {
         for (uint32_t i = kb; i-- > c.slotCount;) {
             CacheSlot& s = grown[i];
             s.flags = SLOT_FREE;
-            s.newer = s.ownerNext = s.ownerPrev = CACHE_NONE;
+            s.newer = s.ownerNext = s.ownerPrev = s.hashNext = CACHE_NONE;
             s.older = head;
             head = uint16_t(i);
         }
@@ -109,6 +154,7 @@ ErrorCode cache_size_set(DbEnv* env, uint16_t kilobytes) {
         c.freeSlots = head;
         if (c.slotCount == 0) c.newest = c.oldest = CACHE_NONE;
         c.slotCount = uint16_t(kb);
+        if (!index_rebuild(c)) return ERR_MEMORY;
     } else if (kb * 1024 < c.bytes) {
         // Shrinking: give back buffers from the oldest end until they fit. Held
         // and dirty blocks stay (their owners write them back); the cache then
@@ -131,6 +177,7 @@ void cache_free(DbEnv* env) {
     for (uint16_t i = 0; i < c.slotCount; ++i)
         if (c.slots[i].buffer) mem_free(c.slots[i].buffer);
     mem_free(c.slots);
+    mem_free(c.buckets);
     c = BlockCache{};
 }
 
@@ -145,9 +192,21 @@ uint32_t cache_buffer_size(uint32_t blockSize) {
 uint16_t cache_find(const DbEnv* env, const DbHandleRec* owner, uint32_t address) {
     if (!env || !owner) return CACHE_NONE;
     const BlockCache& c = env->cache;
-    for (uint16_t i = chain_first(owner->dataSlots); i != CACHE_NONE; i = c.slots[i].ownerNext)
-        if (c.slots[i].address == address && c.slots[i].image) return i;
+    if (!c.buckets) return CACHE_NONE;
+    for (uint16_t i = c.buckets[bucket_of(c, owner, address)]; i != CACHE_NONE;
+         i = c.slots[i].hashNext) {
+        const CacheSlot& s = c.slots[i];
+        if (s.address == address && s.owner == owner && s.image) return i;
+    }
     return CACHE_NONE;
+}
+
+void cache_set_address(DbEnv* env, uint16_t slot, uint32_t address) {
+    if (!env || slot >= env->cache.slotCount) return;
+    BlockCache& c = env->cache;
+    index_remove(c, slot);
+    c.slots[slot].address = address;
+    index_insert(c, slot);
 }
 
 void cache_hold(DbEnv* env, uint16_t slot) {
@@ -255,6 +314,8 @@ ErrorCode cache_slot_get(CallFrame* frame, DbHandleRec* owner, uint8_t state, ui
         s.ownerNext = head;
         if (head != CACHE_NONE) c.slots[head].ownerPrev = slot;
         owner->dataSlots = chain_store(slot);
+        s.hashNext = CACHE_NONE;
+        index_insert(c, slot);
     }
     *out = slot;
     return 0;

@@ -39,6 +39,7 @@ struct CacheSlot {
     uint16_t newer, older;  // recency list
     DbHandleRec* owner;
     uint16_t ownerNext, ownerPrev; // owner's data chain or log chain
+    uint16_t hashNext;             // next data slot in its (owner, address) bucket
 };
 
 struct BlockCache {
@@ -50,6 +51,10 @@ struct BlockCache {
     uint16_t newest, oldest;
     uint16_t freeSlots;     // head of the free-slot list (linked through older)
     bool writingVictim;     // a dirty victim is being written to free a slot
+    // Data slots by (owner, address), so that finding a block never walks
+    // the whole cache: every data slot with an owner is in one bucket.
+    uint16_t* buckets;
+    uint16_t bucketMask;
 };
 
 struct CallFrame;
@@ -72,6 +77,8 @@ ErrorCode cache_slot_get(CallFrame* frame, DbHandleRec* owner, uint8_t state, ui
                          uint16_t* out);
 // The data slot of the owner holding the address, or CACHE_NONE.
 uint16_t cache_find(const DbEnv* env, const DbHandleRec* owner, uint32_t address);
+// Gives a data slot the block address it now holds (keeps the lookup index).
+void cache_set_address(DbEnv* env, uint16_t slot, uint32_t address);
 // Hold count + 1; a data block becomes the newest in the recency list.
 void cache_hold(DbEnv* env, uint16_t slot);
 // Hold count - 1; at 0 a data block becomes the newest, or with drop loses its image.

@@ -33,7 +33,7 @@ struct CacheFixture : ::testing::Test {
     uint16_t get(uint32_t address, uint8_t state = SLOT_DATA) {
         uint16_t s = CACHE_NONE;
         EXPECT_EQ(0u, cache_slot_get(&frame, &db, state, 2048, &s));
-        if (s != CACHE_NONE) env->cache.slots[s].address = address;
+        if (s != CACHE_NONE) cache_set_address(env, s, address);
         return s;
     }
     DbEnvHandle env = nullptr;
