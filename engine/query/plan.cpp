@@ -425,14 +425,15 @@ ErrorCode build_keys(const Candidate& cand, const PlanDict& pd, QueryPlan* plan)
         const FieldRange& r = *m.range;
         uint8_t kt = uint8_t(m.def->options & IXF_KEY_TYPE);
         bool text = kt == NODE_TEXT && !(m.def->options & IXF_CONTEXT);
-        if (k > 0) {
-            for (std::vector<uint8_t>* key : {&plan->from, &plan->until}) {
-                bool open = key == &plan->from ? fromOpen : untilOpen;
-                if (!open) continue;
-                if (prevAsianText) key->push_back(0);
-                key->push_back(KEY_SEPARATOR);
-            }
-        }
+        // A component's separator goes onto a key only with a bound for it: a
+        // key ending in a separator would stop the walk at the first key of
+        // the earlier components' value.
+        const bool zeroFirst = prevAsianText;
+        auto separate = [&](std::vector<uint8_t>* key) {
+            if (k == 0) return;
+            if (zeroFirst) key->push_back(0);
+            key->push_back(KEY_SEPARATOR);
+        };
         prevAsianText = asian && text;
         uint8_t ft = NODE_TEXT;
         if (!r.presence && field_type(pd, r.path.back(), &ft) == 0 && ft != kt) exact = false;
@@ -445,6 +446,7 @@ ErrorCode build_keys(const Candidate& cand, const PlanDict& pd, QueryPlan* plan)
                 if (ErrorCode e =
                         piece_for(x, *m.def, r, r.presence ? QueryValue{} : r.lower, pd, &p))
                     return e;
+                separate(&plan->from);
                 plan->from.insert(plan->from.end(), p.key.begin(), p.key.end());
                 plan->fromExclusive = !p.loose && !r.presence && r.lowerFlag == RANGE_EXCLUSIVE;
                 loose = loose || p.loose;
@@ -459,6 +461,7 @@ ErrorCode build_keys(const Candidate& cand, const PlanDict& pd, QueryPlan* plan)
                 if (ErrorCode e =
                         piece_for(x, *m.def, r, r.presence ? QueryValue{} : r.upper, pd, &p))
                     return e;
+                separate(&plan->until);
                 plan->until.insert(plan->until.end(), p.key.begin(), p.key.end());
                 plan->hasUntil = true;
                 plan->untilExclusive = !p.loose && !r.presence && r.upperFlag == RANGE_EXCLUSIVE;

@@ -160,6 +160,18 @@ TEST_F(TransTest, DbtoolDictionaryAndRecords) {
     }
     EXPECT_EQ(2, run("get " + g + " x").status);
 
+    // Readable queries through the cursor, forward and backward.
+    r = run("find " + g + " 'ParentFolderId = 1 and Name >= \"d\"'");
+    EXPECT_EQ(0, r.status) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("dog.qlg")) << r.out;
+    EXPECT_EQ(std::string::npos, r.out.find("cat.qlg")) << r.out;
+    r = run("find " + g + " --index none --backward 'Keywords matches \"*anim*\" or Size > 1000'");
+    EXPECT_EQ(0, r.status) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("0 @2@ MediaRec")) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("1 record")) << r.out;
+    EXPECT_EQ(2, run("find " + g + " 'NoSuchField = 1'").status);
+    EXPECT_EQ(1, run("find " + g + " 'Name = = 1'").status) << "the cursor refuses it";
+
     r = run("delete " + g + " 2 3");
     EXPECT_EQ(0, r.status) << r.out;
     EXPECT_NE(std::string::npos, run("get " + g + " 3").out.find("error 0xC006 ERR_NOT_FOUND"));
