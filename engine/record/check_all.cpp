@@ -105,8 +105,8 @@ struct RecordChecker {
             }
             if (skip > el.data.size()) return ERR_BLOCK_CORRUPT;
             runs.clear();
-            if (ErrorCode e = reflist_decode(el.data.data() + skip,
-                                             uint16_t(el.data.size() - skip), &runs))
+            if (ErrorCode e =
+                    reflist_decode(el.data.data() + skip, uint16_t(el.data.size() - skip), &runs))
                 return e;
             for (const RefRun& r : runs)
                 for (uint32_t i = 0; i < r.count; ++i)
@@ -153,8 +153,7 @@ struct RecordChecker {
                 if ((e = record_check_and_keys(frame, &keys, container, n, root, CHECK_ADD))) {
                     const RecordFailure f = record_last_failure();
                     say(where + "record " + std::to_string(n) + " fails the dictionary's checks" +
-                        " (status " + std::to_string(e) + ", field " + std::to_string(f.tag) +
-                        ")");
+                        " (status " + std::to_string(e) + ", field " + std::to_string(f.tag) + ")");
                     failed->insert(n);
                     break;
                 }
@@ -211,8 +210,8 @@ struct RecordChecker {
         }
         problems += found;
         if (found > LINES_PER_INDEX && report) {
-            const std::string more = where + std::to_string(found - LINES_PER_INDEX) +
-                                     " more differences not listed";
+            const std::string more =
+                where + std::to_string(found - LINES_PER_INDEX) + " more differences not listed";
             report(more.c_str(), context);
         }
     }

@@ -82,8 +82,8 @@ class CheckAll : public ::testing::Test {
         params.blockSize = 1024;
         params.logBlocks = 8;
         params.version = 200;
-        ASSERT_EQ(0u, db_create(env_, path_.c_str(), nullptr, 0, nullptr, kDictionary, &params,
-                                &db_));
+        ASSERT_EQ(0u,
+                  db_create(env_, path_.c_str(), nullptr, 0, nullptr, kDictionary, &params, &db_));
     }
     void TearDown() override {
         if (db_) db_close(&db_);
@@ -286,8 +286,8 @@ TEST_F(CheckAll, ARecordThatDoesNotDecodeIsFound) {
         ASSERT_EQ(0u, btree_current(&fr.f, &lf, &s, &el));
         ASSERT_FALSE(el.data.empty());
         el.data[0] = 0xFF; // no element of a record stream begins so
-        std::vector<uint8_t> bytes = btree_leaf_element(el.flags, el.key.data(), 4,
-                                                        el.data.data(), uint8_t(el.data.size()));
+        std::vector<uint8_t> bytes =
+            btree_leaf_element(el.flags, el.key.data(), 4, el.data.data(), uint8_t(el.data.size()));
         ASSERT_EQ(0u, btree_replace(&fr.f, &lf, &s, bytes.data(), uint16_t(bytes.size())));
     }
     uint32_t problems = 0;
