@@ -339,3 +339,34 @@ TEST_F(CheckAll, TheToolChecksADatabaseItCreatedAndLoaded) {
 }
 
 } // namespace
+
+namespace {
+
+// A record stored behind the update path's back that the dictionary refuses
+// (it holds a field no definition names) is one problem; its keys are not
+// asked for.
+TEST_F(CheckAll, ARecordTheDictionaryRefusesIsFound) {
+    fill();
+    {
+        Frame fr(db_, NEED_UPDATE);
+        ASSERT_EQ(0u, fr.status);
+        LogicalFile lf{};
+        ASSERT_EQ(0u, logical_file_find(&fr.f, C_ITEMS, &lf));
+        ErrorCode e = 0;
+        Node* root = node_create(&pool_, T_ITEM, 0, &e);
+        ASSERT_NE(nullptr, root);
+        Node* name = node_create(&pool_, 7, 0, &e);
+        ASSERT_NE(nullptr, name);
+        ASSERT_EQ(0u, node_set_binary(&pool_, name, "\x01", 1));
+        ASSERT_NE(nullptr, node_add_child(root, name, 32767));
+        RecordHeaderInfo h{record_update_sequence(&fr.f)};
+        ASSERT_EQ(0u, record_write(&fr.f, &lf, root, 500, RECORD_WRITE_NEW, &h));
+    }
+    uint32_t problems = 0;
+    std::vector<std::string> lines = check(&problems);
+    EXPECT_EQ(1u, problems) << joined(lines);
+    EXPECT_EQ(1u, count_with(lines, "container 100: record 500 ", "fails the dictionary's checks"))
+        << joined(lines);
+}
+
+} // namespace
