@@ -15,6 +15,7 @@
 #include "file/trans.h"
 #include "index/btree.h"
 #include "platform/byteorder.h"
+#include "record/record.h"
 
 namespace {
 
@@ -213,6 +214,7 @@ extern "C" ErrorCode db_check(const char* path, const char* password, CheckRepor
     c.check_free_list(lh, endOfFile);
     c.check_logical_files();
     c.problems += btree_check_database(db, report, context);
+    c.problems += record_check_database(db, report, context);
     if (problems) *problems = c.problems;
     db_close(&db);
     env_end(&env);

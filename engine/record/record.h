@@ -121,3 +121,14 @@ struct RecordFailure {
 };
 RecordFailure record_last_failure();
 void record_failure_set(uint16_t tag, uint8_t type);
+
+// The records-and-indexes check of the database check: every record of every
+// container of the compiled dictionary (the dictionary's own containers
+// aside) decodes and passes the dictionary's checks, and every index holds
+// exactly the keys its container's records produce. Each problem is one line
+// through report (at most 20 lines per index; all are counted); returns the
+// number of problems. Reads only, in the frame's transaction.
+using RecordCheckReport = void (*)(const char* problem, void* context);
+uint32_t record_check_all(CallFrame* frame, RecordCheckReport report, void* context);
+// The same for an open database, in a read transaction of its own.
+uint32_t record_check_database(DbHandle db, RecordCheckReport report, void* context);
