@@ -27,8 +27,10 @@ dbtool::Register
     reg_check({"check", "verify a database file",
                "dbtool check FILE [--password TEXT]\n"
                "  Verifies the header, the log header's checksums, every block's checksum and\n"
-               "  header, the free list with its markers and counts, and the chain of\n"
-               "  logical-file blocks. Prints 'ok' and exits 0, or one line per problem and\n"
+               "  header, the free list with its markers and counts, the chain of\n"
+               "  logical-file blocks, every B-tree, that every record decodes and passes the\n"
+               "  dictionary's checks, and that every index holds exactly the keys its\n"
+               "  records produce. Prints 'ok' and exits 0, or one line per problem and\n"
                "  exits 1. A file that does not open gives its error and exits 1.",
                cmd_check});
 

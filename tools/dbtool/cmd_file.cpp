@@ -86,7 +86,9 @@ dbtool::Register reg_create(
      "                   [--password TEXT] [--no-key] [--dict TEXTFILE]\n"
      "  Makes a new database file (block size rounded to 1024-16384; log and extension sizes\n"
      "  in blocks). Without a password a version 200 database is keyed with the default\n"
-     "  value unless --no-key is given. --dict is not supported yet (error 0xC005).",
+     "  value unless --no-key is given. --dict names a dictionary file (text or binary)\n"
+     "  whose definitions the new database takes; a definition that does not compile\n"
+     "  leaves no file.",
      cmd_create});
 dbtool::Register
     reg_info({"info", "show the header fields of a database file",
