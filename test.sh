@@ -10,6 +10,6 @@ for preset in release asan; do
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset"
   echo "== $preset: tests" >&2
-  ctest --preset "$preset" -j2 || status=1
+  ctest --preset "$preset" -j2 --output-on-failure || status=1
 done
 exit $status
