@@ -124,12 +124,17 @@ std::vector<Txn> read_log(const std::string& path) {
 }
 
 void log_line(const std::string& path, const std::string& line) {
-    const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644);
+    const int fd = open(path.c_str(), O_RDWR | O_APPEND | O_CREAT, 0644);
     if (fd < 0) {
         std::perror("log");
         std::exit(3);
     }
-    const std::string text = line + "\n";
+    // A writer killed in the middle of a line left it without its end: the
+    // new line must not run on from it.
+    std::string text = line + "\n";
+    char last = '\n';
+    const off_t size = lseek(fd, 0, SEEK_END);
+    if (size > 0 && pread(fd, &last, 1, size - 1) == 1 && last != '\n') text = "\n" + text;
     if (write(fd, text.data(), text.size()) != ssize_t(text.size()) || fsync(fd) != 0) {
         std::perror("log");
         std::exit(3);
