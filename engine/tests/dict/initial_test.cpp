@@ -168,6 +168,39 @@ TEST_P(Initial, ANewIndexListsTheRecordsAlreadyThere) {
     EXPECT_EQ(0u, keys_in(db_, 30)); // the other indexes are left as they were
 }
 
+// An index added to a live database of 10,000 records lists every one of them
+// when the change returns, inside the same update.
+TEST_P(Initial, ANewIndexOverTenThousandRecords) {
+    if (GetParam() == 113) GTEST_SKIP() << "the gallery's schema needs a version 200 file";
+    ASSERT_EQ(0u, build(gallery_schema()));
+    TransHandle t = nullptr;
+    ASSERT_EQ(0u, trans_begin(db_, 0, TRANS_TYPE_UPDATE, 5, &t));
+    for (uint32_t i = 0; i < 10000; ++i) {
+        NodePool pool;
+        pool_init(&pool, 512);
+        Node* root = node_create(&pool, 10, 0, nullptr);
+        Node* field = node_create(&pool, 3, 0, nullptr);
+        ASSERT_EQ(0u, node_set_text(&pool, field, ("item" + std::to_string(i)).c_str()));
+        ASSERT_NE(nullptr, node_add_child(root, field, 32767));
+        uint32_t number = 0;
+        ASSERT_EQ(0u, record_add(db_, 0, DEFAULT_DATA_CONTAINER, &number, root, 0));
+        pool_free(&pool);
+    }
+    ASSERT_EQ(0u, trans_commit(&t));
+    Node* def = read_definitions(&pool_, "0 @50@ index NameIx\n 1 field 3\n").at(0);
+    CallFrame f;
+    uint32_t implicit = 0;
+    ASSERT_EQ(0u, call_enter(db_, 0, NEED_UPDATE, 0, 5 | TFLAG_IMPLICIT, &implicit, &f));
+    LogicalFile dictionary{};
+    ErrorCode e = logical_file_find(&f, LOCAL_DICTIONARY, &dictionary);
+    uint32_t number = 50;
+    if (!e) e = dict_update(&f, &dictionary, &number, def, nullptr, 0);
+    e = call_end_implicit(&f, implicit, e);
+    call_exit(&f, &e);
+    ASSERT_EQ(0u, e);
+    EXPECT_EQ(10000u, keys_in(db_, 50));
+}
+
 INSTANTIATE_TEST_SUITE_P(Versions, Initial, ::testing::Values(uint16_t(200), uint16_t(113)));
 
 } // namespace
