@@ -72,6 +72,20 @@ class Initial : public CompileTest, public ::testing::WithParamInterface<uint16_
         env_end(&env2);
     }
 
+    // One definition added to the live database through the dictionary update.
+    ErrorCode add_definition(const char* text, uint32_t number) {
+        Node* def = read_definitions(&pool_, text).at(0);
+        CallFrame f;
+        uint32_t implicit = 0;
+        ErrorCode e = call_enter(db_, 0, NEED_UPDATE, 0, 5 | TFLAG_IMPLICIT, &implicit, &f);
+        LogicalFile dictionary{};
+        if (!e) e = logical_file_find(&f, LOCAL_DICTIONARY, &dictionary);
+        if (!e) e = dict_update(&f, &dictionary, &number, def, nullptr, 0);
+        e = call_end_implicit(&f, implicit, e);
+        call_exit(&f, &e);
+        return e;
+    }
+
     std::string dir_, path_;
     CreateParams params_{};
     DbEnvHandle env_ = nullptr;
@@ -153,17 +167,7 @@ TEST_P(Initial, ANewIndexListsTheRecordsAlreadyThere) {
         ASSERT_EQ(0u,
                   record_add(db_, 0, DEFAULT_DATA_CONTAINER, &number, root, 5 | TFLAG_IMPLICIT));
     }
-    Node* def = read_definitions(&pool_, "0 @50@ index NameIx\n 1 field 3\n").at(0);
-    CallFrame f;
-    uint32_t implicit = 0;
-    ASSERT_EQ(0u, call_enter(db_, 0, NEED_UPDATE, 0, 5 | TFLAG_IMPLICIT, &implicit, &f));
-    LogicalFile dictionary{};
-    ErrorCode e = logical_file_find(&f, LOCAL_DICTIONARY, &dictionary);
-    uint32_t number = 50;
-    if (!e) e = dict_update(&f, &dictionary, &number, def, nullptr, 0);
-    e = call_end_implicit(&f, implicit, e);
-    call_exit(&f, &e);
-    ASSERT_EQ(0u, e);
+    ASSERT_EQ(0u, add_definition("0 @50@ index NameIx\n 1 field 3\n", 50));
     EXPECT_EQ(3u, keys_in(db_, 50));
     EXPECT_EQ(0u, keys_in(db_, 30)); // the other indexes are left as they were
 }
@@ -187,17 +191,7 @@ TEST_P(Initial, ANewIndexOverTenThousandRecords) {
         pool_free(&pool);
     }
     ASSERT_EQ(0u, trans_commit(&t));
-    Node* def = read_definitions(&pool_, "0 @50@ index NameIx\n 1 field 3\n").at(0);
-    CallFrame f;
-    uint32_t implicit = 0;
-    ASSERT_EQ(0u, call_enter(db_, 0, NEED_UPDATE, 0, 5 | TFLAG_IMPLICIT, &implicit, &f));
-    LogicalFile dictionary{};
-    ErrorCode e = logical_file_find(&f, LOCAL_DICTIONARY, &dictionary);
-    uint32_t number = 50;
-    if (!e) e = dict_update(&f, &dictionary, &number, def, nullptr, 0);
-    e = call_end_implicit(&f, implicit, e);
-    call_exit(&f, &e);
-    ASSERT_EQ(0u, e);
+    ASSERT_EQ(0u, add_definition("0 @50@ index NameIx\n 1 field 3\n", 50));
     EXPECT_EQ(10000u, keys_in(db_, 50));
 }
 
