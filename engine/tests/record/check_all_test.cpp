@@ -18,6 +18,7 @@
 #include "core/frame.h"
 #include "dict/compiled.h"
 #include "engine/engine.h"
+#include "tool_run.h"
 #include "file/block.h"
 #include "file/trans.h"
 #include "index/btree.h"
@@ -25,6 +26,10 @@
 #include "record/record.h"
 
 namespace {
+
+using enginetest::dbtool_path;
+using enginetest::run_dbtool;
+
 
 enum : uint16_t {
     T_ITEM = 1,
@@ -299,24 +304,6 @@ TEST_F(CheckAll, ARecordThatDoesNotDecodeIsFound) {
 
 // ---- the database tool ----------------------------------------------------------------
 
-std::string dbtool_path() {
-    char self[PATH_MAX] = {};
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    std::string dir = n > 0 ? std::string(self, size_t(n)) : std::string();
-    return dir.substr(0, dir.rfind('/')) + "/dbtool";
-}
-
-std::pair<int, std::string> run(const std::string& args) {
-    std::string out;
-    FILE* p = popen((dbtool_path() + " " + args + " 2>&1").c_str(), "r");
-    if (!p) return {-1, out};
-    char line[512];
-    while (fgets(line, sizeof line, p))
-        out += line;
-    int status = pclose(p);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
-}
-
 TEST_F(CheckAll, TheToolChecksADatabaseItCreatedAndLoaded) {
     if (access(dbtool_path().c_str(), X_OK) != 0) GTEST_SKIP() << "build the dbtool target first";
     const std::string dict = dir_ + "/dict.txt", records = dir_ + "/records.txt",
@@ -329,13 +316,13 @@ TEST_F(CheckAll, TheToolChecksADatabaseItCreatedAndLoaded) {
                 << "\n  1 Words \"one two " << i << "\"\n"
                 << (i % 2 ? "  1 Flag \"x\"\n" : "");
     }
-    auto r = run("create '" + db + "' --dict '" + dict + "'");
-    ASSERT_EQ(0, r.first) << r.second;
-    r = run("load '" + db + "' --container 100 < '" + records + "'");
-    ASSERT_EQ(0, r.first) << r.second;
-    r = run("check '" + db + "'");
-    EXPECT_EQ(0, r.first) << r.second;
-    EXPECT_EQ("ok\n", r.second);
+    auto r = run_dbtool("create '" + db + "' --dict '" + dict + "'");
+    ASSERT_EQ(0, r.status) << r.out;
+    r = run_dbtool("load '" + db + "' --container 100 < '" + records + "'");
+    ASSERT_EQ(0, r.status) << r.out;
+    r = run_dbtool("check '" + db + "'");
+    EXPECT_EQ(0, r.status) << r.out;
+    EXPECT_EQ("ok\n", r.out);
 }
 
 } // namespace

@@ -8,9 +8,14 @@
 #include <random>
 
 #include "shrink_fixture.h"
+#include "tool_run.h"
 
 namespace shrinktest {
 namespace {
+
+using enginetest::dbtool_path;
+using enginetest::run_dbtool;
+
 
 Key key_of(uint32_t i, uint32_t tree) {
     char text[48];
@@ -227,24 +232,6 @@ TEST_F(TreeTest, EmptiedTreesShrinkToTheirLiveBlocks) {
     EXPECT_EQ("", verify(trees, kept));
 }
 
-std::string dbtool_path() {
-    char self[PATH_MAX] = {};
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    std::string dir = n > 0 ? std::string(self, size_t(n)) : std::string();
-    return dir.substr(0, dir.rfind('/')) + "/dbtool";
-}
-
-std::pair<int, std::string> run_tool(const std::string& args) {
-    std::string out;
-    FILE* p = popen((dbtool_path() + " " + args + " 2>&1").c_str(), "r");
-    if (!p) return {-1, out};
-    char line[512];
-    while (fgets(line, sizeof line, p))
-        out += line;
-    int status = pclose(p);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
-}
-
 TEST_F(TreeTest, DbtoolShrinkPrintsTheSizes) {
     if (access(dbtool_path().c_str(), X_OK) != 0) GTEST_SKIP() << "build the dbtool target first";
     open(200, 4, 4);
@@ -253,21 +240,21 @@ TEST_F(TreeTest, DbtoolShrinkPrintsTheSizes) {
     remove_keys(1, {keys.begin(), keys.begin() + 2800});
     ASSERT_EQ(0u, db_close(&db_));
     const uint32_t before = transtest::file_size_of(file());
-    auto r = run_tool("shrink '" + file() + "'");
-    ASSERT_EQ(0, r.first) << r.second;
+    auto r = run_dbtool("shrink '" + file() + "'");
+    ASSERT_EQ(0, r.status) << r.out;
     const uint32_t after = transtest::file_size_of(file());
     EXPECT_LT(after, before / 3);
-    EXPECT_NE(std::string::npos, r.second.find("before: " + std::to_string(before) + " bytes"))
-        << r.second;
-    EXPECT_NE(std::string::npos, r.second.find("after: " + std::to_string(after) + " bytes"))
-        << r.second;
-    r = run_tool("check '" + file() + "'");
-    EXPECT_EQ(0, r.first) << r.second;
-    EXPECT_EQ("ok\n", r.second);
+    EXPECT_NE(std::string::npos, r.out.find("before: " + std::to_string(before) + " bytes"))
+        << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("after: " + std::to_string(after) + " bytes"))
+        << r.out;
+    r = run_dbtool("check '" + file() + "'");
+    EXPECT_EQ(0, r.status) << r.out;
+    EXPECT_EQ("ok\n", r.out);
     ASSERT_EQ(0u, db_open(env_, file().c_str(), nullptr, 0, &db_, nullptr));
     EXPECT_EQ("", verify(1, {keys.begin() + 2800, keys.end()}));
-    r = run_tool("shrink");
-    EXPECT_EQ(2, r.first) << r.second;
+    r = run_dbtool("shrink");
+    EXPECT_EQ(2, r.status) << r.out;
 }
 
 // A shrink whose process ends at its Nth write leaves a database that the

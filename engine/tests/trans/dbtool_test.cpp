@@ -5,45 +5,26 @@
 #include <fstream>
 
 #include "helpers.h"
+#include "tool_run.h"
 
 namespace transtest {
 namespace {
 
-struct ToolRun {
-    int status;
-    std::string out;
-};
+using enginetest::dbtool_path;
+using enginetest::run_dbtool;
+using enginetest::ToolRun;
 
-// The dbtool program beside this test program.
-std::string dbtool_path() {
-    char self[PATH_MAX] = {};
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    std::string dir = n > 0 ? std::string(self, size_t(n)) : std::string();
-    return dir.substr(0, dir.rfind('/')) + "/dbtool";
-}
-
-ToolRun run(const std::string& args) {
-    ToolRun r{-1, {}};
-    FILE* p = popen((dbtool_path() + " " + args + " 2>&1").c_str(), "r");
-    if (!p) return r;
-    char line[512];
-    while (fgets(line, sizeof line, p))
-        r.out += line;
-    int status = pclose(p);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
-}
 
 TEST_F(TransTest, DbtoolCreateInfoCheck) {
     if (access(dbtool_path().c_str(), X_OK) != 0) GTEST_SKIP() << "build the dbtool target first";
     const std::string p = path("tool.db");
-    ToolRun r = run("create '" + p + "' --block-size 1024 --log-blocks 4");
+    ToolRun r = run_dbtool("create '" + p + "' --block-size 1024 --log-blocks 4");
     ASSERT_EQ(0, r.status) << r.out;
-    r = run("info '" + p + "'");
+    r = run_dbtool("info '" + p + "'");
     EXPECT_EQ(0, r.status) << r.out;
     EXPECT_NE(std::string::npos, r.out.find("block size: 1024")) << r.out;
     EXPECT_NE(std::string::npos, r.out.find("transaction number: 1")) << r.out;
-    r = run("check '" + p + "'");
+    r = run_dbtool("check '" + p + "'");
     EXPECT_EQ(0, r.status) << r.out;
     EXPECT_EQ("ok\n", r.out);
 
@@ -65,7 +46,7 @@ TEST_F(TransTest, DbtoolCreateInfoCheck) {
         }
     }
     ASSERT_EQ(0u, db_close(&db));
-    r = run("check '" + p + "'");
+    r = run_dbtool("check '" + p + "'");
     EXPECT_EQ(0, r.status) << r.out;
     EXPECT_EQ("ok\n", r.out);
 
@@ -78,7 +59,7 @@ TEST_F(TransTest, DbtoolCreateInfoCheck) {
         std::ofstream out(p, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
     }
-    r = run("check '" + p + "'");
+    r = run_dbtool("check '" + p + "'");
     EXPECT_EQ(1, r.status) << r.out;
     EXPECT_NE(std::string::npos,
               r.out.find("block " + std::to_string(damaged) + ": checksum wrong"))
@@ -88,7 +69,7 @@ TEST_F(TransTest, DbtoolCreateInfoCheck) {
 
     const std::string junk = path("junk.db");
     std::ofstream(junk) << std::string(4096, 'x');
-    r = run("check '" + junk + "'");
+    r = run_dbtool("check '" + junk + "'");
     EXPECT_EQ(1, r.status);
     EXPECT_NE(std::string::npos, r.out.find("error 0xC03F ERR_NOT_A_DATABASE")) << r.out;
 }
@@ -108,9 +89,9 @@ TEST_F(TransTest, DbtoolDictionaryAndRecords) {
          "gallery_schema.txt")
             .string();
     const std::string g = "'" + path("g.pmd") + "'";
-    ToolRun r = run("create " + g + " --dict '" + schema + "'");
+    ToolRun r = run_dbtool("create " + g + " --dict '" + schema + "'");
     ASSERT_EQ(0, r.status) << r.out;
-    r = run("dict " + g);
+    r = run_dbtool("dict " + g);
     ASSERT_EQ(0, r.status) << r.out;
     EXPECT_NE(std::string::npos, r.out.find("0 @30@ index \"FolderIx\"\n  1 type \"compound\"\n"
                                             "  1 unique\n  1 field \"2\"\n  1 field \"3\"\n"))
@@ -118,10 +99,10 @@ TEST_F(TransTest, DbtoolDictionaryAndRecords) {
     // What dict prints, create --dict reads back to the same dictionary.
     const std::string printed = r.out;
     const std::string copy = "'" + path("copy.pmd") + "'";
-    ASSERT_EQ(0, run("create " + copy + " --dict " + input(path("d.txt"), printed)).status);
-    EXPECT_EQ(printed, run("dict " + copy).out);
+    ASSERT_EQ(0, run_dbtool("create " + copy + " --dict " + input(path("d.txt"), printed)).status);
+    EXPECT_EQ(printed, run_dbtool("dict " + copy).out);
 
-    r = run("put " + g + " < " +
+    r = run_dbtool("put " + g + " < " +
             input(path("f.txt"), "0 FolderRec\n  1 ParentFolderId 0\n  1 Name \"Photos\"\n"));
     ASSERT_EQ(0, r.status) << r.out;
     EXPECT_EQ("1\n", r.out);
@@ -129,10 +110,10 @@ TEST_F(TransTest, DbtoolDictionaryAndRecords) {
                               "  1 Keywords \"cat animal\"\n  1 Size 1234\n"
                               "  1 TimeStamp 2026-12-13 10:11:12.13\n"
                               "0 MediaRec\n  1 ParentFolderId 1\n  1 Name \"dog.qlg\"\n";
-    r = run("load " + g + " < " + input(path("m.txt"), media));
+    r = run_dbtool("load " + g + " < " + input(path("m.txt"), media));
     ASSERT_EQ(0, r.status) << r.out;
     EXPECT_EQ("2\n3\n", r.out);
-    r = run("get " + g + " 2");
+    r = run_dbtool("get " + g + " 2");
     ASSERT_EQ(0, r.status) << r.out;
     EXPECT_EQ("0 @2@ MediaRec\n  1 ParentFolderId @1@\n  1 Name \"cat.qlg\"\n"
               "  1 Keywords \"cat animal\"\n  1 Size 1234\n"
@@ -140,12 +121,12 @@ TEST_F(TransTest, DbtoolDictionaryAndRecords) {
               r.out);
 
     // A second item of the same name in the same folder: refused, nothing added.
-    r = run("load " + g + " < " +
+    r = run_dbtool("load " + g + " < " +
             input(path("dup.txt"), "0 MediaRec\n  1 ParentFolderId 1\n  1 Name \"new.qlg\"\n"
                                    "0 MediaRec\n  1 ParentFolderId 1\n  1 Name \"dog.qlg\"\n"));
     EXPECT_EQ(1, r.status);
     EXPECT_NE(std::string::npos, r.out.find("error 0xC03E ERR_NOT_UNIQUE")) << r.out;
-    EXPECT_NE(std::string::npos, run("get " + g + " 4").out.find("0xC006")) << "nothing added";
+    EXPECT_NE(std::string::npos, run_dbtool("get " + g + " 4").out.find("0xC006")) << "nothing added";
     // Input that does not fit the dictionary.
     struct {
         const char* text;
@@ -154,32 +135,32 @@ TEST_F(TransTest, DbtoolDictionaryAndRecords) {
                {"0 MediaRec\n  1 Size lots\n", "0xC019"},
                {"0 MediaRec\n  1 TimeStamp 2026-02-30 10:00:00.00\n", "0xC01D"}};
     for (const auto& b : bad) {
-        r = run("put " + g + " < " + input(path("bad.txt"), b.text));
+        r = run_dbtool("put " + g + " < " + input(path("bad.txt"), b.text));
         EXPECT_EQ(1, r.status) << b.text;
         EXPECT_NE(std::string::npos, r.out.find(b.status)) << b.text << r.out;
     }
-    EXPECT_EQ(2, run("get " + g + " x").status);
+    EXPECT_EQ(2, run_dbtool("get " + g + " x").status);
 
     // Readable queries through the cursor, forward and backward.
-    r = run("find " + g + " 'ParentFolderId = 1 and Name >= \"d\"'");
+    r = run_dbtool("find " + g + " 'ParentFolderId = 1 and Name >= \"d\"'");
     EXPECT_EQ(0, r.status) << r.out;
     EXPECT_NE(std::string::npos, r.out.find("dog.qlg")) << r.out;
     EXPECT_EQ(std::string::npos, r.out.find("cat.qlg")) << r.out;
-    r = run("find " + g + " --index none --backward 'Keywords matches \"*anim*\" or Size > 1000'");
+    r = run_dbtool("find " + g + " --index none --backward 'Keywords matches \"*anim*\" or Size > 1000'");
     EXPECT_EQ(0, r.status) << r.out;
     EXPECT_NE(std::string::npos, r.out.find("0 @2@ MediaRec")) << r.out;
     EXPECT_NE(std::string::npos, r.out.find("1 record")) << r.out;
-    EXPECT_EQ(2, run("find " + g + " 'NoSuchField = 1'").status);
-    EXPECT_EQ(1, run("find " + g + " 'Name = = 1'").status) << "the cursor refuses it";
+    EXPECT_EQ(2, run_dbtool("find " + g + " 'NoSuchField = 1'").status);
+    EXPECT_EQ(1, run_dbtool("find " + g + " 'Name = = 1'").status) << "the cursor refuses it";
 
-    r = run("delete " + g + " 2 3");
+    r = run_dbtool("delete " + g + " 2 3");
     EXPECT_EQ(0, r.status) << r.out;
-    EXPECT_NE(std::string::npos, run("get " + g + " 3").out.find("error 0xC006 ERR_NOT_FOUND"));
+    EXPECT_NE(std::string::npos, run_dbtool("get " + g + " 3").out.find("error 0xC006 ERR_NOT_FOUND"));
     // Deleting a missing record refuses the whole command.
-    r = run("delete " + g + " 1 3");
+    r = run_dbtool("delete " + g + " 1 3");
     EXPECT_EQ(1, r.status);
-    EXPECT_EQ(0, run("get " + g + " 1").status) << "record 1 stays";
-    r = run("check " + g);
+    EXPECT_EQ(0, run_dbtool("get " + g + " 1").status) << "record 1 stays";
+    r = run_dbtool("check " + g);
     EXPECT_EQ(0, r.status) << r.out;
     EXPECT_EQ("ok\n", r.out);
 }
