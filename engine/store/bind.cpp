@@ -178,6 +178,7 @@ ErrorCode open_store(CallFrame* frame, DbHandleRec* parent, uint32_t container,
         of.lockDepth = 0;
         e = seam_trans_start_implicit(&of, TRANS_READ, 0);
         if (!e) e = seam_trans_commit_implicit(&of);
+        seam_release_blocks(&of);
     }
     if (!e) e = table_enter(frame->registry, parent, st);
     if (e) {

@@ -58,6 +58,8 @@ void forget_state(DbEnv* env, const char* path) {
         if (shared_find(frame.registry, path, &s) == 0) shared_remove(frame.registry, s);
         registry_unlock(&frame);
     }
+    ErrorCode r = 0;
+    call_exit(&frame, &r);
 }
 
 Node* child(NodePool* pool, Node* root, uint16_t tag, ErrorCode* e) {
