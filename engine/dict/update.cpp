@@ -10,6 +10,7 @@
 #include "dict/rules.h"
 #include "dict/store.h"
 #include "index/btree.h"
+#include "file/block.h"
 #include "record/record.h"
 
 namespace {
@@ -79,6 +80,80 @@ ErrorCode fill_index(CallFrame* frame, const IndexDef& index) {
     return e;
 }
 
+// The numbers of the records a container holds, from a scan of its tree.
+ErrorCode record_numbers_of(CallFrame* frame, LogicalFile* container,
+                            std::vector<uint32_t>* out) {
+    if (container->root == BLOCK_NONE) return 0;
+    BTreeStack s{};
+    const uint8_t first[4] = {0, 0, 0, 0};
+    ErrorCode e = btree_search(frame, container, &s, first, 4, 0);
+    BTreeElemBuf el;
+    while (!e && s.leaf().result != BTREE_END) {
+        if ((e = btree_current_into(frame, container, &s, &el))) break;
+        if (el.keyLength != 4) return ERR_BLOCK_CORRUPT;
+        const uint32_t n = uint32_t(el.key[0]) << 24 | uint32_t(el.key[1]) << 16 |
+                           uint32_t(el.key[2]) << 8 | el.key[3];
+        if (n == BTREE_NEXT_RECORD_KEY) break;
+        if (el.flags & BT_FIRST) out->push_back(n);
+        e = btree_next(frame, container, &s);
+    }
+    return e == ERR_EOF ? 0 : e;
+}
+
+// Frees the tree of a logical file that no definition names any more and
+// marks its entry unused. An index's statistics record goes with it, so that
+// a later index of the same number does not count on from stale figures.
+ErrorCode logical_file_drop(CallFrame* frame, uint16_t number) {
+    LogicalFile lf;
+    ErrorCode e = logical_file_find(frame, number, &lf);
+    if (e == ERR_BAD_INDEX) return 0; // it never got one
+    if (e) return e;
+    const bool index = lf.kind == LF_INDEX;
+    if ((e = btree_free_tree(frame, &lf, nullptr))) return e;
+    lf.kind = LF_UNUSED;
+    if ((e = logical_file_write(frame, &lf))) return e;
+    if (!index) return 0;
+    LogicalFile stats;
+    e = logical_file_find(frame, STATS_CONTAINER, &stats);
+    if (e == ERR_BAD_INDEX) return 0; // version 113 files keep no statistics
+    if (e) return e;
+    bool exists = false;
+    if ((e = record_exists(frame, &stats, number, &exists)) || !exists) return e;
+    return record_write(frame, &stats, nullptr, number, 0, nullptr);
+}
+
+// A container may go once no index of the dictionary is over it (the index
+// definitions are deleted first: the compile would refuse an index over a
+// container that is not defined). Its records release what they hold (blob
+// files) as a record delete would, before the tree is freed.
+ErrorCode container_deletable(CallFrame* frame, uint16_t number) {
+    const CompiledDict* d = dict_frame_local(frame);
+    if (d)
+        for (const IndexDef& x : d->indexes)
+            if (x.container == number) return ERR_BAD_REFERENCE;
+    LogicalFile container;
+    ErrorCode e = logical_file_find(frame, number, &container);
+    if (e == ERR_BAD_INDEX) return 0;
+    if (e) return e;
+    std::vector<uint32_t> numbers;
+    if ((e = record_numbers_of(frame, &container, &numbers))) return e;
+    NodePool pool;
+    pool_init(&pool, 1024);
+    RecordKeys keys;
+    record_keys_init(&keys);
+    for (size_t i = 0; i < numbers.size() && !e; ++i) {
+        pool_reset(&pool, nullptr);
+        Node* root = nullptr;
+        const uint32_t n = numbers[i];
+        e = record_read_tree(frame, &container, n, &pool, &root);
+        if (!e) e = record_check_and_keys(frame, &keys, number, n, root, CHECK_DELETE);
+        if (!e) e = keys_flush(frame, &keys);
+    }
+    record_keys_free(&keys);
+    pool_free(&pool);
+    return e;
+}
+
 } // namespace
 
 ErrorCode dict_compile(CallFrame* frame) {
@@ -107,11 +182,9 @@ ErrorCode dict_update(CallFrame* frame, LogicalFile* dictionary, uint32_t* numbe
     if (!frame || !frame->db || !dictionary || !number) return ERR_BAD_ARGUMENT;
     const uint16_t version = version_of(frame);
     if (ErrorCode e = dict_change_check(version, dictionary->number, newDef, oldDef)) return e;
-    // Emptying the logical file of a deleted index or container needs the
-    // tree's blocks freed, which the B-tree layer does not offer yet.
-    if (!newDef && (oldDef->tag == TAG_INDEX || oldDef->tag == TAG_CONTAINER))
-        return ERR_STATE_PENDING;
     const Numbers before = numbers_of(dict_frame_local(frame));
+    if (!newDef && oldDef && oldDef->tag == TAG_CONTAINER)
+        if (ErrorCode e = container_deletable(frame, uint16_t(*number))) return e;
     uint32_t n = *number;
     if (newDef && !oldDef) {
         bool fromContainer = false;
@@ -128,8 +201,20 @@ ErrorCode dict_update(CallFrame* frame, LogicalFile* dictionary, uint32_t* numbe
     if (ErrorCode e =
             record_write(frame, dictionary, newDef, n, oldDef ? 0 : RECORD_WRITE_NEW, nullptr))
         return e;
-    if (ErrorCode e = record_number_note(frame, dictionary, n)) return e;
+    if (newDef)
+        if (ErrorCode e = record_number_note(frame, dictionary, n)) return e;
     if (ErrorCode e = dict_compile(frame)) return e;
+
+    // Indexes and containers the change took away lose their trees and
+    // their logical-file entries.
+    const CompiledDict* now = dict_frame_local(frame);
+    const Numbers gone = numbers_of(now);
+    for (uint16_t x : before.indexes)
+        if (!holds(gone.indexes, x))
+            if (ErrorCode e = logical_file_drop(frame, x)) return e;
+    for (uint16_t c : before.containers)
+        if (!holds(gone.containers, c))
+            if (ErrorCode e = logical_file_drop(frame, c)) return e;
 
     // New indexes and containers get their logical files; new indexes over a
     // container of records are filled at once.

@@ -12,6 +12,7 @@
 #include "file/header.h"
 #include "file/retry.h"
 #include "file/trans.h"
+#include "store/store.h"
 
 // ---- handles -------------------------------------------------------------------
 
@@ -421,10 +422,15 @@ ErrorCode seam_make_current(CallFrame* frame) {
     DbHandleRec* db = frame ? frame->db : nullptr;
     if (!db) return ERR_MEMORY;
     if (db->flags & DB_FILE_OPEN) return 0;
-    // Stores rebuild their path through the parent database: that comes with
-    // the store catalog. A database without a file has nothing to reopen.
+    // A database without a file has nothing to reopen; a store rebuilds its
+    // path through the parent database.
     const SharedDb* s = db->shared;
-    if (!s || db->parent || (s->flags & SHARED_NO_PATH)) return ERR_STATE_PENDING;
+    if (!s || (s->flags & SHARED_NO_PATH)) return ERR_STATE_PENDING;
+    if (db->parent) {
+        char path[PATH_BUFFER];
+        if (ErrorCode e = store_path(db, path)) return e;
+        return db_file_open(frame, db, path);
+    }
     // Bringing the shared state up to date with the file is the work of the
     // transaction start, which reads the log header.
     return db_file_open(frame, db, s->path);

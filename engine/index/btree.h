@@ -183,6 +183,11 @@ ErrorCode btree_replace_with(CallFrame* frame, LogicalFile* lf, BTreeStack* stac
 ErrorCode btree_delete(CallFrame* frame, LogicalFile* lf, BTreeStack* stack);
 // The first block of an empty tree.
 ErrorCode btree_create_root(CallFrame* frame, LogicalFile* lf);
+// Gives every block of the tree back to the file (update transaction only)
+// and leaves the logical file empty (root none, height 0), its entry written.
+// A tree that does not hold together is ERR_BLOCK_CORRUPT before anything is
+// freed. *freed (optional): the number of blocks given back.
+ErrorCode btree_free_tree(CallFrame* frame, LogicalFile* lf, uint32_t* freed);
 
 // ---- structural changes (btree_tree.cpp) ------------------------------------------
 // Replaces elements [index, index + remove) of the leaf at the stack's
