@@ -1,10 +1,8 @@
 // What the environment and the call frame need from the layers above the core.
 //
 // Each function here belongs to a later layer (database files, transactions,
-// blocks). Until that layer provides it, core/pending.cpp holds a
-// version that does the honest minimum: it fails with 0xC005 (object in the
-// wrong state for the operation) wherever real work would be needed, and does
-// nothing only where nothing can yet exist to act on.
+// blocks, store files, the dictionary) and is defined there; the core calls
+// them without depending on those layers' headers.
 #pragma once
 
 #include <cstdint>
