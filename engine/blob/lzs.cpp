@@ -7,6 +7,9 @@ namespace {
 
 constexpr uint32_t kWindow = 2048;
 constexpr int kChainDepth = 64; // candidates tried per position
+// A match this long ends the search at its position: a longer one would save
+// next to nothing, and runs of one byte would try every candidate in full.
+constexpr uint32_t kGoodEnough = 128;
 
 // Bits go out most significant first; a byte that does not fit marks the
 // writer full and is dropped.
@@ -120,7 +123,7 @@ LzsStatus lzs_compress(const uint8_t* src, uint32_t srcLength, uint8_t* dst, uin
                 if (n > best) {
                     best = n;
                     bestOffset = i - c;
-                    if (i + n == srcLength) break;
+                    if (i + n == srcLength || n >= kGoodEnough) break;
                 }
                 int32_t next = work->prev[c % kWindow];
                 if (next >= cand) break;
