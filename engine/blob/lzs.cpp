@@ -1,9 +1,15 @@
 #include "blob/lzs.h"
 
+#include <bit>
+#include <cstring>
+
 namespace {
 
 constexpr uint32_t kWindow = 2048;
 constexpr int kChainDepth = 64; // candidates tried per position
+// A match this long ends the search at its position: a longer one would save
+// next to nothing, and runs of one byte would try every candidate in full.
+constexpr uint32_t kGoodEnough = 128;
 
 // Bits go out most significant first; a byte that does not fit marks the
 // writer full and is dropped.
@@ -70,6 +76,24 @@ void put_length(BitWriter& w, uint32_t length) {
     }
 }
 
+// Bytes a and b have in common from their start, at most limit. Eight at a
+// time where the machine's byte order lets the first difference be found
+// from the lowest bits.
+uint32_t common_length(const uint8_t* a, const uint8_t* b, uint32_t limit) {
+    uint32_t n = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; n + 8 <= limit; n += 8) {
+            uint64_t x, y;
+            std::memcpy(&x, a + n, 8);
+            std::memcpy(&y, b + n, 8);
+            if (x != y) return n + uint32_t(std::countr_zero(x ^ y) >> 3);
+        }
+    }
+    while (n < limit && a[n] == b[n])
+        ++n;
+    return n;
+}
+
 } // namespace
 
 LzsStatus lzs_compress(const uint8_t* src, uint32_t srcLength, uint8_t* dst, uint32_t dstCapacity,
@@ -91,13 +115,15 @@ LzsStatus lzs_compress(const uint8_t* src, uint32_t srcLength, uint8_t* dst, uin
             for (int depth = kChainDepth; cand >= 0 && i - uint32_t(cand) < kWindow && depth > 0;
                  --depth) {
                 uint32_t c = uint32_t(cand);
-                uint32_t n = 0;
-                while (i + n < srcLength && src[c + n] == src[i + n])
-                    ++n;
+                // A candidate that differs at the best length so far cannot
+                // beat it: it is passed over without a full comparison.
+                const uint32_t n = best && src[c + best] != src[i + best]
+                                       ? 0
+                                       : common_length(src + c, src + i, srcLength - i);
                 if (n > best) {
                     best = n;
                     bestOffset = i - c;
-                    if (i + n == srcLength) break;
+                    if (i + n == srcLength || n >= kGoodEnough) break;
                 }
                 int32_t next = work->prev[c % kWindow];
                 if (next >= cand) break;

@@ -38,6 +38,22 @@ uint32_t image_length(const DbHandleRec* db, const uint8_t* image) {
     return std::clamp<uint32_t>(used, BLOCK_HEADER_SIZE, block_size_of(db));
 }
 
+// The chain's end as the last extension this update made left it, so that
+// a long update does not walk the whole chain for every extension it adds.
+// It holds only while the header still names the same first and last
+// extensions in the same update; every trim forgets it.
+struct ChainEnd {
+    const DbHandleRec* db = nullptr;
+    uint32_t trans = 0, first = BLOCK_NONE, last = BLOCK_NONE;
+};
+thread_local ChainEnd g_chainEnd;
+
+bool chain_end_known(const DbHandleRec* db, const uint8_t* lh) {
+    const ChainEnd& c = g_chainEnd;
+    return c.db == db && c.trans == db->trans.number && c.first == le_get32(lh + LOG_FIRST_EXT) &&
+           c.last == le_get32(lh + LOG_LAST_EXT) && c.last != BLOCK_NONE;
+}
+
 // Makes a new extension at the end of the file and links it last.
 ErrorCode extension_make(DbHandleRec* db, uint8_t* lh, uint32_t* out) {
     const uint32_t b = block_size_of(db);
@@ -65,8 +81,9 @@ ErrorCode extension_make(DbHandleRec* db, uint8_t* lh, uint32_t* out) {
     // Linked from the chain's real end: a cut of the chain that a crash kept
     // from reaching the header leaves the header's "last" behind.
     uint32_t last = BLOCK_NONE;
-    for (uint32_t x = le_get32(lh + LOG_FIRST_EXT), guard = 0; x != BLOCK_NONE && guard < 65536;
-         ++guard) {
+    if (chain_end_known(db, lh)) last = g_chainEnd.last;
+    for (uint32_t x = last != BLOCK_NONE ? BLOCK_NONE : le_get32(lh + LOG_FIRST_EXT), guard = 0;
+         x != BLOCK_NONE && guard < 65536; ++guard) {
         last = x;
         if (x == le_get32(lh + LOG_LAST_EXT)) break;
         if ((e = read_u32(db, x + 32, &x))) return e;
@@ -79,6 +96,7 @@ ErrorCode extension_make(DbHandleRec* db, uint8_t* lh, uint32_t* out) {
         le_put32(lh + LOG_FIRST_EXT, at);
     }
     le_put32(lh + LOG_LAST_EXT, at);
+    g_chainEnd = {db, db->trans.number, le_get32(lh + LOG_FIRST_EXT), at};
     *out = at;
     return 0;
 }
@@ -308,6 +326,7 @@ ErrorCode log_roll_back(DbHandleRec* db, uint8_t* lh) {
 }
 
 ErrorCode log_trim_extensions(DbHandleRec* db, uint8_t* lh, uint32_t endOfFile, bool full) {
+    g_chainEnd = {};
     uint32_t prev = BLOCK_NONE, e = le_get32(lh + LOG_FIRST_EXT);
     for (unsigned guard = 0; e != BLOCK_NONE && guard < 65536; ++guard) {
         if (e >= endOfFile) {

@@ -48,7 +48,7 @@ ErrorCode parse_leaf(const uint8_t* element, uint16_t length, BTreeElemRef* e) {
 // leaf or bring the block down to the merge threshold. *done says whether it
 // was made; otherwise the general path takes it.
 ErrorCode in_place(CallFrame* f, LogicalFile* lf, BTreeStack* s, uint16_t index, uint16_t remove,
-                   const BTreeElemRef* elems, size_t count, bool* done) {
+                   const BTreeElemRef* elems, size_t count, bool ordered, bool* done) {
     *done = false;
     uint16_t slot = CACHE_NONE;
     if (ErrorCode e = block_read(f, nullptr, s->leaf().address, &slot)) return e;
@@ -58,7 +58,7 @@ ErrorCode in_place(CallFrame* f, LogicalFile* lf, BTreeStack* s, uint16_t index,
     if ((b[BLOCK_KIND] & 0x0F) != BT_KIND_LEAF || b[BLOCK_LEVEL] != 0) {
         e = ERR_BLOCK_CORRUPT;
     } else if (!(e = btree_splice_plan(b, bsize(f), index, remove, elems, count, &plan))) {
-        if (remove && count && !plan.keysMatch) e = ERR_BAD_ARGUMENT;
+        if (remove && count && !plan.keysMatch && !ordered) e = ERR_BAD_ARGUMENT;
         bool ok = !e && plan.hasFollow && plan.newEnd <= bsize(f);
         if (ok && count == 0) {
             if (s->height == 1)
@@ -80,13 +80,15 @@ ErrorCode in_place(CallFrame* f, LogicalFile* lf, BTreeStack* s, uint16_t index,
 }
 
 // An edit of the leaf at the stack's position, in place when it can be.
+// ordered: the caller vouches that the new elements' keys differ from the
+// removed ones but keep the block in order.
 ErrorCode edit(CallFrame* f, LogicalFile* lf, BTreeStack* s, uint16_t index, uint16_t remove,
-               const BTreeElemRef* elems, size_t count) {
+               const BTreeElemRef* elems, size_t count, bool ordered = false) {
     bool done = false;
-    ErrorCode e = in_place(f, lf, s, index, remove, elems, count, &done);
+    ErrorCode e = in_place(f, lf, s, index, remove, elems, count, ordered, &done);
     s->valid = false;
     if (e || done) return e;
-    return btree_change(f, lf, s, index, remove, elems, count);
+    return btree_change(f, lf, s, index, remove, elems, count, ordered);
 }
 
 // Where an element sits in a block, found by a scan in place.
@@ -347,6 +349,18 @@ ErrorCode btree_replace_with(CallFrame* f, LogicalFile* lf, BTreeStack* s,
     return edit(f, lf, s, s->leaf().index, 1, refs, elems.size());
 }
 
+ErrorCode btree_splice_at(CallFrame* f, LogicalFile* lf, BTreeStack* s, uint16_t remove,
+                          const BTreeElemRef* elems, size_t count) {
+    if (ErrorCode e = usable(f, lf, s)) return e;
+    if (count > 8 || remove > 1) return ERR_BAD_ARGUMENT;
+    for (size_t j = 0; j < count; ++j)
+        if (elems[j].keyLength == 0 || elems[j].keyLength >= BTREE_KEY_LIMIT) return ERR_BAD_ARGUMENT;
+    const BTreeLevel& lv = s->leaf();
+    if (remove && (lv.result == BTREE_END || lv.result == 2)) return ERR_BAD_ARGUMENT;
+    const uint16_t i = uint16_t(lv.index + (lv.result == 2 ? 1u : 0u));
+    return edit(f, lf, s, i, remove, elems, count, true);
+}
+
 ErrorCode btree_delete(CallFrame* f, LogicalFile* lf, BTreeStack* s) {
     if (ErrorCode e = usable(f, lf, s)) return e;
     return edit(f, lf, s, s->leaf().index, 1, nullptr, 0);
@@ -361,11 +375,11 @@ ErrorCode btree_next_record_get(CallFrame* f, LogicalFile* lf, uint32_t* out) {
     const uint8_t key[4] = {0xFF, 0xFF, 0xFF, 0xFF};
     BTreeStack s{};
     if (ErrorCode e = btree_search(f, lf, &s, key, 4, 0)) return e;
-    BTreeElem el;
+    BTreeElemBuf el;
     if (s.leaf().result != 0) return ERR_BLOCK_CORRUPT;
-    if (ErrorCode e = btree_current(f, lf, &s, &el)) return e;
-    if (el.data.size() != 4) return ERR_BLOCK_CORRUPT;
-    *out = le_get32(el.data.data());
+    if (ErrorCode e = btree_current_into(f, lf, &s, &el)) return e;
+    if (el.dataLength != 4) return ERR_BLOCK_CORRUPT;
+    *out = le_get32(el.data);
     return 0;
 }
 

@@ -179,6 +179,12 @@ ErrorCode btree_replace(CallFrame* frame, LogicalFile* lf, BTreeStack* stack,
 // Replaces the element at the stack's position with one to eight elements of its key.
 ErrorCode btree_replace_with(CallFrame* frame, LogicalFile* lf, BTreeStack* stack,
                              const std::vector<BTreeElem>& elems);
+// Puts one to eight elements at the stack's position (where btree_insert
+// would), in place of the element there when remove is 1. Their keys may
+// differ from the removed one's: the caller has made sure they ascend and
+// sort between the neighbours (a search for the first key found this spot).
+ErrorCode btree_splice_at(CallFrame* frame, LogicalFile* lf, BTreeStack* stack, uint16_t remove,
+                          const BTreeElemRef* elems, size_t count);
 // Removes the element at the stack's position (never the end marker).
 ErrorCode btree_delete(CallFrame* frame, LogicalFile* lf, BTreeStack* stack);
 // The first block of an empty tree.
@@ -194,9 +200,11 @@ ErrorCode btree_free_tree(CallFrame* frame, LogicalFile* lf, uint32_t* freed);
 // position with count new ones and keeps the tree balanced: a block that
 // overflows shifts its tail into the next block or splits, one that shrinks
 // below the merge threshold is merged into its neighbours, parent entries
-// follow. The stack no longer describes a position afterwards.
+// follow. The stack no longer describes a position afterwards. A replace
+// keeps the key unless ordered says the caller placed other keys in order.
 ErrorCode btree_change(CallFrame* frame, LogicalFile* lf, BTreeStack* stack, uint16_t index,
-                       uint16_t remove, const BTreeElemRef* elems, size_t count);
+                       uint16_t remove, const BTreeElemRef* elems, size_t count,
+                       bool ordered = false);
 // Moves the stack at the given level one element on (+1) or back (-1),
 // crossing blocks and moving the levels above along (btree.cpp).
 ErrorCode btree_step(CallFrame* frame, BTreeStack* stack, unsigned level, int dir);
@@ -255,6 +263,10 @@ void index_count_keeper_set(IndexCountKeeper keeper);
 // Adds (or, with KEY_ENTRY_DELETE, removes) the entry's record number under
 // its key in the index's tree. counting: the index counts keys or references.
 ErrorCode index_apply_key(CallFrame* frame, LogicalFile* lf, const KeyEntry* entry, bool counting);
+// The same without a search of its own: found is where a search for the
+// entry's key, made since the tree last changed, found no element of it.
+ErrorCode index_apply_key_at(CallFrame* frame, LogicalFile* lf, const KeyEntry* entry,
+                             bool counting, BTreeStack* found);
 
 // ---- structural check -------------------------------------------------------------------
 using BTreeReport = void (*)(const char* problem, void* context);

@@ -102,8 +102,15 @@ void index_count_keeper_set(IndexCountKeeper keeper) {
 }
 
 ErrorCode index_apply_key(CallFrame* f, LogicalFile* lf, const KeyEntry* entry, bool counting) {
+    return index_apply_key_at(f, lf, entry, counting, nullptr);
+}
+
+ErrorCode index_apply_key_at(CallFrame* f, LogicalFile* lf, const KeyEntry* entry, bool counting,
+                             BTreeStack* found) {
     if (!f || !lf || !entry || entry->key_length == 0 || entry->key_length > KEY_MAX_LENGTH ||
         entry->record_number == 0)
+        return ERR_BAD_ARGUMENT;
+    if (found && (!found->valid || found->height == 0 || found->leaf().result == 0))
         return ERR_BAD_ARGUMENT;
     if (counting && !g_keeper) return ERR_NO_CONTAINER;
     const bool deleting = entry->flags & KEY_ENTRY_DELETE;
@@ -111,7 +118,10 @@ ErrorCode index_apply_key(CallFrame* f, LogicalFile* lf, const KeyEntry* entry, 
     const uint8_t* key = entry->key;
     const uint16_t keyLength = entry->key_length;
     BTreeStack s{};
-    if (ErrorCode e = btree_search(f, lf, &s, key, keyLength, (record >> 8) + 1)) return e;
+    if (found)
+        s = *found;
+    else if (ErrorCode e = btree_search(f, lf, &s, key, keyLength, (record >> 8) + 1))
+        return e;
     int32_t keys = 0, refs = deleting ? -1 : 1;
     ErrorCode e = 0;
     // Elements are put together here: header, key, bound and list.

@@ -572,7 +572,7 @@ BTreeCounters btree_counters() {
 }
 
 ErrorCode btree_change(CallFrame* f, LogicalFile* lf, BTreeStack* s, uint16_t index,
-                       uint16_t remove, const BTreeElemRef* elems, size_t count) {
+                       uint16_t remove, const BTreeElemRef* elems, size_t count, bool ordered) {
     const unsigned L = s->height - 1u;
     BlockNode n;
     if (ErrorCode e = load(f, s->levels[L].address, &n)) return e;
@@ -581,7 +581,7 @@ ErrorCode btree_change(CallFrame* f, LogicalFile* lf, BTreeStack* s, uint16_t in
         return ERR_BLOCK_CORRUPT;
     for (size_t j = index; j < size_t(index) + remove; ++j)
         if (n.elems[j].key.empty()) return ERR_BAD_ARGUMENT; // the end marker stays
-    for (size_t j = 0; remove == 1 && j < count; ++j)        // a replace keeps the key
+    for (size_t j = 0; remove == 1 && !ordered && j < count; ++j) // a replace keeps the key
         if (!std::equal(elems[j].key, elems[j].key + elems[j].keyLength, n.elems[index].key.begin(),
                         n.elems[index].key.end()))
             return ERR_BAD_ARGUMENT;

@@ -62,10 +62,12 @@ void list_reset(KeyEntryList* list) {
 }
 
 // Does the index tree hold the key?
-ErrorCode key_present(CallFrame* frame, LogicalFile* lf, const KeyEntry* e, bool* present) {
+// s: where the search ended (not valid when the tree has no root yet).
+ErrorCode key_present(CallFrame* frame, LogicalFile* lf, const KeyEntry* e, bool* present,
+                      BTreeStack& s) {
     *present = false;
+    s.valid = false;
     if (lf->root == BLOCK_NONE) return 0;
-    BTreeStack s{};
     if (ErrorCode r = btree_search(frame, lf, &s, e->key, e->key_length, 0)) return r;
     if (s.leaf().result != 0) return 0;
     BTreeElem el;
@@ -105,6 +107,15 @@ ErrorCode flush(CallFrame* frame, KeyEntryList* list) {
         lfNumber = index;
         return logical_file_find(frame, index, &lf);
     };
+    // The search that found a unique key absent also tells where it goes: the
+    // first entry of each index is applied before its tree changes, so that
+    // place still holds (other trees' changes move none of its blocks).
+    struct Found {
+        uint32_t entry;
+        BTreeStack stack;
+    };
+    Found found[4];
+    unsigned foundCount = 0;
     for (uint32_t i = 0; i < kept; ++i) {
         const KeyEntry* e = v[i];
         if (!(e->flags & KEY_ENTRY_UNIQUE) || (e->flags & KEY_ENTRY_DELETE)) continue;
@@ -119,9 +130,12 @@ ErrorCode flush(CallFrame* frame, KeyEntryList* list) {
         }
         if (deleted) continue;
         bool present = false;
+        BTreeStack at{};
         if (ErrorCode r = file_of(e->index)) return r;
-        if (ErrorCode r = key_present(frame, &lf, e, &present)) return r;
+        if (ErrorCode r = key_present(frame, &lf, e, &present, at)) return r;
         if (present) return fail(ERR_NOT_UNIQUE, e->index, 0);
+        const bool firstOfIndex = i == 0 || v[i - 1]->index != e->index;
+        if (firstOfIndex && at.valid && foundCount < 4) found[foundCount++] = {i, at};
     }
 
     for (uint32_t i = 0; i < kept; ++i) {
@@ -130,7 +144,10 @@ ErrorCode flush(CallFrame* frame, KeyEntryList* list) {
         bool counting = false;
         if (dict_index_find(frame, e->index, &def) == 0) counting = def->flags & INDEX_COUNT;
         if (ErrorCode r = file_of(e->index)) return r;
-        if (ErrorCode r = index_apply_key(frame, &lf, e, counting)) return r;
+        BTreeStack* at = nullptr;
+        for (unsigned k = 0; k < foundCount; ++k)
+            if (found[k].entry == i) at = &found[k].stack;
+        if (ErrorCode r = index_apply_key_at(frame, &lf, e, counting, at)) return r;
     }
     return 0;
 }

@@ -61,7 +61,7 @@ bool is_template(CallFrame* f, uint16_t tag) {
 
 // Checks, keys and the write of one change (old and/or new record).
 ErrorCode change(CallFrame* f, uint16_t container, LogicalFile* lf, uint32_t number, Node* oldRec,
-                 Node* newRec) {
+                 Node* newRec, const BTreeStack* nextSpot = nullptr) {
     RecordKeys keys;
     record_keys_init(&keys);
     ErrorCode e = 0;
@@ -71,8 +71,11 @@ ErrorCode change(CallFrame* f, uint16_t container, LogicalFile* lf, uint32_t num
     record_keys_free(&keys);
     if (e) return e;
     RecordHeaderInfo h{record_update_sequence(f)};
+    // The statistics kept while the keys went in live in container 32002:
+    // a spot in that tree may have moved.
+    if (container == STATS_CONTAINER) nextSpot = nullptr;
     return record_write(f, lf, newRec, number, oldRec ? 0 : RECORD_WRITE_NEW,
-                        newRec ? &h : nullptr);
+                        newRec ? &h : nullptr, nextSpot);
 }
 
 ErrorCode add(CallFrame* f, uint16_t container, uint32_t* number, Node* tree) {
@@ -85,11 +88,12 @@ ErrorCode add(CallFrame* f, uint16_t container, uint32_t* number, Node* tree) {
         if (exists) return ERR_EXISTS;
     }
     uint32_t n = *number;
-    if (ErrorCode e = record_number_assign(f, &lf, &n)) return e;
+    BTreeStack nextSpot{};
+    if (ErrorCode e = record_number_assign(f, &lf, &n, &nextSpot)) return e;
     RootValue saved(tree);
     if (is_template(f, tree->tag))
         if (ErrorCode e = node_set_context(&f->env->scratch, tree, 1)) return e;
-    ErrorCode e = change(f, container, &lf, n, nullptr, tree);
+    ErrorCode e = change(f, container, &lf, n, nullptr, tree, &nextSpot);
     if (e)
         saved.restore();
     else

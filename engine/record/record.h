@@ -14,6 +14,7 @@
 #include "engine/keys.h"
 #include "engine/node.h"
 #include "file/trans.h"
+#include "index/btree.h"
 
 // The logical file of a container or index of the frame's database, by number;
 // ERR_BAD_INDEX when it has none.
@@ -21,7 +22,10 @@ ErrorCode logical_file_find(CallFrame* frame, uint16_t number, LogicalFile* out)
 
 // 0 in *number: the container's next record number out; ERR_NO_MORE_NUMBERS
 // when it has run out. A number given is left as it is.
-ErrorCode record_number_assign(CallFrame* frame, LogicalFile* lf, uint32_t* number);
+// spot, when given, receives where the next-number element sits (newer files
+// whose container has a tree; spot->valid is false otherwise).
+ErrorCode record_number_assign(CallFrame* frame, LogicalFile* lf, uint32_t* number,
+                               BTreeStack* spot = nullptr);
 // Raises the container's next record number past a number just written.
 ErrorCode record_number_note(CallFrame* frame, LogicalFile* lf, uint32_t number);
 
@@ -32,8 +36,11 @@ struct RecordHeaderInfo {
 };
 
 // Stores (or, with a null record, deletes) record number in the container.
+// nextSpot: record_number_assign's spot for this number, with no change to
+// the container's tree since; it spares a new record's search.
 ErrorCode record_write(CallFrame* frame, LogicalFile* lf, Node* record, uint32_t number,
-                       uint8_t flags, const RecordHeaderInfo* header);
+                       uint8_t flags, const RecordHeaderInfo* header,
+                       const BTreeStack* nextSpot = nullptr);
 // Reads record number into pool; the root carries the number. ERR_NOT_FOUND
 // when it is not there, ERR_DATA_ERROR for a stream that does not decode.
 ErrorCode record_read_tree(CallFrame* frame, LogicalFile* lf, uint32_t number, NodePool* pool,

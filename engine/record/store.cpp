@@ -7,6 +7,7 @@
 // logical-file entry (the file header for the two dictionary containers,
 // which the logical-file layer handles).
 #include <algorithm>
+#include <cstring>
 #include <unordered_map>
 
 #include "core/heap.h"
@@ -63,6 +64,51 @@ uint8_t type_from_dict(void* user, uint16_t tag) {
     return type;
 }
 
+// A new record above every other lands just before the next-number element
+// (newer files): its elements and the raised next number go in with one edit
+// at the spot the search for its key found. *done is false when the spot is
+// not that element; the general path then takes the record.
+ErrorCode append_before_next(CallFrame* frame, LogicalFile* lf, BTreeStack* s, uint32_t number,
+                             const std::vector<BTreeElem>& elems, bool* done) {
+    *done = false;
+    if (!newer_file(frame) || s->leaf().result != 1) return 0;
+    BTreeElemBuf next;
+    if (ErrorCode e = btree_current_into(frame, lf, s, &next)) return e;
+    static const uint8_t HIGH[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+    if (next.keyLength != 4 || std::memcmp(next.key, HIGH, 4) != 0) return 0;
+    if (next.dataLength != 4) return ERR_BLOCK_CORRUPT;
+    BTreeElemRef refs[8];
+    size_t n = 0;
+    for (const BTreeElem& el : elems)
+        refs[n++] = {el.flags, el.key.data(), uint16_t(el.key.size()), el.data.data(),
+                     uint8_t(el.data.size())};
+    // The next number rises past this one, as record_number_note would.
+    uint16_t remove = 0;
+    uint8_t raised[4];
+    if (number >= le_get32(next.data)) {
+        le_put32(raised, number + 1);
+        refs[n++] = {next.flags, next.key, 4, raised, 4};
+        remove = 1;
+    }
+    if (ErrorCode e = btree_splice_at(frame, lf, s, remove, refs, n)) return e;
+    *done = true;
+    return 0;
+}
+
+// Is the element before the spot in its leaf lower than key? (false when
+// the spot is its leaf's first element: the block before is not looked at.)
+ErrorCode spot_follows_lower(CallFrame* frame, LogicalFile* lf, const BTreeStack& spot,
+                             const uint8_t key[4], bool* below) {
+    *below = false;
+    if (spot.height == 0 || spot.levels[spot.height - 1].index == 0) return 0;
+    BTreeStack before = spot;
+    before.leaf().index = uint16_t(before.leaf().index - 1);
+    BTreeElemBuf el;
+    if (ErrorCode e = btree_current_into(frame, lf, &before, &el)) return e;
+    *below = el.keyLength == 4 && std::memcmp(el.key, key, 4) < 0;
+    return 0;
+}
+
 } // namespace
 
 ErrorCode logical_file_find(CallFrame* frame, uint16_t number, LogicalFile* out) {
@@ -91,11 +137,23 @@ ErrorCode logical_file_find(CallFrame* frame, uint16_t number, LogicalFile* out)
     return result;
 }
 
-ErrorCode record_number_assign(CallFrame* frame, LogicalFile* lf, uint32_t* number) {
+ErrorCode record_number_assign(CallFrame* frame, LogicalFile* lf, uint32_t* number,
+                               BTreeStack* spot) {
     if (!frame || !lf || !number) return ERR_BAD_ARGUMENT;
+    if (spot) spot->valid = false;
     if (*number) return 0;
     uint32_t next = 0;
-    if (ErrorCode e = btree_next_record_get(frame, lf, &next)) return e;
+    if (spot && lf->kind == LF_CONTAINER && lf->root != BLOCK_NONE && newer_file(frame)) {
+        const uint8_t key[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+        if (ErrorCode e = btree_search(frame, lf, spot, key, 4, 0)) return e;
+        BTreeElemBuf el;
+        if (spot->leaf().result != 0) return ERR_BLOCK_CORRUPT;
+        if (ErrorCode e = btree_current_into(frame, lf, spot, &el)) return e;
+        if (el.dataLength != 4) return ERR_BLOCK_CORRUPT;
+        next = le_get32(el.data);
+    } else if (ErrorCode e = btree_next_record_get(frame, lf, &next)) {
+        return e;
+    }
     if (next == 0) next = 1;
     if (next > RECORD_NUMBER_MAX) return ERR_NO_MORE_NUMBERS;
     *number = next;
@@ -123,7 +181,7 @@ uint32_t record_update_sequence(CallFrame* frame) {
 }
 
 ErrorCode record_write(CallFrame* frame, LogicalFile* lf, Node* record, uint32_t number,
-                       uint8_t flags, const RecordHeaderInfo* header) {
+                       uint8_t flags, const RecordHeaderInfo* header, const BTreeStack* nextSpot) {
     if (!frame || !lf || lf->kind != LF_CONTAINER) return ERR_BAD_ARGUMENT;
     if (number == 0 || number > RECORD_NUMBER_MAX) return ERR_BAD_RECORD_NUMBER;
     uint8_t key[4];
@@ -151,10 +209,32 @@ ErrorCode record_write(CallFrame* frame, LogicalFile* lf, Node* record, uint32_t
         elems[i].flags = uint8_t((i == 0 ? BT_FIRST : 0) | (i + 1 == data.size() ? BT_LAST : 0));
     }
 
+    // One edit places at most a block's worth of elements (and never more
+    // than eight).
+    const size_t fit = (block_size_of(frame->db) - 64) / (BTREE_LEAF_DATA_MAX + 8);
+    const size_t BATCH = std::clamp<size_t>(fit, 2, 8);
     BTreeStack s{};
+    if (nextSpot && nextSpot->valid && elems.size() < BATCH) {
+        // The number was just taken from the next-number element: the record
+        // goes right before it when the element before that is lower.
+        bool below = false;
+        if (ErrorCode e = spot_follows_lower(frame, lf, *nextSpot, key, &below)) return e;
+        if (below) {
+            s = *nextSpot;
+            s.leaf().result = 1;
+            bool done = false;
+            if (ErrorCode e = append_before_next(frame, lf, &s, number, elems, &done)) return e;
+            if (done) return 0;
+        }
+    }
     if (ErrorCode e = btree_search(frame, lf, &s, key, 4, 0)) return e;
     const bool exists = s.leaf().result == 0;
     if (exists && (flags & RECORD_WRITE_NEW)) return ERR_EXISTS;
+    if (!exists && elems.size() < BATCH) {
+        bool done = false;
+        if (ErrorCode e = append_before_next(frame, lf, &s, number, elems, &done)) return e;
+        if (done) return 0;
+    }
     if (ErrorCode e = record_number_note(frame, lf, number)) return e;
     if (!exists) {
         const BTreeElem& e0 = elems[0];
@@ -180,12 +260,9 @@ ErrorCode record_write(CallFrame* frame, LogicalFile* lf, Node* record, uint32_t
             if (ErrorCode e = btree_delete(frame, lf, &s)) return e;
         }
     }
-    // One edit places at most a block's worth of elements (and never more
-    // than eight): the first batch replaces the record's first element, each
-    // later one replaces the last element in place by itself and the
-    // elements that follow it.
-    const size_t fit = (block_size_of(frame->db) - 64) / (BTREE_LEAF_DATA_MAX + 8);
-    const size_t BATCH = std::clamp<size_t>(fit, 2, 8);
+    // The first batch replaces the record's first element, each later one
+    // replaces the last element in place by itself and the elements that
+    // follow it.
     size_t done = 0;
     while (done < elems.size()) {
         if (ErrorCode e = btree_search(frame, lf, &s, key, 4, 0)) return e;
