@@ -5,6 +5,7 @@
 // reference printed by `blob put` can go straight into a record.
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -74,8 +75,15 @@ ErrorCode put_one(DbHandle db, uint16_t area, std::FILE* in, const char* name) {
     if (ErrorCode e = blob_create(db, 0, area, nullptr, 0, 0, &blob)) return e;
     std::vector<uint8_t> buffer(CHUNK);
     ErrorCode e = 0;
+    uint64_t total = 0;
     for (;;) {
         size_t got = std::fread(buffer.data(), 1, buffer.size(), in);
+        // A blob's size is a 32-bit count.
+        if ((total += got) > UINT32_MAX) {
+            std::fprintf(stderr, "dbtool: %s is larger than a blob can be (4 GB)\n", name);
+            e = ERR_BAD_ARGUMENT;
+            break;
+        }
         if (got) e = blob_write(blob, buffer.data(), uint32_t(got));
         if (e || got < buffer.size()) break;
     }

@@ -149,8 +149,9 @@ class MediaDb : public ::testing::Test {
         ASSERT_NE(nullptr, mkdtemp(tmpl));
         dir_ = tmpl;
         pool_init(&pool_, 4096);
-        ASSERT_EQ(0u, env_start(0, nullptr, &env_));
+        ASSERT_EQ(0u, env_start(cache_kilobytes(), nullptr, &env_));
     }
+    virtual uint16_t cache_kilobytes() const { return 0; } // 0: the default size
     void TearDown() override {
         if (trans_) trans_abort(&trans_);
         if (db_) db_close(&db_);

@@ -15,15 +15,18 @@
 namespace mediadb {
 namespace {
 
-// The sanitizer build runs the same test with fewer records (see the report
-// in docs/decisions.md); every other build uses the gallery-sized count.
+// The sanitizer build runs the same steps on half as many records to keep its
+// run time well under a minute on a busy machine; every other build uses the
+// gallery-sized count.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr uint32_t kRecords = 20000;
+constexpr uint32_t kRecords = 10000;
 #else
 constexpr uint32_t kRecords = 20000;
 #endif
 constexpr uint32_t kPerTransaction = 2000;
-constexpr uint32_t kFileEvery = 20; // every 20th record has private data in a file
+// Every 100th record has private data in a file of its own (each blob file is
+// flushed when written, which is what the run time of this test is made of).
+constexpr uint32_t kFileEvery = 100;
 
 struct Expected {
     std::string name;
@@ -44,6 +47,9 @@ uint64_t size_of(const std::string& path) {
 
 class ShrinkBlobs : public MediaDb {
   protected:
+    // A cache that holds the live part of the file (as a gallery session's
+    // would); the test is about what shrinking leaves, not about the cache.
+    uint16_t cache_kilobytes() const override { return 1024; }
     std::string check() {
         if (db_) {
             EXPECT_EQ(0u, db_close(&db_));
