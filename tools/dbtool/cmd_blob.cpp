@@ -175,8 +175,8 @@ int field_options(dbtool::Args& args, FieldRef* ref) {
     const bool hasField = args.option("--field", ref->field);
     ref->used = hasContainer || hasRecord || hasField;
     if (!ref->used) return 0;
-    if (hasContainer && (!dbtool::parse_number(containerText, 65535, &ref->container) ||
-                         ref->container == 0))
+    if (hasContainer &&
+        (!dbtool::parse_number(containerText, 65535, &ref->container) || ref->container == 0))
         return dbtool::usage_error("--container needs a number 1-65535");
     if (!hasRecord || !dbtool::parse_number(recordText, 0xFFFFFFFDul, &ref->record) ||
         ref->record == 0)
@@ -198,8 +198,7 @@ int field_node(DbHandle db, const FieldRef& ref, RecordBuffer* buffer, Node** no
     }
     *node = node_find(1, buffer->tree, tag, 1);
     if (!*node) {
-        std::fprintf(stderr, "dbtool: record %lu has no field %s\n", ref.record,
-                     ref.field.c_str());
+        std::fprintf(stderr, "dbtool: record %lu has no field %s\n", ref.record, ref.field.c_str());
         return dbtool::fail(ERR_NOT_FOUND);
     }
     return 0;
@@ -262,21 +261,21 @@ int cmd_get(dbtool::Args& args) {
 }
 
 const char* const kHelp =
-     "dbtool blob put FILE AREA [SOURCE...] [--password P]\n"
-     "  Writes each SOURCE file (standard input when none is given) as a new blob of\n"
-     "  AREA (a number or the name of an area of the dictionary; 0 is the database's\n"
-     "  own directory) and prints, one line per blob in the order given, its reference\n"
-     "  as hex digits. A small blob travels inside its reference; a larger one gets a\n"
-     "  file in the area's directory. The reference can be given to blob get, or put\n"
-     "  into a blob field of a record (dbtool put reads it the same way). A blob file\n"
-     "  that no record refers to stays until it is deleted by hand.\n"
-     "dbtool blob get FILE REFERENCE [--out PATH] [--password P]\n"
-     "dbtool blob get FILE --record N --field NAME [--container N] [--out PATH]\n"
-     "  Writes the blob to standard output, or to PATH (no file is left behind when\n"
-     "  the read fails). The blob is named by its reference in hex digits, or by the\n"
-     "  first field NAME (a field name, number or TAG_<n>) of record N of a container\n"
-     "  (default 32001). A reference that does not read is ERR_BLOB_CORRUPT; a file\n"
-     "  name in it that is not a plain name inside its area is ERR_BAD_FILE_NAME.";
+    "dbtool blob put FILE AREA [SOURCE...] [--password P]\n"
+    "  Writes each SOURCE file (standard input when none is given) as a new blob of\n"
+    "  AREA (a number or the name of an area of the dictionary; 0 is the database's\n"
+    "  own directory) and prints, one line per blob in the order given, its reference\n"
+    "  as hex digits. A small blob travels inside its reference; a larger one gets a\n"
+    "  file in the area's directory. The reference can be given to blob get, or put\n"
+    "  into a blob field of a record (dbtool put reads it the same way). A blob file\n"
+    "  that no record refers to stays until it is deleted by hand.\n"
+    "dbtool blob get FILE REFERENCE [--out PATH] [--password P]\n"
+    "dbtool blob get FILE --record N --field NAME [--container N] [--out PATH]\n"
+    "  Writes the blob to standard output, or to PATH (no file is left behind when\n"
+    "  the read fails). The blob is named by its reference in hex digits, or by the\n"
+    "  first field NAME (a field name, number or TAG_<n>) of record N of a container\n"
+    "  (default 32001). A reference that does not read is ERR_BLOB_CORRUPT; a file\n"
+    "  name in it that is not a plain name inside its area is ERR_BAD_FILE_NAME.";
 
 int cmd_blob(dbtool::Args& args) {
     if (args.flag("--help") || args.flag("-h")) {

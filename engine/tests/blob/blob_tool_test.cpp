@@ -34,7 +34,8 @@ class BlobTool : public MediaDb {
     std::vector<uint8_t> get(const std::string& args, enginetest::ToolRun* run = nullptr) {
         const std::string out = dir_ + "/out.bin";
         std::remove(out.c_str());
-        enginetest::ToolRun r = run_dbtool("blob get " + db() + " " + args + " --out '" + out + "'");
+        enginetest::ToolRun r =
+            run_dbtool("blob get " + db() + " " + args + " --out '" + out + "'");
         if (run) *run = r;
         return read_file(out);
     }

@@ -51,8 +51,8 @@ inline std::vector<uint8_t> random_bytes(size_t n, uint32_t seed) {
 
 // Bytes that compress: words drawn from a small list.
 inline std::vector<uint8_t> word_bytes(size_t n, uint32_t seed) {
-    static const char* words[] = {"gallery ", "clip ", "art ", "picture ", "keyword ",
-                                  "the ",     "of ",   "folder\n", "media ", "item "};
+    static const char* words[] = {"gallery ", "clip ", "art ",     "picture ", "keyword ",
+                                  "the ",     "of ",   "folder\n", "media ",   "item "};
     std::mt19937 g(seed);
     std::vector<uint8_t> v;
     v.reserve(n);
@@ -168,16 +168,16 @@ class MediaDb : public ::testing::Test {
         params.logBlocks = 8;
         params.extBlocks = 16;
         params.version = 200;
-        ASSERT_EQ(0u, db_create(env_, file().c_str(), nullptr, 0, nullptr, kDictionary, &params,
-                                &db_));
+        ASSERT_EQ(0u,
+                  db_create(env_, file().c_str(), nullptr, 0, nullptr, kDictionary, &params, &db_));
         reopen(exclusive);
     }
     void reopen(bool exclusive) {
         if (db_) {
             ASSERT_EQ(0u, db_close(&db_));
         }
-        ASSERT_EQ(0u, db_open(env_, file().c_str(), nullptr, exclusive ? uint32_t(DB_OPEN_EXCLUSIVE) : 0u,
-                              &db_, nullptr));
+        ASSERT_EQ(0u, db_open(env_, file().c_str(), nullptr,
+                              exclusive ? uint32_t(DB_OPEN_EXCLUSIVE) : 0u, &db_, nullptr));
     }
     void begin() { ASSERT_EQ(0u, trans_begin(db_, 0, TRANS_TYPE_UPDATE, 10, &trans_)); }
     void commit() { ASSERT_EQ(0u, trans_commit(&trans_)); }
@@ -194,8 +194,8 @@ class MediaDb : public ::testing::Test {
                                      add_child(&pool_, root, F_THUMBNAIL)));
         }
         if (priv) {
-            EXPECT_EQ(0u, write_blob(db_, AREA_FILES, *priv, &pool_,
-                                     add_child(&pool_, root, F_PRIVATE)));
+            EXPECT_EQ(
+                0u, write_blob(db_, AREA_FILES, *priv, &pool_, add_child(&pool_, root, F_PRIVATE)));
         }
         return root;
     }
