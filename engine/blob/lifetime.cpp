@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "blob/area.h"
 #include "blob/stream.h"
@@ -16,15 +17,24 @@ namespace {
 struct DbTouched {
     const DbHandleRec* db;
     std::vector<TouchedBlob> blobs;
+    // Dropped blobs of an exclusive database whose files go once the commit
+    // stands (deleted earlier, a commit that fails would keep the record and
+    // lose its blob).
+    std::vector<std::string> afterCommit;
 };
 std::vector<DbTouched> g_touched;
 
-std::vector<TouchedBlob>* list_for(const DbHandleRec* db, bool make) {
+DbTouched* entry_for(const DbHandleRec* db, bool make) {
     for (DbTouched& t : g_touched)
-        if (t.db == db) return &t.blobs;
+        if (t.db == db) return &t;
     if (!make) return nullptr;
-    g_touched.push_back(DbTouched{db, {}});
-    return &g_touched.back().blobs;
+    g_touched.push_back(DbTouched{db, {}, {}});
+    return &g_touched.back();
+}
+
+std::vector<TouchedBlob>* list_for(const DbHandleRec* db, bool make) {
+    DbTouched* t = entry_for(db, make);
+    return t ? &t->blobs : nullptr;
 }
 
 void list_drop(const DbHandleRec* db) {
@@ -54,17 +64,21 @@ ErrorCode touch(CallFrame* frame, const Node* field, uint8_t mode) {
     return 0;
 }
 
-// Deletes the file of a dropped blob when the database is held exclusively.
-bool delete_file(CallFrame* frame, const TouchedBlob& t) {
-    if (!frame->db || !(frame->db->flags & DB_EXCLUSIVE)) return false;
+// The path of a dropped blob's file. The commit's frame carries no
+// dictionary, and the area's directory needs one: a copy of the frame gets the
+// transaction's view bound.
+bool file_path(CallFrame* frame, const TouchedBlob& t, std::string* path) {
+    CallFrame bound = *frame;
+    if (seam_dict_bind(&bound)) return false;
     void* m = mem_alloc(sizeof(BlobRec));
     if (!m) return false;
     auto* b = new (m) BlobRec{};
-    bool deleted = blob_reference_parse(b, t.reference.data(), uint32_t(t.reference.size())) == 0 &&
-                   blob_area_file_path(frame, b, false) == 0 && file_delete(b->path) == 0;
+    bool found = blob_reference_parse(b, t.reference.data(), uint32_t(t.reference.size())) == 0 &&
+                 blob_area_file_path(&bound, b, false) == 0;
+    if (found) *path = b->path;
     mem_free(b->memory);
     mem_free(b);
-    return deleted;
+    return found;
 }
 
 } // namespace
@@ -86,7 +100,8 @@ ErrorCode blob_touch_field(CallFrame* frame, Node* field, bool deleting) {
 }
 
 const std::vector<TouchedBlob>* blob_touched(const DbHandleRec* db) {
-    return list_for(db, false);
+    const std::vector<TouchedBlob>* list = list_for(db, false);
+    return list && !list->empty() ? list : nullptr;
 }
 
 bool blob_touched_dropped(const TouchedBlob& t) {
@@ -95,19 +110,32 @@ bool blob_touched_dropped(const TouchedBlob& t) {
 
 ErrorCode blob_touched_commit(CallFrame* frame, BdelWriter writeBdel) {
     if (!frame || !frame->db) return ERR_BAD_ARGUMENT;
-    std::vector<TouchedBlob>* list = list_for(frame->db, false);
+    DbTouched* entry = entry_for(frame->db, false);
+    if (!entry) return 0;
+    const bool exclusive = frame->db->flags & DB_EXCLUSIVE;
     ErrorCode result = 0;
-    if (list) {
-        for (const TouchedBlob& t : *list) {
-            if (!blob_touched_dropped(t) || delete_file(frame, t)) continue;
-            ErrorCode e = writeBdel
-                              ? writeBdel(frame, t.reference.data(), uint16_t(t.reference.size()))
-                              : ERR_STATE_PENDING;
-            if (e && !result) result = e;
+    for (const TouchedBlob& t : entry->blobs) {
+        if (!blob_touched_dropped(t)) continue;
+        std::string path;
+        if (exclusive && file_path(frame, t, &path)) {
+            entry->afterCommit.push_back(std::move(path));
+            continue;
         }
+        ErrorCode e = writeBdel ? writeBdel(frame, t.reference.data(), uint16_t(t.reference.size()))
+                                : ERR_STATE_PENDING;
+        if (e && !result) result = e;
     }
-    list_drop(frame->db);
+    entry->blobs.clear();
+    if (entry->afterCommit.empty()) list_drop(frame->db);
     return result;
+}
+
+void blob_touched_committed(CallFrame* frame) {
+    if (!frame || !frame->db) return;
+    if (DbTouched* entry = entry_for(frame->db, false))
+        for (const std::string& path : entry->afterCommit)
+            file_delete(path.c_str()); // one that cannot go stays, unreferenced
+    list_drop(frame->db);
 }
 
 void blob_abort_touched(CallFrame* frame) {

@@ -7,8 +7,9 @@
 // in delete mode and the new one in add mode). The database handle keeps one
 // entry per distinct reference. At commit every entry whose blob is no longer
 // referenced (more released than taken, or equal counts for a blob first met
-// in add mode: made and dropped in one transaction) loses its file: deleted at
-// once when the database is held exclusively, otherwise recorded in a "bdel"
+// in add mode: made and dropped in one transaction) loses its file: deleted
+// once the commit stands when the database is held exclusively (a file that
+// cannot be deleted then stays unreferenced), otherwise recorded in a "bdel"
 // record (tag 32156, the reference as value) of container 32002 numbered from
 // the container's next record number and at least 0x10001. At abort the list
 // is emptied and nothing is deleted.
@@ -43,11 +44,15 @@ bool blob_touched_dropped(const TouchedBlob& t);
 
 // Writes one deferred-deletion record for a reference.
 using BdelWriter = ErrorCode (*)(CallFrame* frame, const uint8_t* reference, uint16_t length);
-// Commit step for blobs: every dropped blob's file is deleted (exclusive
-// database) or handed to writeBdel; the list is emptied.
+// Commit step for blobs, before the update is written: every dropped blob is
+// handed to writeBdel, or (exclusive database) kept for
+// blob_touched_committed; the list of touched blobs is emptied.
 ErrorCode blob_touched_commit(CallFrame* frame, BdelWriter writeBdel);
+// After the commit stands: the kept files are deleted and the list dropped.
+void blob_touched_committed(CallFrame* frame);
 // The commit step with the record layer's writer (in lifetime_commit.cpp,
 // which needs the record layer).
 ErrorCode blob_commit_touched(CallFrame* frame);
-// Abort: the list is emptied; no file is deleted.
+// Abort (also of a commit that failed after its blob step): the list is
+// emptied; no file is deleted.
 void blob_abort_touched(CallFrame* frame);

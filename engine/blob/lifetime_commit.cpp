@@ -34,6 +34,9 @@ ErrorCode blob_commit_touched(CallFrame* frame) {
 ErrorCode seam_blob_commit(CallFrame* frame) {
     return blob_commit_touched(frame);
 }
+void seam_blob_committed(CallFrame* frame) {
+    blob_touched_committed(frame);
+}
 void seam_blob_abort(CallFrame* frame) {
     blob_abort_touched(frame);
 }

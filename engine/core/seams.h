@@ -30,8 +30,10 @@ ErrorCode seam_dict_bind(CallFrame* frame);
 // The initial dictionary of a new database (reserved containers, then the
 // definitions of the dictionary file or text, either may be null).
 ErrorCode seam_dict_build_initial(CallFrame* frame, const char* file, const char* text);
-// Commit and abort steps for the blob files the update referenced or released.
+// Commit and abort steps for the blob files the update referenced or released;
+// seam_blob_committed runs once the commit stands (its header is on disk).
 ErrorCode seam_blob_commit(CallFrame* frame);
+void seam_blob_committed(CallFrame* frame);
 void seam_blob_abort(CallFrame* frame);
 // Gives back the cache blocks the frame holds.
 void seam_release_blocks(CallFrame* frame);

@@ -230,7 +230,9 @@ ErrorCode trans_commit_db(CallFrame* frame) {
         trans_abort_db(frame);
         return e;
     }
-    // The header is on disk: the update stands. Trimming the log and cutting
+    // The header is on disk: the update stands; the blob files it dropped go.
+    seam_blob_committed(frame);
+    // Trimming the log and cutting
     // the file are housekeeping that the next commit does again if they fail
     // here, so their failure does not make a committed update look failed.
     log_trim_extensions(db, s->logHeader, t.endOfFile, true);

@@ -47,6 +47,7 @@ template <bool Exclusive> class LifetimeTest : public BlobTest {
         for (const auto& s : steps)
             if (!e) e = blob_touch_record(&frame, s.first, s.second);
         if (!e && commit) e = blob_touched_commit(&frame, record_bdel);
+        if (!e && commit) blob_touched_committed(&frame);
         if (!commit) blob_abort_touched(&frame);
         EXPECT_EQ(nullptr, blob_touched(db_));
         call_exit(&frame, &e);
