@@ -1,6 +1,7 @@
 // Blocks through the cache: reading with verification and older versions,
 // writing in order, new blocks and the free-block list.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <vector>
 
@@ -244,11 +245,24 @@ void seam_release_blocks(CallFrame* frame) {
         block_release(frame, frame->held[frame->heldCount - 1], false);
 }
 
+namespace {
+std::atomic<uint64_t> g_editStamp{1};
+void edit_stamp_raise() {
+    g_editStamp.fetch_add(1, std::memory_order_relaxed);
+}
+} // namespace
+
+uint64_t block_edit_stamp() {
+    return g_editStamp.load(std::memory_order_relaxed);
+}
+
 void block_set_dirty(CallFrame* frame, uint16_t slot) {
+    edit_stamp_raise();
     frame->env->cache.slots[slot].flags |= SLOT_DIRTY;
 }
 
 ErrorCode block_prepare_update(CallFrame* frame, uint16_t slot) {
+    edit_stamp_raise();
     CacheSlot& s = frame->env->cache.slots[slot];
     DbHandleRec* db = s.owner;
     if (!db || db->trans.type != TRANS_UPDATE) return ERR_NO_TRANS;
@@ -333,6 +347,7 @@ ErrorCode blocks_write_all(CallFrame* frame, DbHandleRec* db) {
 }
 
 ErrorCode block_new(CallFrame* frame, uint16_t* out) {
+    edit_stamp_raise();
     if (out) *out = CACHE_NONE;
     DbHandleRec* db = frame ? frame->db : nullptr;
     if (!db || !out) return ERR_BAD_ARGUMENT;
@@ -409,6 +424,7 @@ ErrorCode block_new(CallFrame* frame, uint16_t* out) {
 }
 
 ErrorCode block_free(CallFrame* frame, uint16_t slot) {
+    edit_stamp_raise();
     CacheSlot* s = &frame->env->cache.slots[slot];
     DbHandleRec* db = s->owner;
     if (!db || db->trans.type != TRANS_UPDATE) return ERR_NO_TRANS;

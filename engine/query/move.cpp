@@ -6,7 +6,7 @@
 
 namespace {
 
-const CursorSource kRecordSource = {logical_file_find, record_read_tree};
+const CursorSource kRecordSource = {logical_file_find, record_read_tree, record_read_bytes};
 
 } // namespace
 

@@ -17,6 +17,7 @@
 #include "engine/cursor.h"
 #include "engine/keys.h"
 #include "file/trans.h"
+#include "index/btree_walk.h"
 
 // Value types of query values.
 enum : uint8_t {
@@ -123,6 +124,9 @@ struct CursorSource {
     ErrorCode (*find)(CallFrame* frame, uint16_t number, LogicalFile* out);
     ErrorCode (*read)(CallFrame* frame, LogicalFile* lf, uint32_t number, NodePool* pool,
                       Node** out);
+    // A record from its stored bytes, met while walking its container.
+    ErrorCode (*decode)(CallFrame* frame, const uint8_t* stream, size_t length, uint32_t number,
+                        NodePool* pool, Node** out);
 };
 
 enum : uint8_t { CS_BEFORE_FIRST = 0, CS_POSITIONED = 1, CS_AFTER_LAST = 2 };
@@ -158,6 +162,9 @@ struct Cursor {
     size_t dbPos = 0;
     std::vector<uint8_t> key; // current key (index scan)
     uint32_t record = 0;      // current record number
+    // The leaf element of the position (the current key's, or the current
+    // record's last), checked again before the next move forward uses it.
+    BTreeWalk walk;
 };
 
 // ---- building --------------------------------------------------------------

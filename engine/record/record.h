@@ -38,6 +38,9 @@ ErrorCode record_write(CallFrame* frame, LogicalFile* lf, Node* record, uint32_t
 // when it is not there, ERR_DATA_ERROR for a stream that does not decode.
 ErrorCode record_read_tree(CallFrame* frame, LogicalFile* lf, uint32_t number, NodePool* pool,
                            Node** out);
+// Decodes the stored bytes of record number (all its elements' data) into pool.
+ErrorCode record_read_bytes(CallFrame* frame, const uint8_t* stream, size_t length,
+                            uint32_t number, NodePool* pool, Node** out);
 
 // The key entries of one record change, collected and then applied together.
 struct RecordKeys {
