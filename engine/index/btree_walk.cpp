@@ -1,6 +1,7 @@
 // Leaf walks that resume between calls (btree_walk.h).
 #include "index/btree_walk.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "file/block.h"
@@ -152,4 +153,39 @@ ErrorCode btree_walk_next(CallFrame* f, LogicalFile* lf, BTreeWalk* w) {
     }
     block_release(f, slot, false);
     return e;
+}
+
+ErrorCode btree_walk_find(CallFrame* f, LogicalFile* lf, BTreeWalk* w, const uint8_t* key,
+                          uint16_t keyLength, bool* found) {
+    *found = false;
+    if (!w->valid || w->db != f->db || w->owner != lf->number || w->stamp != block_edit_stamp())
+        return 0;
+    const uint32_t bsize = block_size_of(f->db);
+    if (uint64_t(w->address) + bsize > f->db->trans.endOfFile) return 0;
+    uint16_t slot = CACHE_NONE;
+    if (block_read(f, lf, w->address, &slot)) return 0; // the search will tell
+    const uint8_t* b = block_data(f, slot);
+    if (is_leaf_of(b, lf) && le_get32(b + BLOCK_TRANS) == w->version &&
+        le_get16(b + BLOCK_END) == w->end) {
+        BTreeScan sc(b, bsize, true);
+        // From the walk's element when the key lies above it.
+        const size_t n = std::min(keyLength, w->keyLength);
+        const int c = n ? std::memcmp(key, w->key, n) : 0;
+        if (!w->atEnd && (c > 0 || (c == 0 && keyLength > w->keyLength))) scan_at(&sc, *w);
+        while (sc.next()) {
+            if (sc.keyLength == 0) break;
+            const size_t m = std::min(keyLength, sc.keyLength);
+            const int d = m ? std::memcmp(sc.key, key, m) : 0;
+            if (d > 0 || (d == 0 && sc.keyLength > keyLength)) break;
+            if (d == 0 && sc.keyLength == keyLength) {
+                if (sc.flags & BT_FIRST) {
+                    take(w, sc, b, w->address);
+                    *found = true;
+                }
+                break;
+            }
+        }
+    }
+    block_release(f, slot, false);
+    return 0;
 }

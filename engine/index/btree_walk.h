@@ -49,3 +49,9 @@ ErrorCode btree_walk_resume(CallFrame* frame, LogicalFile* lf, BTreeWalk* w, boo
 // The next leaf element, across blocks; the end marker sets atEnd. Only on a
 // walk positioned or resumed in this call.
 ErrorCode btree_walk_next(CallFrame* frame, LogicalFile* lf, BTreeWalk* w);
+// Positions the walk on the first element of key (a unique key of a
+// container) when the leaf it stood on still holds it, unchanged since the
+// walk was positioned: scanning on from the walk's element when the key lies
+// above it, else from the block's start. *found false: the caller searches.
+ErrorCode btree_walk_find(CallFrame* frame, LogicalFile* lf, BTreeWalk* w, const uint8_t* key,
+                          uint16_t keyLength, bool* found);

@@ -127,6 +127,9 @@ struct CursorSource {
     // A record from its stored bytes, met while walking its container.
     ErrorCode (*decode)(CallFrame* frame, const uint8_t* stream, size_t length, uint32_t number,
                         NodePool* pool, Node** out);
+    // read, starting from the container leaf a walk stands on (optional).
+    ErrorCode (*readNear)(CallFrame* frame, LogicalFile* lf, uint32_t number, NodePool* pool,
+                          Node** out, BTreeWalk* near);
 };
 
 enum : uint8_t { CS_BEFORE_FIRST = 0, CS_POSITIONED = 1, CS_AFTER_LAST = 2 };
@@ -165,6 +168,8 @@ struct Cursor {
     // The leaf element of the position (the current key's, or the current
     // record's last), checked again before the next move forward uses it.
     BTreeWalk walk;
+    // The container leaf of the last record read for an index walk.
+    BTreeWalk near;
 };
 
 // ---- building --------------------------------------------------------------

@@ -91,7 +91,10 @@ struct Walk {
                 return e;
         } else {
             if (ErrorCode e = container_file()) return e;
-            if (ErrorCode e = src->read(frame, &container, number, pool, &rec)) return e;
+            if (ErrorCode e = src->readNear
+                                  ? src->readNear(frame, &container, number, pool, &rec, &c->near)
+                                  : src->read(frame, &container, number, pool, &rec))
+                return e;
         }
         if (c->plan.evaluate) {
             ErrorCode err = 0;

@@ -205,14 +205,24 @@ ErrorCode record_write(CallFrame* frame, LogicalFile* lf, Node* record, uint32_t
 
 ErrorCode record_read_tree(CallFrame* frame, LogicalFile* lf, uint32_t number, NodePool* pool,
                            Node** out) {
-    if (!frame || !lf || !pool || !out) return ERR_BAD_ARGUMENT;
+    BTreeWalk w;
+    return record_read_near(frame, lf, number, pool, out, &w);
+}
+
+ErrorCode record_read_near(CallFrame* frame, LogicalFile* lf, uint32_t number, NodePool* pool,
+                           Node** out, BTreeWalk* near) {
+    if (!frame || !lf || !pool || !out || !near) return ERR_BAD_ARGUMENT;
     *out = nullptr;
     if (number == 0 || number > RECORD_NUMBER_MAX) return ERR_NOT_FOUND;
     if (lf->root == BLOCK_NONE) return ERR_NOT_FOUND;
     uint8_t key[4];
     key_of(number, key);
-    BTreeWalk w;
-    if (ErrorCode e = btree_walk_seek(frame, lf, &w, key, 4)) return e;
+    BTreeWalk& w = *near;
+    bool found = false;
+    if (ErrorCode e = btree_walk_find(frame, lf, &w, key, 4, &found)) return e;
+    if (!found) {
+        if (ErrorCode e = btree_walk_seek(frame, lf, &w, key, 4)) return e;
+    }
     if (w.atEnd || w.keyLength != 4 || std::memcmp(w.key, key, 4) != 0) return ERR_NOT_FOUND;
     uint8_t one[BTREE_LEAF_DATA_MAX];
     Bytes more;
