@@ -52,6 +52,16 @@ struct QueryValue {
     int64_t integer = 0;         // QV_SIGNED, QV_UNSIGNED
     std::vector<uint8_t> bytes;  // dates and times (stored layout), plain text, binary
     std::vector<uint16_t> codes; // collated text, zero-terminated
+    // The collation key of the text last compared (a value of the query is
+    // compared with every record's): kept with the codes and settings it was
+    // made from, and made again when they differ.
+    struct Collated {
+        std::vector<uint16_t> codes;
+        uint8_t type = 0, language = 0;
+        bool ignore = false;
+        std::vector<uint8_t> key;
+    };
+    mutable Collated collated;
 };
 
 struct QueryNode {
