@@ -97,8 +97,7 @@ ErrorCode btree_walk_resume(CallFrame* f, LogicalFile* lf, BTreeWalk* w, bool* o
             // An element continuing its key's list is not trusted: the list
             // may have been split anew around it.
             same = !sc.error && sc.offset == w->offset && sc.index == w->index &&
-                   (sc.flags & BT_FIRST) &&
-                   sc.keyLength == w->keyLength &&
+                   (sc.flags & BT_FIRST) && sc.keyLength == w->keyLength &&
                    std::memcmp(sc.key, w->key, w->keyLength) == 0;
             if (same) take(w, sc, b, w->address);
         }

@@ -21,7 +21,7 @@
 
 struct BTreeWalk {
     bool valid = false;
-    bool atEnd = false; // on the end marker
+    bool atEnd = false;              // on the end marker
     const DbHandleRec* db = nullptr; // the database it was positioned in
     uint32_t address = 0;
     uint16_t offset = 0, size = 0, end = 0;

@@ -87,7 +87,8 @@ struct Walk {
                 return e;
             if (ErrorCode e = node_set_record_number(pool, &rec, number)) return e;
         } else if (stored && src->decode) {
-            if (ErrorCode e = src->decode(frame, stored->data(), stored->size(), number, pool, &rec))
+            if (ErrorCode e =
+                    src->decode(frame, stored->data(), stored->size(), number, pool, &rec))
                 return e;
         } else {
             if (ErrorCode e = container_file()) return e;
@@ -145,7 +146,8 @@ struct Walk {
             // The record's bytes, over as many elements as it takes.
             stored.assign(w.data, w.data + w.dataLength);
             while (!(w.flags & BT_LAST)) {
-                if ((e = btree_walk_next(frame, &container, &w))) return e == ERR_EOF ? ERR_DATA_ERROR : e;
+                if ((e = btree_walk_next(frame, &container, &w)))
+                    return e == ERR_EOF ? ERR_DATA_ERROR : e;
                 if (w.atEnd || w.keyLength != 4 || get_be32(w.key) != n || (w.flags & BT_FIRST))
                     return ERR_DATA_ERROR;
                 stored.insert(stored.end(), w.data, w.data + w.dataLength);

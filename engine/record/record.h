@@ -45,8 +45,8 @@ struct BTreeWalk;
 ErrorCode record_read_near(CallFrame* frame, LogicalFile* lf, uint32_t number, NodePool* pool,
                            Node** out, BTreeWalk* near);
 // Decodes the stored bytes of record number (all its elements' data) into pool.
-ErrorCode record_read_bytes(CallFrame* frame, const uint8_t* stream, size_t length,
-                            uint32_t number, NodePool* pool, Node** out);
+ErrorCode record_read_bytes(CallFrame* frame, const uint8_t* stream, size_t length, uint32_t number,
+                            NodePool* pool, Node** out);
 
 // The key entries of one record change, collected and then applied together.
 struct RecordKeys {

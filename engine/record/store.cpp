@@ -245,8 +245,8 @@ ErrorCode record_read_near(CallFrame* frame, LogicalFile* lf, uint32_t number, N
                              more.empty() ? length : more.size(), number, pool, out);
 }
 
-ErrorCode record_read_bytes(CallFrame* frame, const uint8_t* stream, size_t length,
-                            uint32_t number, NodePool* pool, Node** out) {
+ErrorCode record_read_bytes(CallFrame* frame, const uint8_t* stream, size_t length, uint32_t number,
+                            NodePool* pool, Node** out) {
     StreamContext ctx = record_stream_context(frame);
     return record_decode(&ctx, stream, length, number, pool, out, nullptr);
 }

@@ -60,7 +60,9 @@ struct Handle {
         pool_reset(&pool, nullptr);
         return number;
     }
-    void remove(uint32_t number) { EXPECT_EQ(0u, record_delete(db, 0, kData, number, 0x0100 | 10)); }
+    void remove(uint32_t number) {
+        EXPECT_EQ(0u, record_delete(db, 0, kData, number, 0x0100 | 10));
+    }
 };
 
 std::string name_of(Node* record) {
@@ -161,7 +163,8 @@ TEST_P(CursorResumeTest, ChangesOfTheCursorsOwnHandleShowInTheNextMove) {
     EXPECT_EQ((std::vector<std::string>{"item0006"}), moves(1));
     const uint32_t added = a_->add(GetParam() == kByName ? item(7) : item(99));
     (void)added;
-    EXPECT_EQ((std::vector<std::string>{GetParam() == kByName ? "item0007" : "item0008"}), moves(1));
+    EXPECT_EQ((std::vector<std::string>{GetParam() == kByName ? "item0007" : "item0008"}),
+              moves(1));
 }
 
 TEST_P(CursorResumeTest, ASecondHandlesCommitShowsInTheNextMove) {
@@ -176,7 +179,8 @@ TEST_P(CursorResumeTest, ASecondHandlesCommitShowsInTheNextMove) {
         EXPECT_EQ((std::vector<std::string>{"item0008", "item0010"}), moves(2));
     // The current record deleted under the cursor: the walk goes on after it.
     in_second_handle([&](Handle& b) { b.remove(numbers_[GetParam() == kByName ? 4 : 5]); });
-    EXPECT_EQ((std::vector<std::string>{GetParam() == kByName ? "item0010" : "item0012"}), moves(1));
+    EXPECT_EQ((std::vector<std::string>{GetParam() == kByName ? "item0010" : "item0012"}),
+              moves(1));
 }
 
 TEST_P(CursorResumeTest, AnotherProcesssCommitShowsInTheNextMove) {
@@ -185,7 +189,8 @@ TEST_P(CursorResumeTest, AnotherProcesssCommitShowsInTheNextMove) {
         b.remove(numbers_[2]); // item0004
         b.add(item(3));
     });
-    EXPECT_EQ((std::vector<std::string>{GetParam() == kByName ? "item0003" : "item0006"}), moves(1));
+    EXPECT_EQ((std::vector<std::string>{GetParam() == kByName ? "item0003" : "item0006"}),
+              moves(1));
     in_child([&](Handle& b) { b.remove(numbers_[3]); }); // item0006
     EXPECT_EQ((std::vector<std::string>{"item0008"}), moves(1));
     // Walk to the end: every record is still there once.
