@@ -85,4 +85,9 @@ struct DbHandleRec {
     uint16_t dataSlots;
     uint16_t logSlotsHead;
     uint16_t logSlotsTail;
+    // Every data slot carries transaction number slotsNumber (when
+    // slotsKnown): a read transaction starting with that number has no stale
+    // block to look for.
+    uint32_t slotsNumber;
+    bool slotsKnown;
 };

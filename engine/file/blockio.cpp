@@ -1,6 +1,7 @@
 // Blocks through the cache: reading with verification and older versions,
 // writing in order, new blocks and the free-block list.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <vector>
 
@@ -178,29 +179,19 @@ ErrorCode block_read_disk(DbHandleRec* db, uint32_t address, uint32_t length, ui
     bool whole = length == b;
     return retry_run([&]() -> Attempt {
         uint16_t got = 0;
-        uint32_t want = 16;
-        if (whole) want = b;
-        ErrorCode e = file_read(&db->file, int32_t(address), uint16_t(want), buf, &got);
+        // One read of the whole block: only its used part counts (the rest
+        // may be anything, or missing at the end of the file).
+        ErrorCode e = file_read(&db->file, int32_t(address), uint16_t(b), buf, &got);
         if (e && e != ERR_IO_END_OF_FILE) return {e, false};
         if (got == 0) return {ERR_OLD_VIEW, false};
-        if (got < want) {
+        uint32_t need = b;
+        if (!whole && got >= 16) {
+            const uint32_t end = le_get16(buf + BLOCK_END);
+            need = (end >= BLOCK_HEADER_SIZE && end <= b) ? ((end + 3) & ~3u) : b;
+        }
+        if (got < need) {
             whole = true;
             return {ERR_DATA_ERROR, true};
-        }
-        if (!whole) {
-            uint32_t end = le_get16(buf + BLOCK_END);
-            uint32_t used = (end >= BLOCK_HEADER_SIZE && end <= b) ? ((end + 3) & ~3u) : b;
-            e = file_read(&db->file, int32_t(address), uint16_t(used), buf, &got);
-            if (e && e != ERR_IO_END_OF_FILE) return {e, false};
-            if (got < used) {
-                whole = true;
-                return {ERR_DATA_ERROR, true};
-            }
-            // The used part may have grown between the two reads.
-            if (block_used_length(buf) > used) {
-                whole = true;
-                return {0xC04F, true};
-            }
         }
         if (!block_checksum_ok(buf, b)) return {0xC04F, true};
         return {0, false};
@@ -244,11 +235,24 @@ void seam_release_blocks(CallFrame* frame) {
         block_release(frame, frame->held[frame->heldCount - 1], false);
 }
 
+namespace {
+std::atomic<uint64_t> g_editStamp{1};
+void edit_stamp_raise() {
+    g_editStamp.fetch_add(1, std::memory_order_relaxed);
+}
+} // namespace
+
+uint64_t block_edit_stamp() {
+    return g_editStamp.load(std::memory_order_relaxed);
+}
+
 void block_set_dirty(CallFrame* frame, uint16_t slot) {
+    edit_stamp_raise();
     frame->env->cache.slots[slot].flags |= SLOT_DIRTY;
 }
 
 ErrorCode block_prepare_update(CallFrame* frame, uint16_t slot) {
+    edit_stamp_raise();
     CacheSlot& s = frame->env->cache.slots[slot];
     DbHandleRec* db = s.owner;
     if (!db || db->trans.type != TRANS_UPDATE) return ERR_NO_TRANS;
@@ -333,6 +337,7 @@ ErrorCode blocks_write_all(CallFrame* frame, DbHandleRec* db) {
 }
 
 ErrorCode block_new(CallFrame* frame, uint16_t* out) {
+    edit_stamp_raise();
     if (out) *out = CACHE_NONE;
     DbHandleRec* db = frame ? frame->db : nullptr;
     if (!db || !out) return ERR_BAD_ARGUMENT;
@@ -409,6 +414,7 @@ ErrorCode block_new(CallFrame* frame, uint16_t* out) {
 }
 
 ErrorCode block_free(CallFrame* frame, uint16_t slot) {
+    edit_stamp_raise();
     CacheSlot* s = &frame->env->cache.slots[slot];
     DbHandleRec* db = s->owner;
     if (!db || db->trans.type != TRANS_UPDATE) return ERR_NO_TRANS;

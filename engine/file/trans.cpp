@@ -86,6 +86,7 @@ void state_from_header(DbHandleRec* db, const uint8_t* lh) {
 void drop_stale(CallFrame* frame, DbHandleRec* db) {
     BlockCache& c = frame->env->cache;
     const uint32_t number = db->trans.number;
+    if (db->slotsKnown && db->slotsNumber == number) return;
     uint16_t i = db->dataSlots ? uint16_t(db->dataSlots - 1) : CACHE_NONE;
     while (i != CACHE_NONE) {
         uint16_t next = c.slots[i].ownerNext;
@@ -99,6 +100,9 @@ void drop_stale(CallFrame* frame, DbHandleRec* db) {
         }
         i = next;
     }
+    // Read transactions give the blocks they read this number too.
+    db->slotsKnown = db->trans.type == TRANS_READ;
+    db->slotsNumber = number;
 }
 
 void link_database(TransObject* t, DbHandleRec* db, uint8_t type) {
@@ -187,6 +191,7 @@ ErrorCode trans_start_db(CallFrame* frame, TransObject* t, uint8_t type) {
         st.logSegment = s->params.logAreaOffset;
         st.logOffset = 0;
         log_buffers_discard(frame->env, db);
+        db->slotsKnown = false;
         BlockCache& c = frame->env->cache;
         for (uint16_t i = db->dataSlots ? uint16_t(db->dataSlots - 1) : CACHE_NONE; i != CACHE_NONE;
              i = c.slots[i].ownerNext)

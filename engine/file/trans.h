@@ -33,6 +33,10 @@ void block_release(CallFrame* frame, uint16_t slot, bool drop);
 ErrorCode block_prepare_update(CallFrame* frame, uint16_t slot);
 // Marks the held block as changed (after block_prepare_update).
 void block_set_dirty(CallFrame* frame, uint16_t slot);
+// Rises whenever a block of this process is prepared for a change, changed,
+// allocated or freed: a position remembered in a block whose transaction
+// number is unchanged is still exact when the stamp is unchanged too.
+uint64_t block_edit_stamp();
 ErrorCode block_write(CallFrame* frame, uint16_t slot);
 ErrorCode block_new(CallFrame* frame, uint16_t* slot);
 ErrorCode block_free(CallFrame* frame, uint16_t slot);

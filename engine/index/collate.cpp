@@ -322,46 +322,50 @@ ErrorCode key_build_text_asian(const uint8_t* text, uint16_t length, uint8_t* ke
 
 int32_t text_collate_compare(const void* a, const void* b, uint16_t length, uint8_t language,
                              bool ignore_case, uint8_t mode) {
-    // Both texts become stored text and then keys without a size limit; the
-    // keys order exactly as the rules say (letters, diacritics, case).
-    auto to_key = [&](const void* p) {
-        std::vector<uint8_t> stored;
-        if (p) {
-            const uint8_t* at = static_cast<const uint8_t*>(p);
-            const uint8_t* end = length ? at + length : nullptr;
-            for (;;) {
-                uint16_t code = 0;
-                if (mode == 1) {
-                    if (end && at + 2 > end) break;
-                    code = static_cast<uint16_t>(at[0] | at[1] << 8);
-                    at += 2;
-                    if (code == 0) break;
-                } else {
-                    if (end && at >= end) break;
-                    if (multibyte_next(&at, end, &code) != 0 || code == 0) break;
-                    if (code == CHAR_NONE) continue;
-                }
-                uint8_t buf[4];
-                size_t n = text_put_char(buf, code);
-                stored.insert(stored.end(), buf, buf + n);
-                if (stored.size() > VALUE_MAX_LENGTH) break;
-            }
-        }
-        std::vector<uint8_t> key(4 * stored.size() + 16);
-        uint16_t len = static_cast<uint16_t>(std::min<size_t>(key.size(), 0xFFFF));
-        if (language_is_asian(language))
-            key_build_text_asian(stored.data(), static_cast<uint16_t>(stored.size()), key.data(), &len,
-                                 ignore_case, nullptr, language);
-        else
-            key_build_text(stored.data(), static_cast<uint16_t>(stored.size()), key.data(), &len,
-                           ignore_case, nullptr, language);
-        key.resize(len);
-        return key;
-    };
-    std::vector<uint8_t> ka = to_key(a), kb = to_key(b);
+    std::vector<uint8_t> ka, kb;
+    text_collate_key(a, length, language, ignore_case, mode, &ka);
+    text_collate_key(b, length, language, ignore_case, mode, &kb);
     int c = std::memcmp(ka.data(), kb.data(), std::min(ka.size(), kb.size()));
     if (c == 0) c = ka.size() < kb.size() ? -1 : ka.size() > kb.size() ? 1 : 0;
     return c < 0 ? -1 : c > 0 ? 1 : 0;
 }
 
 } // extern "C"
+
+// Both texts of a comparison become stored text and then keys without a size
+// limit; the keys order exactly as the rules say (letters, diacritics, case).
+void text_collate_key(const void* p, uint16_t length, uint8_t language, bool ignore_case,
+                      uint8_t mode, std::vector<uint8_t>* out) {
+    std::vector<uint8_t> stored;
+    if (p) {
+        const uint8_t* at = static_cast<const uint8_t*>(p);
+        const uint8_t* end = length ? at + length : nullptr;
+        for (;;) {
+            uint16_t code = 0;
+            if (mode == 1) {
+                if (end && at + 2 > end) break;
+                code = static_cast<uint16_t>(at[0] | at[1] << 8);
+                at += 2;
+                if (code == 0) break;
+            } else {
+                if (end && at >= end) break;
+                if (multibyte_next(&at, end, &code) != 0 || code == 0) break;
+                if (code == CHAR_NONE) continue;
+            }
+            uint8_t buf[4];
+            size_t n = text_put_char(buf, code);
+            stored.insert(stored.end(), buf, buf + n);
+            if (stored.size() > VALUE_MAX_LENGTH) break;
+        }
+    }
+    std::vector<uint8_t>& key = *out;
+    key.resize(4 * stored.size() + 16);
+    uint16_t len = static_cast<uint16_t>(std::min<size_t>(key.size(), 0xFFFF));
+    if (language_is_asian(language))
+        key_build_text_asian(stored.data(), static_cast<uint16_t>(stored.size()), key.data(), &len,
+                             ignore_case, nullptr, language);
+    else
+        key_build_text(stored.data(), static_cast<uint16_t>(stored.size()), key.data(), &len,
+                       ignore_case, nullptr, language);
+    key.resize(len);
+}

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 constexpr uint8_t LANGUAGE_COUNT = 40;
 constexpr uint8_t LANGUAGE_GREEK = 18;
@@ -63,3 +64,8 @@ struct AsianWeight {
 AsianWeight collate_asian(uint16_t code, uint8_t language, bool upper_flag);
 // The character of an East-Asian weight, with its form and script back.
 uint16_t collate_asian_char(uint16_t weight, uint8_t sub, bool single_byte, bool second_script);
+
+// The key text_collate_compare orders a text by (length and mode as there):
+// two keys compared bytewise, the shorter first on a tie, give its result.
+void text_collate_key(const void* text, uint16_t length, uint8_t language, bool ignore_case,
+                      uint8_t mode, std::vector<uint8_t>* key);

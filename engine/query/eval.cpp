@@ -6,6 +6,7 @@
 
 #include "data/charset.h"
 #include "data/values.h"
+#include "index/collate.h"
 #include "query/query.h"
 
 namespace {
@@ -65,6 +66,27 @@ int compare_bytes(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, 
         if (x != y) return x < y ? -1 : 1;
     }
     return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
+}
+
+const std::vector<uint8_t>& collated_key(const QueryValue& v, uint8_t language, bool ignore) {
+    QueryValue::Collated& k = v.collated;
+    std::vector<uint16_t> codes = codes_of(v);
+    codes.push_back(0);
+    if (k.key.empty() || k.type != v.type || k.language != language || k.ignore != ignore ||
+        k.codes != codes) {
+        text_collate_key(codes.data(), 0, language, ignore, 1, &k.key);
+        k.codes = std::move(codes);
+        k.type = v.type;
+        k.language = language;
+        k.ignore = ignore;
+    }
+    return k.key;
+}
+
+int compare_keys(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    int c = std::memcmp(a.data(), b.data(), std::min(a.size(), b.size()));
+    if (c == 0) c = a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
+    return sign(c);
 }
 
 int compare_collated(std::vector<uint16_t> a, std::vector<uint16_t> b, uint8_t language,
@@ -388,7 +410,7 @@ int query_value_compare(const QueryValue& a, const QueryValue& b, uint8_t langua
         return compare_bytes(a.bytes, b.bytes, false);
     if (a.type == QV_PLAIN && b.type == QV_PLAIN) return compare_bytes(a.bytes, b.bytes, ignore);
     if (is_textual(a.type) && is_textual(b.type))
-        return compare_collated(codes_of(a), codes_of(b), language, ignore);
+        return compare_keys(collated_key(a, language, ignore), collated_key(b, language, ignore));
     if ((is_binary(a.type) || is_textual(a.type)) && (is_binary(b.type) || is_textual(b.type)))
         return compare_bytes(bytes_of(a), bytes_of(b), false);
     *error = ERR_BAD_ARGUMENT;

@@ -6,7 +6,8 @@
 
 namespace {
 
-const CursorSource kRecordSource = {logical_file_find, record_read_tree};
+const CursorSource kRecordSource = {logical_file_find, record_read_tree, record_read_bytes,
+                                    record_read_near};
 
 } // namespace
 

@@ -17,6 +17,7 @@
 #include "engine/cursor.h"
 #include "engine/keys.h"
 #include "file/trans.h"
+#include "index/btree_walk.h"
 
 // Value types of query values.
 enum : uint8_t {
@@ -51,6 +52,16 @@ struct QueryValue {
     int64_t integer = 0;         // QV_SIGNED, QV_UNSIGNED
     std::vector<uint8_t> bytes;  // dates and times (stored layout), plain text, binary
     std::vector<uint16_t> codes; // collated text, zero-terminated
+    // The collation key of the text last compared (a value of the query is
+    // compared with every record's): kept with the codes and settings it was
+    // made from, and made again when they differ.
+    struct Collated {
+        std::vector<uint16_t> codes;
+        uint8_t type = 0, language = 0;
+        bool ignore = false;
+        std::vector<uint8_t> key;
+    };
+    mutable Collated collated;
 };
 
 struct QueryNode {
@@ -123,6 +134,12 @@ struct CursorSource {
     ErrorCode (*find)(CallFrame* frame, uint16_t number, LogicalFile* out);
     ErrorCode (*read)(CallFrame* frame, LogicalFile* lf, uint32_t number, NodePool* pool,
                       Node** out);
+    // A record from its stored bytes, met while walking its container.
+    ErrorCode (*decode)(CallFrame* frame, const uint8_t* stream, size_t length, uint32_t number,
+                        NodePool* pool, Node** out);
+    // read, starting from the container leaf a walk stands on (optional).
+    ErrorCode (*readNear)(CallFrame* frame, LogicalFile* lf, uint32_t number, NodePool* pool,
+                          Node** out, BTreeWalk* near);
 };
 
 enum : uint8_t { CS_BEFORE_FIRST = 0, CS_POSITIONED = 1, CS_AFTER_LAST = 2 };
@@ -158,6 +175,11 @@ struct Cursor {
     size_t dbPos = 0;
     std::vector<uint8_t> key; // current key (index scan)
     uint32_t record = 0;      // current record number
+    // The leaf element of the position (the current key's, or the current
+    // record's last), checked again before the next move forward uses it.
+    BTreeWalk walk;
+    // The container leaf of the last record read for an index walk.
+    BTreeWalk near;
 };
 
 // ---- building --------------------------------------------------------------

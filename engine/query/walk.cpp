@@ -2,9 +2,12 @@
 // and their record-number lists in an index's tree, forward and backward,
 // across the cursor's databases.
 //
-// The position is the current key and record number only: every move
-// searches the tree again, so records added or deleted between moves (the
-// caller's own changes among them) never leave the cursor on a stale block.
+// The position is the current key and record number, and the leaf element
+// they were found in. A move forward first checks that element again
+// (btree_walk_resume): when it still holds, the walk goes on from it;
+// otherwise the tree is searched for the key again, so records added or
+// deleted between moves (the caller's own changes among them) never leave the
+// cursor on a stale block.
 // Within one key, record numbers are listed from the highest down; going
 // forward the walk follows the lists, going backward it reverses them.
 #include <algorithm>
@@ -21,8 +24,12 @@ std::vector<uint8_t> be32(uint32_t n) {
     return {uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)};
 }
 
-uint32_t get_be32(const std::vector<uint8_t>& k) {
+uint32_t get_be32(const uint8_t* k) {
     return uint32_t(k[0]) << 24 | uint32_t(k[1]) << 16 | uint32_t(k[2]) << 8 | k[3];
+}
+
+uint32_t get_be32(const std::vector<uint8_t>& k) {
+    return get_be32(k.data());
 }
 
 // The record numbers of an index element, in list order (descending).
@@ -46,6 +53,12 @@ ErrorCode element_records(const BTreeElem& el, std::vector<uint32_t>* out) {
     return 0;
 }
 
+ErrorCode walk_records(const BTreeWalk& w, std::vector<uint32_t>* out) {
+    BTreeElem el;
+    el.data.assign(w.data, w.data + w.dataLength);
+    return element_records(el, out);
+}
+
 struct Walk {
     CallFrame* frame;
     Cursor* c;
@@ -64,7 +77,7 @@ struct Walk {
     // Reads or builds the record of a candidate and decides whether it
     // qualifies. *taken: the record is the step's result.
     ErrorCode candidate(const std::vector<uint8_t>& key, uint32_t number, Node** record,
-                        bool* taken) {
+                        bool* taken, const std::vector<uint8_t>* stored = nullptr) {
         *taken = false;
         void* mark = pool_mark(pool);
         Node* rec = nullptr;
@@ -73,9 +86,16 @@ struct Walk {
                     key_decode_record(c->plan.def, key.data(), uint16_t(key.size()), pool, &rec))
                 return e;
             if (ErrorCode e = node_set_record_number(pool, &rec, number)) return e;
+        } else if (stored && src->decode) {
+            if (ErrorCode e =
+                    src->decode(frame, stored->data(), stored->size(), number, pool, &rec))
+                return e;
         } else {
             if (ErrorCode e = container_file()) return e;
-            if (ErrorCode e = src->read(frame, &container, number, pool, &rec)) return e;
+            if (ErrorCode e = src->readNear
+                                  ? src->readNear(frame, &container, number, pool, &rec, &c->near)
+                                  : src->read(frame, &container, number, pool, &rec))
+                return e;
         }
         if (c->plan.evaluate) {
             ErrorCode err = 0;
@@ -96,28 +116,47 @@ struct Walk {
 
     // ---- record-number order ----------------------------------------------------------
     ErrorCode records_forward(Node** record) {
-        uint32_t from = c->state == CS_POSITIONED ? c->record + 1 : c->plan.lowRecord;
         if (c->state == CS_POSITIONED && c->record >= c->plan.highRecord) return ERR_EOF;
-        for (;;) {
+        BTreeWalk& w = c->walk;
+        bool resumed = false;
+        if (c->state == CS_POSITIONED) {
+            if (ErrorCode e = btree_walk_resume(frame, &container, &w, &resumed)) return e;
+            resumed = resumed && w.keyLength == 4 && get_be32(w.key) == c->record;
+        }
+        ErrorCode e = 0;
+        if (resumed) {
+            e = btree_walk_next(frame, &container, &w);
+        } else {
+            const uint32_t from = c->state == CS_POSITIONED ? c->record + 1 : c->plan.lowRecord;
             if (from > c->plan.highRecord || from == 0) return ERR_EOF;
-            BTreeStack s{};
             std::vector<uint8_t> k = be32(from);
-            ErrorCode e = btree_search(frame, &container, &s, k.data(), 4, 0);
+            e = btree_walk_seek(frame, &container, &w, k.data(), 4);
+        }
+        std::vector<uint8_t> stored;
+        for (;;) {
             if (e) return e;
-            BTreeElem el;
-            for (;;) {
-                if (s.leaf().result == BTREE_END) return ERR_EOF;
-                if ((e = btree_current(frame, &container, &s, &el))) return e;
-                if (el.key.size() == 4) break;
-                if (el.key.empty()) return ERR_EOF;
-                if ((e = btree_next(frame, &container, &s))) return e;
+            if (w.atEnd) return ERR_EOF;
+            if (w.keyLength != 4) {
+                e = btree_walk_next(frame, &container, &w);
+                continue;
             }
-            uint32_t n = get_be32(el.key);
+            const uint32_t n = get_be32(w.key);
             if (n > c->plan.highRecord || n == BTREE_NEXT_RECORD_KEY) return ERR_EOF;
+            if (!(w.flags & BT_FIRST)) return ERR_DATA_ERROR;
+            // The record's bytes, over as many elements as it takes.
+            stored.assign(w.data, w.data + w.dataLength);
+            while (!(w.flags & BT_LAST)) {
+                if ((e = btree_walk_next(frame, &container, &w)))
+                    return e == ERR_EOF ? ERR_DATA_ERROR : e;
+                if (w.atEnd || w.keyLength != 4 || get_be32(w.key) != n || (w.flags & BT_FIRST))
+                    return ERR_DATA_ERROR;
+                stored.insert(stored.end(), w.data, w.data + w.dataLength);
+            }
             bool taken = false;
-            if ((e = candidate(el.key, n, record, &taken))) return e;
+            const std::vector<uint8_t> key(w.key, w.key + 4);
+            if ((e = candidate(key, n, record, &taken, &stored))) return e;
             if (taken) return 0;
-            from = n + 1;
+            e = btree_walk_next(frame, &container, &w);
         }
     }
 
@@ -149,32 +188,40 @@ struct Walk {
     // ---- index order ----------------------------------------------------------------------
     ErrorCode index_forward(LogicalFile* ix, Node** record) {
         const QueryPlan& p = c->plan;
-        bool positioned = c->state == CS_POSITIONED;
-        std::vector<uint8_t> at = positioned ? c->key : p.from;
-        uint32_t after = c->record;
-        BTreeStack s{};
-        ErrorCode e = btree_search(frame, ix, &s, at.data(), uint16_t(at.size()), 0);
-        if (e) return e;
+        const bool positioned = c->state == CS_POSITIONED;
+        const uint32_t after = c->record;
+        BTreeWalk& w = c->walk;
+        bool resumed = false;
+        if (positioned) {
+            if (ErrorCode e = btree_walk_resume(frame, ix, &w, &resumed)) return e;
+            resumed = resumed && w.keyLength == c->key.size() &&
+                      std::memcmp(w.key, c->key.data(), w.keyLength) == 0;
+        }
+        ErrorCode e = 0;
+        if (!resumed) {
+            const std::vector<uint8_t>& at = positioned ? c->key : p.from;
+            e = btree_walk_seek(frame, ix, &w, at.data(), uint16_t(at.size()));
+        }
         std::vector<uint32_t> list;
+        std::vector<uint8_t> key;
         for (;;) {
-            if (s.leaf().result == BTREE_END) return ERR_EOF;
-            BTreeElem el;
-            if ((e = btree_current(frame, ix, &s, &el))) return e;
-            if (el.key.empty()) return ERR_EOF;
-            if (query_key_past_until(el.key.data(), el.key.size(), p)) return ERR_EOF;
-            if (!query_key_before_from(el.key.data(), el.key.size(), p)) {
-                if ((e = element_records(el, &list))) return e;
-                bool same = positioned && el.key == c->key;
+            if (e == ERR_EOF) return ERR_EOF;
+            if (e) return e;
+            if (w.atEnd || w.keyLength == 0) return ERR_EOF;
+            if (query_key_past_until(w.key, w.keyLength, p)) return ERR_EOF;
+            if (!query_key_before_from(w.key, w.keyLength, p)) {
+                if ((e = walk_records(w, &list))) return e;
+                const bool same = positioned && w.keyLength == c->key.size() &&
+                                  std::memcmp(w.key, c->key.data(), w.keyLength) == 0;
+                key.assign(w.key, w.key + w.keyLength);
                 for (uint32_t n : list) {
                     if (same && n >= after) continue;
                     bool taken = false;
-                    if ((e = candidate(el.key, n, record, &taken))) return e;
+                    if ((e = candidate(key, n, record, &taken))) return e;
                     if (taken) return 0;
                 }
             }
-            e = btree_next(frame, ix, &s);
-            if (e == ERR_EOF) return ERR_EOF;
-            if (e) return e;
+            e = btree_walk_next(frame, ix, &w);
         }
     }
 
@@ -251,6 +298,7 @@ ErrorCode cursor_step(CallFrame* frame, Cursor* c, const CursorSource* source, b
     if (c->plan.empty) return end;
     Walk w{frame, c, source, pool};
     ErrorCode e = 0;
+    if (!forward) c->walk.valid = false;
     if (c->plan.scan == SCAN_INDEX) {
         LogicalFile ix{};
         e = source->find(frame, c->plan.index, &ix);
@@ -314,7 +362,9 @@ ErrorCode cursor_move_with(Cursor* c, const CursorSource* source, bool forward, 
         } else if (e == ERR_BOF) {
             c->state = CS_BEFORE_FIRST;
         } else if (e) {
-            // A failed move leaves the cursor where it was.
+            // A failed move leaves the cursor where it was (its element is
+            // searched again).
+            c->walk.valid = false;
             c->key = keptKey;
             c->record = keptRecord;
             c->state = keptState;
@@ -329,4 +379,5 @@ void cursor_rewind(Cursor* c, bool toEnd) {
     c->dbPos = toEnd && !c->dbs.empty() ? c->dbs.size() - 1 : 0;
     c->key.clear();
     c->record = 0;
+    c->walk.valid = false;
 }

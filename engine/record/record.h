@@ -45,6 +45,15 @@ ErrorCode record_write(CallFrame* frame, LogicalFile* lf, Node* record, uint32_t
 // when it is not there, ERR_DATA_ERROR for a stream that does not decode.
 ErrorCode record_read_tree(CallFrame* frame, LogicalFile* lf, uint32_t number, NodePool* pool,
                            Node** out);
+// The same, starting from the leaf a walk of the container stands on when it
+// still holds the record (records read in order then cost no search); the
+// walk is left on the record's last element.
+struct BTreeWalk;
+ErrorCode record_read_near(CallFrame* frame, LogicalFile* lf, uint32_t number, NodePool* pool,
+                           Node** out, BTreeWalk* near);
+// Decodes the stored bytes of record number (all its elements' data) into pool.
+ErrorCode record_read_bytes(CallFrame* frame, const uint8_t* stream, size_t length, uint32_t number,
+                            NodePool* pool, Node** out);
 
 // The key entries of one record change, collected and then applied together.
 struct RecordKeys {

@@ -15,6 +15,7 @@
 #include "file/block.h"
 #include "file/header.h"
 #include "index/btree.h"
+#include "index/btree_walk.h"
 #include "platform/byteorder.h"
 #include "record/record.h"
 
@@ -280,28 +281,50 @@ ErrorCode record_write(CallFrame* frame, LogicalFile* lf, Node* record, uint32_t
 
 ErrorCode record_read_tree(CallFrame* frame, LogicalFile* lf, uint32_t number, NodePool* pool,
                            Node** out) {
-    if (!frame || !lf || !pool || !out) return ERR_BAD_ARGUMENT;
+    BTreeWalk w;
+    return record_read_near(frame, lf, number, pool, out, &w);
+}
+
+ErrorCode record_read_near(CallFrame* frame, LogicalFile* lf, uint32_t number, NodePool* pool,
+                           Node** out, BTreeWalk* near) {
+    if (!frame || !lf || !pool || !out || !near) return ERR_BAD_ARGUMENT;
     *out = nullptr;
     if (number == 0 || number > RECORD_NUMBER_MAX) return ERR_NOT_FOUND;
     if (lf->root == BLOCK_NONE) return ERR_NOT_FOUND;
     uint8_t key[4];
     key_of(number, key);
-    BTreeStack s{};
-    if (ErrorCode e = btree_search(frame, lf, &s, key, 4, 0)) return e;
-    if (s.leaf().result != 0) return ERR_NOT_FOUND;
-    Bytes stream;
-    for (bool first = true;; first = false) {
-        BTreeElem el;
-        if (ErrorCode e = btree_current(frame, lf, &s, &el)) return e;
-        if (el.key.size() != 4 || be_get32(el.key.data()) != number ||
-            first != bool(el.flags & BT_FIRST))
-            return ERR_DATA_ERROR;
-        stream.insert(stream.end(), el.data.begin(), el.data.end());
-        if (el.flags & BT_LAST) break;
-        if (ErrorCode e = btree_next(frame, lf, &s)) return e == ERR_EOF ? ERR_DATA_ERROR : e;
+    BTreeWalk& w = *near;
+    bool found = false;
+    if (ErrorCode e = btree_walk_find(frame, lf, &w, key, 4, &found)) return e;
+    if (!found) {
+        if (ErrorCode e = btree_walk_seek(frame, lf, &w, key, 4)) return e;
     }
+    if (w.atEnd || w.keyLength != 4 || std::memcmp(w.key, key, 4) != 0) return ERR_NOT_FOUND;
+    uint8_t one[BTREE_LEAF_DATA_MAX];
+    Bytes more;
+    size_t length = 0;
+    for (bool first = true;; first = false) {
+        if (w.atEnd || w.keyLength != 4 || std::memcmp(w.key, key, 4) != 0 ||
+            first != bool(w.flags & BT_FIRST))
+            return ERR_DATA_ERROR;
+        // Most records fit one element: no copy beyond it then.
+        if (first && (w.flags & BT_LAST)) {
+            std::memcpy(one, w.data, w.dataLength);
+            length = w.dataLength;
+            break;
+        }
+        more.insert(more.end(), w.data, w.data + w.dataLength);
+        if (w.flags & BT_LAST) break;
+        if (ErrorCode e = btree_walk_next(frame, lf, &w)) return e == ERR_EOF ? ERR_DATA_ERROR : e;
+    }
+    return record_read_bytes(frame, more.empty() ? one : more.data(),
+                             more.empty() ? length : more.size(), number, pool, out);
+}
+
+ErrorCode record_read_bytes(CallFrame* frame, const uint8_t* stream, size_t length, uint32_t number,
+                            NodePool* pool, Node** out) {
     StreamContext ctx = record_stream_context(frame);
-    return record_decode(&ctx, stream.data(), stream.size(), number, pool, out, nullptr);
+    return record_decode(&ctx, stream, length, number, pool, out, nullptr);
 }
 
 ErrorCode record_exists(CallFrame* frame, LogicalFile* lf, uint32_t number, bool* exists) {

@@ -1,0 +1,190 @@
+// Leaf walks that resume between calls (btree_walk.h).
+#include "index/btree_walk.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "file/block.h"
+#include "platform/byteorder.h"
+
+namespace {
+
+bool is_leaf_of(const uint8_t* b, const LogicalFile* lf) {
+    return (b[BLOCK_KIND] & 0x0F) == BT_KIND_LEAF && b[BLOCK_LEVEL] == 0 &&
+           le_get16(b + BLOCK_OWNER) == lf->number;
+}
+
+// Takes the scan's current element as the walk's position in block b.
+void take(BTreeWalk* w, const BTreeScan& sc, const uint8_t* b, uint32_t address) {
+    w->address = address;
+    w->offset = uint16_t(sc.offset);
+    w->size = uint16_t(sc.size);
+    w->end = uint16_t(sc.end);
+    w->index = sc.index;
+    w->version = le_get32(b + BLOCK_TRANS);
+    w->stamp = block_edit_stamp();
+    w->flags = sc.flags;
+    w->keyLength = sc.keyLength;
+    std::memcpy(w->key, sc.key, sc.keyLength);
+    w->dataLength = sc.dataLength;
+    std::memcpy(w->data, sc.data, sc.dataLength);
+    w->atEnd = sc.keyLength == 0;
+    w->valid = true;
+}
+
+// A scan of block b set on the walk's element, as if it had just read it.
+void scan_at(BTreeScan* sc, const BTreeWalk& w) {
+    sc->offset = w.offset;
+    sc->size = w.size;
+    sc->index = w.index;
+    sc->keyLength = w.keyLength;
+    std::memcpy(sc->key, w.key, w.keyLength);
+}
+
+} // namespace
+
+ErrorCode btree_walk_seek(CallFrame* f, LogicalFile* lf, BTreeWalk* w, const uint8_t* key,
+                          uint16_t keyLength) {
+    w->valid = false;
+    BTreeStack s{};
+    if (ErrorCode e = btree_search(f, lf, &s, key, keyLength, 0)) return e;
+    const BTreeLevel& lv = s.leaf();
+    uint16_t slot = CACHE_NONE;
+    if (ErrorCode e = block_read(f, lf, lv.address, &slot)) return e;
+    const uint8_t* b = block_data(f, slot);
+    ErrorCode e = ERR_BLOCK_CORRUPT;
+    if (is_leaf_of(b, lf)) {
+        BTreeScan sc(b, block_size_of(f->db), true);
+        while (sc.next())
+            if (sc.index == lv.index) {
+                take(w, sc, b, lv.address);
+                w->db = f->db;
+                w->owner = lf->number;
+                e = 0;
+                break;
+            }
+        if (sc.error) e = sc.error;
+    }
+    block_release(f, slot, false);
+    if (e) return e;
+    // Past the last key of its block: the element sought opens the next one.
+    if (lv.result == 2) return btree_walk_next(f, lf, w);
+    return 0;
+}
+
+ErrorCode btree_walk_resume(CallFrame* f, LogicalFile* lf, BTreeWalk* w, bool* ok) {
+    *ok = false;
+    if (!w->valid || w->db != f->db || w->owner != lf->number || w->atEnd) {
+        w->valid = false;
+        return 0;
+    }
+    w->valid = false;
+    const uint32_t bsize = block_size_of(f->db);
+    // A block past the end of file may still hold what a commit cut off.
+    if (uint64_t(w->address) + bsize > f->db->trans.endOfFile) return 0;
+    uint16_t slot = CACHE_NONE;
+    if (block_read(f, lf, w->address, &slot)) return 0; // the search will tell
+    const uint8_t* b = block_data(f, slot);
+    bool same = false;
+    if (is_leaf_of(b, lf)) {
+        if (le_get32(b + BLOCK_TRANS) == w->version && w->stamp == block_edit_stamp() &&
+            le_get16(b + BLOCK_END) == w->end) {
+            same = true;
+        } else {
+            BTreeScan sc(b, bsize, true);
+            while (sc.next() && sc.offset < w->offset) {
+            }
+            // An element continuing its key's list is not trusted: the list
+            // may have been split anew around it.
+            same = !sc.error && sc.offset == w->offset && sc.index == w->index &&
+                   (sc.flags & BT_FIRST) && sc.keyLength == w->keyLength &&
+                   std::memcmp(sc.key, w->key, w->keyLength) == 0;
+            if (same) take(w, sc, b, w->address);
+        }
+    }
+    block_release(f, slot, false);
+    w->valid = same;
+    *ok = same;
+    return 0;
+}
+
+ErrorCode btree_walk_next(CallFrame* f, LogicalFile* lf, BTreeWalk* w) {
+    if (!w->valid) return ERR_BAD_ARGUMENT;
+    if (w->atEnd) return ERR_EOF;
+    w->valid = false;
+    const uint32_t bsize = block_size_of(f->db);
+    uint16_t slot = CACHE_NONE;
+    if (ErrorCode e = block_read(f, lf, w->address, &slot)) return e;
+    const uint8_t* b = block_data(f, slot);
+    if (!is_leaf_of(b, lf)) {
+        block_release(f, slot, false);
+        return ERR_BLOCK_CORRUPT;
+    }
+    {
+        BTreeScan sc(b, bsize, true);
+        if (sc.end != w->end) sc.error = ERR_BLOCK_CORRUPT;
+        scan_at(&sc, *w);
+        if (sc.next()) {
+            take(w, sc, b, w->address);
+            block_release(f, slot, false);
+            return 0;
+        }
+        if (sc.error) {
+            block_release(f, slot, false);
+            return sc.error;
+        }
+    }
+    const uint32_t next = le_get32(b + BLOCK_NEXT);
+    block_release(f, slot, false);
+    // Only the end marker closes the last leaf.
+    if (next == BLOCK_NONE) return ERR_BLOCK_CORRUPT;
+    if (ErrorCode e = block_read(f, lf, next, &slot)) return e;
+    b = block_data(f, slot);
+    ErrorCode e = ERR_BLOCK_CORRUPT;
+    if (is_leaf_of(b, lf)) {
+        BTreeScan sc(b, bsize, true);
+        if (sc.next()) {
+            take(w, sc, b, next);
+            e = 0;
+        } else if (sc.error) {
+            e = sc.error;
+        }
+    }
+    block_release(f, slot, false);
+    return e;
+}
+
+ErrorCode btree_walk_find(CallFrame* f, LogicalFile* lf, BTreeWalk* w, const uint8_t* key,
+                          uint16_t keyLength, bool* found) {
+    *found = false;
+    if (!w->valid || w->db != f->db || w->owner != lf->number || w->stamp != block_edit_stamp())
+        return 0;
+    const uint32_t bsize = block_size_of(f->db);
+    if (uint64_t(w->address) + bsize > f->db->trans.endOfFile) return 0;
+    uint16_t slot = CACHE_NONE;
+    if (block_read(f, lf, w->address, &slot)) return 0; // the search will tell
+    const uint8_t* b = block_data(f, slot);
+    if (is_leaf_of(b, lf) && le_get32(b + BLOCK_TRANS) == w->version &&
+        le_get16(b + BLOCK_END) == w->end) {
+        BTreeScan sc(b, bsize, true);
+        // From the walk's element when the key lies above it.
+        const size_t n = std::min(keyLength, w->keyLength);
+        const int c = n ? std::memcmp(key, w->key, n) : 0;
+        if (!w->atEnd && (c > 0 || (c == 0 && keyLength > w->keyLength))) scan_at(&sc, *w);
+        while (sc.next()) {
+            if (sc.keyLength == 0) break;
+            const size_t m = std::min(keyLength, sc.keyLength);
+            const int d = m ? std::memcmp(sc.key, key, m) : 0;
+            if (d > 0 || (d == 0 && sc.keyLength > keyLength)) break;
+            if (d == 0 && sc.keyLength == keyLength) {
+                if (sc.flags & BT_FIRST) {
+                    take(w, sc, b, w->address);
+                    *found = true;
+                }
+                break;
+            }
+        }
+    }
+    block_release(f, slot, false);
+    return 0;
+}

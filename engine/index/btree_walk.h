@@ -1,0 +1,57 @@
+// A leaf-level position in a tree that outlives the call that found it, so
+// that a walk over many calls moves element by element instead of searching
+// from the root each time.
+//
+// The position is the leaf block's address, the element's offset and number,
+// and the element itself (full key and data). Before it is used again in a
+// later call, btree_walk_resume checks that the block is still a leaf of the
+// same tree, inside the transaction's end of file, holding the same key at the
+// same offset. When the block carries the version it had (the transaction
+// number in its header) and no block of this process was changed since
+// (block_edit_stamp), the check trusts the remembered element; otherwise it
+// scans the block from its start to compare the key (and then trusts only the
+// first element of a key, since a list split over several elements may have
+// been split anew). A position that fails the
+// check is dropped and the caller searches the key again.
+#pragma once
+
+#include <cstdint>
+
+#include "index/btree.h"
+
+struct BTreeWalk {
+    bool valid = false;
+    bool atEnd = false;              // on the end marker
+    const DbHandleRec* db = nullptr; // the database it was positioned in
+    uint32_t address = 0;
+    uint16_t offset = 0, size = 0, end = 0;
+    int index = -1;
+    uint16_t owner = 0;
+    uint32_t version = 0; // the block's transaction number when positioned
+    uint64_t stamp = 0;   // block_edit_stamp() when positioned
+    // The element at the position.
+    uint8_t flags = 0;
+    uint16_t keyLength = 0;
+    uint8_t dataLength = 0;
+    uint8_t key[BTREE_KEY_LIMIT];
+    uint8_t data[BTREE_LEAF_DATA_MAX];
+};
+
+// Positions the walk on the first leaf element at or above the key (see
+// btree_search); atEnd when that is the end marker. ERR_EOF for an empty tree
+// in a read transaction.
+ErrorCode btree_walk_seek(CallFrame* frame, LogicalFile* lf, BTreeWalk* w, const uint8_t* key,
+                          uint16_t keyLength);
+// *ok: the remembered position still holds (the walk is then current for
+// this call); otherwise the walk is dropped. Only a failure to read the
+// block's neighbourhood that a search would meet too is returned.
+ErrorCode btree_walk_resume(CallFrame* frame, LogicalFile* lf, BTreeWalk* w, bool* ok);
+// The next leaf element, across blocks; the end marker sets atEnd. Only on a
+// walk positioned or resumed in this call.
+ErrorCode btree_walk_next(CallFrame* frame, LogicalFile* lf, BTreeWalk* w);
+// Positions the walk on the first element of key (a unique key of a
+// container) when the leaf it stood on still holds it, unchanged since the
+// walk was positioned: scanning on from the walk's element when the key lies
+// above it, else from the block's start. *found false: the caller searches.
+ErrorCode btree_walk_find(CallFrame* frame, LogicalFile* lf, BTreeWalk* w, const uint8_t* key,
+                          uint16_t keyLength, bool* found);

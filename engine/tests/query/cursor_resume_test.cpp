@@ -1,0 +1,208 @@
+// A cursor goes on from the leaf element it stopped at. Whatever changed the
+// tree between two moves — the cursor's own handle, a second handle on the
+// file, another process — the next move sees the committed records as they
+// are now: new ones that sort after the position come back, deleted ones
+// do not, and a deleted current record does not stop the walk.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/engine.h"
+
+namespace {
+
+const char* const kSchema = "0 @1@ field Item\r\n  1 type context\r\n"
+                            "0 @2@ field Parent\r\n  1 type context\r\n"
+                            "0 @3@ field Name\r\n  1 type text\r\n"
+                            "0 @30@ index ByName\r\n  1 type compound\r\n  1 unique\r\n"
+                            "  1 field 2\r\n  1 field 3\r\n"
+                            "\r\n\r\n\x1a";
+constexpr uint16_t kData = 32001, kByName = 30, kNoIndex = 0xFFFF;
+constexpr uint16_t TAG_ITEM = 1, TAG_PARENT = 2, TAG_NAME = 3;
+
+struct Handle {
+    DbEnvHandle env = nullptr;
+    DbHandle db = nullptr;
+    NodePool pool{};
+    explicit Handle(const std::string& path, bool create = false) {
+        pool_init(&pool, 512);
+        EXPECT_EQ(0u, env_start(256, nullptr, &env));
+        if (create)
+            EXPECT_EQ(0u, db_create(env, path.c_str(), nullptr, 0, nullptr, kSchema, nullptr, &db));
+        else
+            EXPECT_EQ(0u, db_open(env, path.c_str(), nullptr, 0, &db, nullptr));
+    }
+    ~Handle() {
+        pool_free(&pool);
+        db_close(&db);
+        env_end(&env);
+    }
+    // Adds an item of folder 1 with the name; returns its record number.
+    uint32_t add(const std::string& name) {
+        ErrorCode e = 0;
+        Node* root = node_create(&pool, TAG_ITEM, 0, &e);
+        Node* parent = node_create(&pool, TAG_PARENT, 0, &e);
+        node_add_child(root, parent, 32767);
+        node_set_context(&pool, parent, 1);
+        Node* n = node_create(&pool, TAG_NAME, 0, &e);
+        node_add_child(root, n, 32767);
+        node_set_text(&pool, n, name.c_str());
+        uint32_t number = 0;
+        EXPECT_EQ(0u, record_add(db, 0, kData, &number, root, 0x0100 | 10)) << name;
+        pool_reset(&pool, nullptr);
+        return number;
+    }
+    void remove(uint32_t number) {
+        EXPECT_EQ(0u, record_delete(db, 0, kData, number, 0x0100 | 10));
+    }
+};
+
+std::string name_of(Node* record) {
+    Node* n = node_find(1, record, TAG_NAME, 1);
+    if (!n) return "?";
+    char buf[64] = {};
+    uint16_t size = sizeof buf;
+    if (node_get_text(n, buf, &size)) return "?";
+    return buf;
+}
+
+std::string item(int i) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "item%04d", i);
+    return buf;
+}
+
+class CursorResumeTest : public ::testing::TestWithParam<uint16_t> {
+  protected:
+    void SetUp() override {
+        std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        for (char& ch : test) // parameterised names carry a slash
+            if (ch == '/') ch = '_';
+        dir_ = std::filesystem::temp_directory_path() /
+               ("cursor_resume_" + std::to_string(getpid()) + "_" + test);
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directories(dir_);
+        path_ = dir_ + "/resume.db";
+        a_ = std::make_unique<Handle>(path_, true);
+        // Every other name, so that new ones fit between.
+        for (int i = 0; i < 60; i += 2)
+            numbers_.push_back(a_->add(item(i)));
+        ASSERT_EQ(0u, cursor_init(a_->db, 0, kData, &c_));
+        if (GetParam() == kByName) {
+            const uint32_t folder = 1;
+            cursor_add_field(c_, TAG_PARENT);
+            cursor_add_op(c_, 21);
+            cursor_add_value(c_, 4, &folder, 0);
+        } else {
+            cursor_add_field(c_, TAG_NAME);
+        }
+        ASSERT_EQ(0u, cursor_config(c_, GetParam(), 1));
+    }
+    void TearDown() override {
+        cursor_free(&c_);
+        a_.reset();
+        std::filesystem::remove_all(dir_);
+    }
+    // Moves the cursor on n times (first when starting); the names it gave.
+    std::vector<std::string> moves(int n, bool first = false) {
+        std::vector<std::string> out;
+        for (int i = 0; i < n; ++i) {
+            Node* rec = nullptr;
+            ErrorCode e = first && i == 0 ? cursor_first(c_, &rec, &a_->pool)
+                                          : cursor_next(c_, &rec, &a_->pool);
+            out.push_back(e ? "end" : name_of(rec));
+            pool_reset(&a_->pool, nullptr);
+            if (e) break;
+        }
+        return out;
+    }
+    // Adds or deletes through a second handle of this process.
+    void in_second_handle(const std::function<void(Handle&)>& change) {
+        Handle b(path_);
+        change(b);
+    }
+    // The same in a child process.
+    void in_child(const std::function<void(Handle&)>& change) {
+        pid_t child = fork();
+        ASSERT_NE(-1, child);
+        if (child == 0) {
+            int code = 0;
+            {
+                Handle b(path_);
+                change(b);
+                code = ::testing::Test::HasFailure() ? 1 : 0;
+            }
+            _exit(code);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+
+    std::string dir_, path_;
+    std::unique_ptr<Handle> a_;
+    CursorHandle c_ = nullptr;
+    std::vector<uint32_t> numbers_; // of item0000, item0002, ...
+};
+
+// With the name index the order is by name; without an index by record
+// number, which is the same order for names added in order. New names sort
+// after the position only in the index order, so the table differs there.
+TEST_P(CursorResumeTest, ChangesOfTheCursorsOwnHandleShowInTheNextMove) {
+    EXPECT_EQ((std::vector<std::string>{"item0000", "item0002"}), moves(2, true));
+    a_->remove(numbers_[2]); // item0004
+    a_->remove(numbers_[1]); // the current record
+    EXPECT_EQ((std::vector<std::string>{"item0006"}), moves(1));
+    const uint32_t added = a_->add(GetParam() == kByName ? item(7) : item(99));
+    (void)added;
+    EXPECT_EQ((std::vector<std::string>{GetParam() == kByName ? "item0007" : "item0008"}),
+              moves(1));
+}
+
+TEST_P(CursorResumeTest, ASecondHandlesCommitShowsInTheNextMove) {
+    EXPECT_EQ((std::vector<std::string>{"item0000", "item0002", "item0004"}), moves(3, true));
+    in_second_handle([&](Handle& b) {
+        b.remove(numbers_[3]); // item0006
+        b.add(item(5));
+    });
+    if (GetParam() == kByName)
+        EXPECT_EQ((std::vector<std::string>{"item0005", "item0008"}), moves(2));
+    else
+        EXPECT_EQ((std::vector<std::string>{"item0008", "item0010"}), moves(2));
+    // The current record deleted under the cursor: the walk goes on after it.
+    in_second_handle([&](Handle& b) { b.remove(numbers_[GetParam() == kByName ? 4 : 5]); });
+    EXPECT_EQ((std::vector<std::string>{GetParam() == kByName ? "item0010" : "item0012"}),
+              moves(1));
+}
+
+TEST_P(CursorResumeTest, AnotherProcesssCommitShowsInTheNextMove) {
+    EXPECT_EQ((std::vector<std::string>{"item0000", "item0002"}), moves(2, true));
+    in_child([&](Handle& b) {
+        b.remove(numbers_[2]); // item0004
+        b.add(item(3));
+    });
+    EXPECT_EQ((std::vector<std::string>{GetParam() == kByName ? "item0003" : "item0006"}),
+              moves(1));
+    in_child([&](Handle& b) { b.remove(numbers_[3]); }); // item0006
+    EXPECT_EQ((std::vector<std::string>{"item0008"}), moves(1));
+    // Walk to the end: every record is still there once.
+    std::vector<std::string> rest = moves(100);
+    EXPECT_EQ("end", rest.back());
+    EXPECT_EQ(GetParam() == kByName ? 26u : 27u, rest.size()) << rest.size();
+}
+
+INSTANTIATE_TEST_SUITE_P(IndexAndRecordOrder, CursorResumeTest,
+                         ::testing::Values(kByName, kNoIndex),
+                         [](const ::testing::TestParamInfo<uint16_t>& i) {
+                             return std::string(i.param == kByName ? "ByName" : "ByNumber");
+                         });
+
+} // namespace
