@@ -3,6 +3,7 @@
 // never commit blob lifetimes do not need the record layer at link time.
 #include "blob/lifetime.h"
 #include "core/seams.h"
+#include "file/header.h"
 #include "record/record.h"
 
 namespace {
@@ -32,6 +33,13 @@ ErrorCode blob_commit_touched(CallFrame* frame) {
 }
 
 ErrorCode seam_blob_commit(CallFrame* frame) {
+    // Version 113 files have no container for deferred deletions: their
+    // commits settle no blob files, and a dropped file simply stays.
+    if (frame && frame->db && frame->db->shared &&
+        frame->db->shared->params.create.version == DB_VERSION_113) {
+        blob_abort_touched(frame);
+        return 0;
+    }
     return blob_commit_touched(frame);
 }
 void seam_blob_committed(CallFrame* frame) {

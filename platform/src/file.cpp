@@ -26,6 +26,10 @@ enum Marker : off_t { HasRead = 0, HasWrite = 1, DeniesRead = 2, DeniesWrite = 3
 
 struct FileObject : KObject {
     int fd = -1;
+    // The file pointer lives here rather than in the descriptor: reads and
+    // writes are positioned (pread/pwrite) and moving the pointer costs no
+    // system call, which matters to callers that seek before every read.
+    off_t pos = 0;
     DWORD access = 0;
     std::vector<std::pair<uint64_t, uint64_t>> locks; // ranges locked through this handle
     FileObject() : KObject(ObjKind::File) {}
@@ -179,15 +183,17 @@ extern "C" BOOL WINAPI ReadFile(HANDLE h, LPVOID buf, DWORD n, LPDWORD read, LPO
     if (n && !buf) return fail(ERROR_INVALID_PARAMETER);
     DWORD done = 0;
     while (done < n) {
-        ssize_t r = ::read(f->fd, static_cast<char*>(buf) + done, n - done);
+        ssize_t r = ::pread(f->fd, static_cast<char*>(buf) + done, n - done, f->pos + done);
         if (r < 0) {
             if (errno == EINTR) continue;
+            f->pos += done;
             if (read) *read = done;
             return fail_errno(errno);
         }
         if (r == 0) break;
         done += DWORD(r);
     }
+    f->pos += done;
     if (read) *read = done;
     SetLastError(ERROR_SUCCESS);
     return TRUE;
@@ -201,18 +207,21 @@ extern "C" BOOL WINAPI WriteFile(HANDLE h, LPCVOID buf, DWORD n, LPDWORD written
     if (n && !buf) return fail(ERROR_INVALID_PARAMETER);
     DWORD done = 0;
     while (done < n) {
-        ssize_t r = ::write(f->fd, static_cast<const char*>(buf) + done, n - done);
+        ssize_t r = ::pwrite(f->fd, static_cast<const char*>(buf) + done, n - done, f->pos + done);
         if (r < 0) {
             if (errno == EINTR) continue;
+            f->pos += done;
             if (written) *written = done;
             return fail_errno(errno);
         }
         if (r == 0) {
+            f->pos += done;
             if (written) *written = done;
             return fail(ERROR_DISK_FULL);
         }
         done += DWORD(r);
     }
+    f->pos += done;
     if (written) *written = done;
     SetLastError(ERROR_SUCCESS);
     return TRUE;
@@ -230,7 +239,7 @@ extern "C" DWORD WINAPI SetFilePointer(HANDLE h, LONG distance, LONG* distanceHi
     int64_t dist = distanceHigh ? int64_t((uint64_t(uint32_t(*distanceHigh)) << 32) | uint32_t(distance))
                                 : int64_t(distance);
     off_t base = 0;
-    if (whence == SEEK_CUR) base = ::lseek(f->fd, 0, SEEK_CUR);
+    if (whence == SEEK_CUR) base = f->pos;
     if (whence == SEEK_END) {
         struct stat st {};
         if (::fstat(f->fd, &st) != 0) {
@@ -243,16 +252,13 @@ extern "C" DWORD WINAPI SetFilePointer(HANDLE h, LONG distance, LONG* distanceHi
         SetLastError(ERROR_NEGATIVE_SEEK);
         return INVALID_SET_FILE_POINTER;
     }
-    off_t pos = ::lseek(f->fd, base + dist, SEEK_SET);
-    if (pos < 0) {
-        fail_errno(errno);
-        return INVALID_SET_FILE_POINTER;
-    }
+    off_t pos = base + dist;
     if (distanceHigh) *distanceHigh = LONG(uint64_t(pos) >> 32);
     else if (uint64_t(pos) > 0xFFFFFFFFu) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_SET_FILE_POINTER;
     }
+    f->pos = pos;
     SetLastError(ERROR_SUCCESS);
     return DWORD(pos);
 }
@@ -261,8 +267,7 @@ extern "C" BOOL WINAPI SetEndOfFile(HANDLE h) {
     FileObject* f = file_of(h);
     if (!f) return FALSE;
     if (!(f->access & GENERIC_WRITE)) return fail(ERROR_ACCESS_DENIED);
-    off_t pos = ::lseek(f->fd, 0, SEEK_CUR);
-    if (pos < 0 || ::ftruncate(f->fd, pos) != 0) return fail_errno(errno);
+    if (::ftruncate(f->fd, f->pos) != 0) return fail_errno(errno);
     return TRUE;
 }
 

@@ -213,5 +213,55 @@ TEST_F(RecordLifetime, AFailedCommitKeepsTheFileOfTheRecordItKeeps) {
     EXPECT_FALSE(file_exists(file));
 }
 
+// Version 113 files have no container for deferred deletions and settle no
+// blob files at commit: deleting a record that refers to a blob file commits
+// and leaves the file alone.
+TEST_F(RecordLifetime, Version113CommitsLeaveBlobFilesAlone) {
+    make(false);
+    std::vector<uint8_t> ref;
+    begin();
+    add_with_file("source", 3, &ref);
+    commit();
+    const std::string blobFile = path_of(ref);
+    ASSERT_TRUE(file_exists(blobFile));
+
+    const std::string old = dir_ + "/old.db";
+    CreateParams params{};
+    params.blockSize = 2048;
+    params.version = 113;
+    DbHandle db113 = nullptr;
+    ASSERT_EQ(0u, db_create(env_, old.c_str(), nullptr, 0, nullptr,
+                            "0 @10@ field MediaRec\n 1 type context\n"
+                            "0 @3@ field Name\n 1 type text\n"
+                            "0 @16@ field PrivateData\n 1 type blob\n"
+                            "0 @100@ container Media\n",
+                            &params, &db113));
+    for (uint32_t flags : {0u, uint32_t(DB_OPEN_EXCLUSIVE)}) {
+        ErrorCode e = 0;
+        Node* root = node_create(&pool_, T_MEDIA, 0, &e);
+        ASSERT_EQ(0u, node_set_text(&pool_, add_child(&pool_, root, F_NAME), "old"));
+        ASSERT_EQ(0u, node_set_blob_ref(&pool_, add_child(&pool_, root, F_PRIVATE), ref.data(),
+                                        uint16_t(ref.size())));
+        ASSERT_EQ(0u, db_close(&db113));
+        ASSERT_EQ(0u, db_open(env_, old.c_str(), nullptr, flags, &db113, nullptr));
+        uint32_t number = 0;
+        TransHandle t = nullptr;
+        ASSERT_EQ(0u, trans_begin(db113, 0, TRANS_TYPE_UPDATE, 10, &t));
+        ASSERT_EQ(0u, record_add(db113, 0, C_MEDIA, &number, root, 0));
+        ASSERT_EQ(0u, trans_commit(&t));
+        ASSERT_EQ(0u, trans_begin(db113, 0, TRANS_TYPE_UPDATE, 10, &t));
+        ASSERT_EQ(0u, record_delete(db113, 0, C_MEDIA, number, 0));
+        EXPECT_EQ(0u, trans_commit(&t)) << "flags " << flags;
+        if (t) trans_abort(&t);
+        RecordBuffer buffer;
+        record_buffer_init(&buffer, 0);
+        const uint32_t list[2] = {number, 0};
+        EXPECT_EQ(ERR_NOT_FOUND, record_read(db113, 0, C_MEDIA, list, &buffer));
+        record_buffer_free(&buffer);
+        EXPECT_TRUE(file_exists(blobFile));
+    }
+    ASSERT_EQ(0u, db_close(&db113));
+}
+
 } // namespace
 } // namespace mediadb
