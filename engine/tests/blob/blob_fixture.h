@@ -17,6 +17,7 @@
 #include "core/frame.h"
 #include "dict/compiled.h"
 #include "engine/engine.h"
+#include "test_bytes.h"
 #include "platform/byteorder.h"
 
 namespace blobtest {
@@ -31,27 +32,8 @@ enum : uint16_t {
     AREA_RAW = 46,     // compress and scramble cleared by raw
 };
 
-inline std::vector<uint8_t> random_bytes(size_t n, uint32_t seed) {
-    std::mt19937 g(seed);
-    std::vector<uint8_t> v(n);
-    for (auto& b : v)
-        b = uint8_t(g());
-    return v;
-}
-
-inline std::vector<uint8_t> text_bytes(size_t n, uint32_t seed) {
-    static const char* words[] = {"gallery ", "clip ", "art ",     "picture ", "keyword ",
-                                  "the ",     "of ",   "folder\n", "media ",   "item "};
-    std::mt19937 g(seed);
-    std::vector<uint8_t> v;
-    v.reserve(n);
-    while (v.size() < n) {
-        const char* w = words[g() % 10];
-        while (*w && v.size() < n)
-            v.push_back(uint8_t(*w++));
-    }
-    return v;
-}
+using blobbytes::random_bytes;
+using blobbytes::text_bytes;
 
 inline AreaDef area(uint16_t number, uint16_t options, uint32_t threshold) {
     AreaDef a{};

@@ -16,7 +16,7 @@ class BlobTool : public MediaDb {
         MediaDb::SetUp();
         make(false);
         ASSERT_EQ(0u, db_close(&db_)); // the tool opens the file itself
-        write_file(dir_ + "/small.bin", word_bytes(700, 1));
+        write_file(dir_ + "/small.bin", text_bytes(700, 1));
         write_file(dir_ + "/large.bin", random_bytes(100000, 2));
         write_file(dir_ + "/empty.bin", {});
     }
@@ -51,7 +51,7 @@ TEST_F(BlobTool, PutPrintsReferencesThatGetReadsBack) {
     EXPECT_EQ("1C01", refs[0].substr(0, 4));
     EXPECT_EQ("1C02", refs[1].substr(0, 4));
     EXPECT_EQ(1u, count_blob_files(dir_));
-    EXPECT_EQ(word_bytes(700, 1), get(refs[0]));
+    EXPECT_EQ(text_bytes(700, 1), get(refs[0]));
     EXPECT_EQ(random_bytes(100000, 2), get(refs[1]));
     enginetest::ToolRun g;
     EXPECT_TRUE(get(refs[2], &g).empty());
@@ -63,7 +63,7 @@ TEST_F(BlobTool, PutPrintsReferencesThatGetReadsBack) {
     EXPECT_EQ(random_bytes(100000, 2), get(lower));
     auto s = run_dbtool("blob get " + db() + " " + refs[0] + " > " + q("stdout.bin"));
     EXPECT_EQ(0, s.status) << s.out;
-    EXPECT_EQ(word_bytes(700, 1), read_file(dir_ + "/stdout.bin"));
+    EXPECT_EQ(text_bytes(700, 1), read_file(dir_ + "/stdout.bin"));
 }
 
 TEST_F(BlobTool, AreaByNumberAndStandardInput) {
@@ -72,11 +72,11 @@ TEST_F(BlobTool, AreaByNumberAndStandardInput) {
     ASSERT_EQ(1u, lines(r.out).size());
     EXPECT_EQ(random_bytes(100000, 2), get(lines(r.out)[0]));
     // The thumbnail area (threshold 65000) keeps 20000 bytes inside the reference.
-    write_file(dir_ + "/words.bin", word_bytes(20000, 3));
+    write_file(dir_ + "/words.bin", text_bytes(20000, 3));
     r = run_dbtool("blob put " + db() + " BlobArea " + q("words.bin"));
     ASSERT_EQ(0, r.status) << r.out;
     EXPECT_EQ("1C01", r.out.substr(0, 4));
-    EXPECT_EQ(word_bytes(20000, 3), get(lines(r.out)[0]));
+    EXPECT_EQ(text_bytes(20000, 3), get(lines(r.out)[0]));
 }
 
 TEST_F(BlobTool, AReferenceStoredInARecordFieldReadsBack) {

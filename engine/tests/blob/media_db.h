@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "test_bytes.h"
 
 namespace mediadb {
 
@@ -41,28 +42,8 @@ inline const char* const kDictionary = "0 @10@ field MediaRec\n 1 type context\n
                                        "0 @41@ area FileArea\n 1 blob\n  2 options checksum\n"
                                        "  2 threshold 1024\n";
 
-inline std::vector<uint8_t> random_bytes(size_t n, uint32_t seed) {
-    std::mt19937 g(seed);
-    std::vector<uint8_t> v(n);
-    for (auto& b : v)
-        b = uint8_t(g());
-    return v;
-}
-
-// Bytes that compress: words drawn from a small list.
-inline std::vector<uint8_t> word_bytes(size_t n, uint32_t seed) {
-    static const char* words[] = {"gallery ", "clip ", "art ",     "picture ", "keyword ",
-                                  "the ",     "of ",   "folder\n", "media ",   "item "};
-    std::mt19937 g(seed);
-    std::vector<uint8_t> v;
-    v.reserve(n);
-    while (v.size() < n) {
-        const char* w = words[g() % 10];
-        while (*w && v.size() < n)
-            v.push_back(uint8_t(*w++));
-    }
-    return v;
-}
+using blobbytes::random_bytes;
+using blobbytes::text_bytes;
 
 inline std::vector<uint8_t> read_file(const std::string& p) {
     std::ifstream in(p, std::ios::binary);

@@ -36,7 +36,7 @@ struct Expected {
 Expected expected(uint32_t i) {
     char name[32];
     std::snprintf(name, sizeof name, "media-%05u", i);
-    Expected e{name, word_bytes(100 + i % 300, i), {}};
+    Expected e{name, text_bytes(100 + i % 300, i), {}};
     if (i % kFileEvery == 0) e.priv = random_bytes(1500 + i % 500, 1000000 + i);
     return e;
 }
