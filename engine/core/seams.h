@@ -27,6 +27,9 @@ ErrorCode seam_trans_commit_implicit(CallFrame* frame);
 void seam_trans_abort_implicit(CallFrame* frame);
 // Binds the compiled dictionaries the call is to see into the frame.
 ErrorCode seam_dict_bind(CallFrame* frame);
+// Once an update transaction has begun: brings a store's dictionary up to
+// date with the shared dictionary it takes, when its binding found it outdated.
+ErrorCode seam_dict_sync(CallFrame* frame);
 // The initial dictionary of a new database (reserved containers, then the
 // definitions of the dictionary file or text, either may be null).
 ErrorCode seam_dict_build_initial(CallFrame* frame, const char* file, const char* text);

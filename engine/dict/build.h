@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "core/frame.h"
+#include "dict/compiled.h"
 #include "engine/dict.h"
 
 struct LogicalFile;
@@ -33,6 +34,9 @@ ErrorCode dict_compile(CallFrame* frame);
 // the next free number and returns the one used.
 ErrorCode dict_update(CallFrame* frame, LogicalFile* dictionary, uint32_t* number, Node* newDef,
                       Node* oldDef, uint32_t flags);
+// Makes the logical files of the dictionary's containers and indexes that the
+// frame's database lacks; a new index over a container of records is filled.
+ErrorCode dict_files_for(CallFrame* frame, const CompiledDict* dict);
 // Copies the shared-dictionary references of another database.
 ErrorCode dict_copy_shared_refs(CallFrame* frame, DbHandle source);
 // Imports the shared dictionary a definition with root tag 32154 describes.

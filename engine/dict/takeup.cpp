@@ -6,6 +6,7 @@
 
 #include "core/fileio.h"
 #include "core/seams.h"
+#include "dict/shared.h"
 #include "dict/store.h"
 #include "file/block.h"
 #include "file/header.h"
@@ -58,23 +59,36 @@ struct Binding {
     uint32_t sequence;
     const SharedDb* shared;
     DictObject* version;
+    const CompiledDict* sharedDict; // the shared dictionary a store takes, or null
+    uint64_t parentStamp;           // the parent's commits and number when it was bound
 };
+
+// A store's binding also depends on its parent, where the shared dictionary
+// lives: it holds while the parent's header image shows no later commit.
+uint64_t parent_stamp(const DbHandleRec* db) {
+    if (!db->parent || !db->parent->shared) return 0;
+    const uint8_t* lh = db->parent->shared->logHeader;
+    return uint64_t(le_get32(lh + LOG_COMMITS)) << 32 | le_get32(lh + LOG_TRANS_NUMBER);
+}
 std::mutex bindingsLock;
 std::unordered_map<const DbHandleRec*, Binding> bindings;
 
-DictObject* binding_of(const DbHandleRec* db) {
+DictObject* binding_of(const DbHandleRec* db, const CompiledDict** sharedDict) {
     std::lock_guard<std::mutex> hold(bindingsLock);
     auto it = bindings.find(db);
     if (it == bindings.end()) return nullptr;
     const Binding& b = it->second;
     const bool current = b.trans == db->trans.trans && b.number == db->trans.number &&
-                         b.sequence == db->trans.localDictSeq && b.shared == db->shared;
+                         b.sequence == db->trans.localDictSeq && b.shared == db->shared &&
+                         b.parentStamp == parent_stamp(db);
+    if (current) *sharedDict = b.sharedDict;
     return current ? b.version : nullptr;
 }
 
-void binding_set(const DbHandleRec* db, DictObject* version) {
+void binding_set(const DbHandleRec* db, DictObject* version, const CompiledDict* sharedDict) {
     std::lock_guard<std::mutex> hold(bindingsLock);
-    bindings[db] = {db->trans.trans, db->trans.number, db->trans.localDictSeq, db->shared, version};
+    bindings[db] = {db->trans.trans, db->trans.number, db->trans.localDictSeq, db->shared, version,
+                    sharedDict, parent_stamp(db)};
 }
 
 void bindings_forget(const DictObject* version) {
@@ -127,10 +141,14 @@ void versions_prune(CallFrame* frame, SharedDb* s, DictObject* keep) {
 ErrorCode bind_view(CallFrame* frame) {
     DbHandleRec* db = frame->db;
     SharedDb* s = db->shared;
-    if (DictObject* o = binding_of(db)) {
-        dict_frame_bind(frame, version_of(o)->dict, nullptr);
+    const CompiledDict* sharedDict = nullptr;
+    if (DictObject* o = binding_of(db, &sharedDict)) {
+        dict_frame_bind(frame, version_of(o)->dict, sharedDict);
         return 0;
     }
+    // A store takes the shared dictionary its catalog entry names first, so
+    // that its own dictionary loads beside it.
+    if (ErrorCode e = shared_store_bind(frame, &sharedDict)) return e;
     uint32_t writer = 0, sequence = 0;
     if (ErrorCode e = view_of(frame, &writer, &sequence)) return e;
     registry_lock(frame);
@@ -153,8 +171,8 @@ ErrorCode bind_view(CallFrame* frame) {
     s->currentDict = o;
     registry_unlock(frame);
     versions_prune(frame, s, o);
-    binding_set(db, o);
-    dict_frame_bind(frame, version_of(o)->dict, nullptr);
+    binding_set(db, o, sharedDict);
+    dict_frame_bind(frame, version_of(o)->dict, sharedDict);
     return 0;
 }
 
@@ -167,7 +185,9 @@ ErrorCode seam_dict_bind(CallFrame* frame) {
     DbHandleRec* db = frame->db;
     if (db && db->shared && db->trans.trans) return bind_view(frame);
     const DictObject* d = frame->shared ? frame->shared->currentDict : nullptr;
-    dict_frame_bind(frame, d ? version_of(d)->dict : nullptr, nullptr);
+    const CompiledDict* sharedDict =
+        db && db->parent && frame->shared ? shared_store_last(frame->shared) : nullptr;
+    dict_frame_bind(frame, d ? version_of(d)->dict : nullptr, sharedDict);
     return 0;
 }
 
@@ -206,8 +226,8 @@ ErrorCode dict_publish(CallFrame* frame, CompiledDict* dict) {
     registry_unlock(frame);
     db->trans.localDictSeq = sequence;
     db->trans.localDictChanged = true;
-    binding_set(db, o);
-    dict_frame_bind(frame, dict, nullptr);
+    binding_set(db, o, dict_frame_shared(frame));
+    dict_frame_bind(frame, dict, dict_frame_shared(frame));
     return 0;
 }
 
@@ -231,7 +251,7 @@ ErrorCode dict_install(CallFrame* frame, CompiledDict* dict) {
         delete v;
         return ERR_MEMORY;
     }
-    if (db->trans.trans) binding_set(db, o);
-    dict_frame_bind(frame, dict, nullptr);
+    if (db->trans.trans) binding_set(db, o, dict_frame_shared(frame));
+    dict_frame_bind(frame, dict, dict_frame_shared(frame));
     return 0;
 }

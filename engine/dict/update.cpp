@@ -8,6 +8,7 @@
 #include "dict/build.h"
 #include "dict/compile.h"
 #include "dict/rules.h"
+#include "dict/shared.h"
 #include "dict/store.h"
 #include "index/btree.h"
 #include "file/block.h"
@@ -177,6 +178,29 @@ ErrorCode dict_compile(CallFrame* frame) {
     return dict_publish(frame, dict);
 }
 
+ErrorCode dict_files_for(CallFrame* frame, const CompiledDict* dict) {
+    if (!frame || !frame->db || !dict) return 0;
+    for (uint16_t c : dict->containers) {
+        LogicalFile lf;
+        ErrorCode e = logical_file_find(frame, c, &lf);
+        if (e == ERR_BAD_INDEX) e = logical_file_create(frame, c, LF_CONTAINER, &lf);
+        if (e) return e;
+    }
+    for (const IndexDef& x : dict->indexes) {
+        LogicalFile lf;
+        ErrorCode e = logical_file_find(frame, x.number, &lf);
+        if (e != ERR_BAD_INDEX) {
+            if (e) return e;
+            continue;
+        }
+        if ((e = logical_file_create(frame, x.number, LF_INDEX, &lf))) return e;
+        if (x.container != LOCAL_DICTIONARY &&
+            !(x.container >= FIRST_SHARED_DICT && x.container <= LAST_SHARED_DICT))
+            if ((e = fill_index(frame, x))) return e;
+    }
+    return 0;
+}
+
 ErrorCode dict_update(CallFrame* frame, LogicalFile* dictionary, uint32_t* number, Node* newDef,
                       Node* oldDef, uint32_t) {
     if (!frame || !frame->db || !dictionary || !number) return ERR_BAD_ARGUMENT;
@@ -195,6 +219,10 @@ ErrorCode dict_update(CallFrame* frame, LogicalFile* dictionary, uint32_t* numbe
             if (ErrorCode e = record_number_assign(frame, dictionary, &n)) return e;
             if (n >= LOCAL_DICTIONARY) return ERR_NO_MORE_NUMBERS;
         }
+        // The shared dictionary the database takes keeps its numbers.
+        if (dict_defines(dict_frame_shared(frame), uint16_t(n)))
+            return newDef->tag == TAG_RESERVED_NUMBER ? ERR_RESERVED_IN_SHARED
+                                                      : ERR_NUMBER_IN_SHARED;
     } else if (n == 0 || n >= LOCAL_DICTIONARY) {
         return ERR_BAD_DEFINITION_NUMBER;
     }

@@ -196,6 +196,11 @@ ErrorCode trans_start_db(CallFrame* frame, TransObject* t, uint8_t type) {
         for (uint16_t i = db->dataSlots ? uint16_t(db->dataSlots - 1) : CACHE_NONE; i != CACHE_NONE;
              i = c.slots[i].ownerNext)
             if (c.slots[i].transNumber == current) c.slots[i].transNumber = n;
+        // A store whose shared dictionary moved on takes it up now.
+        if ((e = seam_dict_sync(frame))) {
+            trans_abort_db(frame);
+            return e;
+        }
     }
     return 0;
 }

@@ -6,6 +6,7 @@
 #include "core/heap.h"
 #include "core/seams.h"
 #include "dict/compiled.h"
+#include "dict/shared.h"
 #include "file/dbfile.h"
 #include "file/header.h"
 #include "platform/byteorder.h"
@@ -43,6 +44,11 @@ ErrorCode store_catalog_read(CallFrame* frame, uint32_t container, StoreEntry* o
         } else if (c->tag == TAG_STORE_AREA && !haveArea) {
             e = node_get_u16(c, &out->area);
             haveArea = !e && out->area != 0;
+        } else if (c->tag == TAG_STORE_DICT && !out->dictionary) {
+            e = node_get_u16(c, &out->dictionary);
+        } else if (c->tag == TAG_STORE_VERSION && !out->hasVersion) {
+            e = node_get_u32(c, &out->version);
+            out->hasVersion = !e;
         } else if (c->tag == TAG_STORE_PASSWORD && !out->hasPassword) {
             uint16_t size = sizeof out->password;
             e = node_get_text(c, out->password, &size);
@@ -55,6 +61,27 @@ ErrorCode store_catalog_read(CallFrame* frame, uint32_t container, StoreEntry* o
     if (e) return e;
     if (!haveName || !haveArea) return ERR_STORE_ENTRY_INCOMPLETE;
     return store_name_check(out->name);
+}
+
+ErrorCode store_catalog_version_set(CallFrame* frame, uint32_t container, uint32_t version) {
+    LogicalFile catalog{};
+    ErrorCode e = logical_file_find(frame, STORE_CATALOG_CONTAINER, &catalog);
+    if (e == ERR_BAD_INDEX) return ERR_NO_SUCH_CONTAINER;
+    if (e) return e;
+    NodePool* pool = &frame->env->scratch;
+    void* mark = pool_mark(pool);
+    Node* root = nullptr;
+    e = record_read_tree(frame, &catalog, container, pool, &root);
+    if (e == ERR_NOT_FOUND) e = ERR_NO_SUCH_CONTAINER;
+    Node* v = e ? nullptr : node_find(1, root, TAG_STORE_VERSION, 1);
+    if (!e && !v) {
+        v = node_create(pool, TAG_STORE_VERSION, 0, &e);
+        if (v && !node_add_child(root, v, 32767)) e = ERR_MEMORY;
+    }
+    if (!e) e = node_set_u32(pool, v, version);
+    if (!e) e = record_write(frame, &catalog, root, container, 0, nullptr);
+    pool_reset(pool, mark);
+    return e;
 }
 
 ErrorCode store_path_in(CallFrame* frame, uint16_t area, const char* name, char* path) {
@@ -170,7 +197,9 @@ ErrorCode open_store(CallFrame* frame, DbHandleRec* parent, uint32_t container,
     if (!e) {
         st->endOfFile = le_get32(s->logHeader + LOG_END_OF_FILE);
         // A read transaction shows the file's current state and binds its
-        // dictionary, as at db_open.
+        // dictionary, as at db_open (with the shared dictionary the parent
+        // keeps for it).
+        st->parent = parent;
         CallFrame of = *frame;
         of.db = st;
         of.shared = s;
@@ -178,6 +207,14 @@ ErrorCode open_store(CallFrame* frame, DbHandleRec* parent, uint32_t container,
         of.lockDepth = 0;
         e = seam_trans_start_implicit(&of, TRANS_READ, 0);
         if (!e) e = seam_trans_commit_implicit(&of);
+        // A store whose shared dictionary moved on is synchronised in an
+        // update of its own and read once more; a read-only one says so.
+        if (e == ERR_SHARED_OUTDATED && !(st->flags & DB_READ_ONLY)) {
+            e = seam_trans_start_implicit(&of, TRANS_UPDATE, 5);
+            if (!e) e = seam_trans_commit_implicit(&of);
+            if (!e) e = seam_trans_start_implicit(&of, TRANS_READ, 0);
+            if (!e) e = seam_trans_commit_implicit(&of);
+        }
         seam_release_blocks(&of);
     }
     if (!e) e = table_enter(frame->registry, parent, st);

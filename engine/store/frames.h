@@ -1,6 +1,6 @@
 // A frame of the store layer's own on a parent database, bound for a read
-// as an interface call binds it (joining the transaction the database takes
-// part in, else in an implicit read transaction). It is left without
+// (or an update) as an interface call binds it (joining the transaction the
+// database takes part in, else in an implicit transaction of its own). It is left without
 // emptying the environment's scratch pool, which the interface call around
 // it still uses.
 #pragma once
@@ -14,9 +14,9 @@ struct ParentRead {
     ErrorCode status = 0;
     bool ended = false;
 
-    explicit ParentRead(DbHandleRec* db) {
-        status = call_enter(db, 0, NEED_READ, ENTER_IN_TRANSACTION, TFLAG_IMPLICIT, &implicit,
-                            &frame);
+    explicit ParentRead(DbHandleRec* db, uint8_t need = NEED_READ) {
+        const uint16_t flags = need == NEED_UPDATE ? 5 | TFLAG_IMPLICIT : TFLAG_IMPLICIT;
+        status = call_enter(db, 0, need, ENTER_IN_TRANSACTION, flags, &implicit, &frame);
     }
     ErrorCode end(ErrorCode result) {
         if (ended) return result;

@@ -35,6 +35,8 @@ constexpr uint16_t TAG_STORE_RECORD = 32165; // "stor": root of a catalog record
 constexpr uint16_t TAG_STORE_NAME = 32133;   // "name"
 constexpr uint16_t TAG_STORE_AREA = 32117;   // "area"
 constexpr uint16_t TAG_STORE_PASSWORD = 32166; // "pass"
+constexpr uint16_t TAG_STORE_DICT = 32154;     // "dict": the shared dictionary it takes
+constexpr uint16_t TAG_STORE_VERSION = 32162;  // "vers": the shared version it last took
 constexpr size_t STORE_NAME_MAX = 12;
 constexpr size_t STORE_PASSWORD_MAX = 64;
 constexpr ErrorCode ERR_STORE_ENTRY_INCOMPLETE = 0xC009;
@@ -46,6 +48,9 @@ struct StoreEntry {
     uint16_t area;
     bool hasPassword;
     char password[STORE_PASSWORD_MAX + 1];
+    uint16_t dictionary; // shared dictionary (0 none)
+    bool hasVersion;
+    uint32_t version;    // the shared version the store last took
 };
 
 // Checks a store file name (plain, at most 12 characters, no reserved
@@ -55,6 +60,9 @@ ErrorCode store_name_check(const char* name);
 // Reads the catalog entry of container in the frame's database (bound for a
 // read): the statuses above.
 ErrorCode store_catalog_read(CallFrame* frame, uint32_t container, StoreEntry* out);
+
+// Records in the catalog entry of container the shared version the store took.
+ErrorCode store_catalog_version_set(CallFrame* frame, uint32_t container, uint32_t version);
 
 // The full path of a store file of the frame's database (bound for a read):
 // the area's directory joined with the file name.
