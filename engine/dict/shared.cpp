@@ -159,68 +159,98 @@ bool dict_defines(const CompiledDict* d, uint16_t n) {
     return n < LOCAL_DICTIONARY && std::binary_search(d->containers.begin(), d->containers.end(), n);
 }
 
-ErrorCode dict_import_shared(CallFrame* frame, Node* root) {
-    if (!frame || !frame->db || !root) return ERR_BAD_ARGUMENT;
+namespace {
+
+// Stores (or deletes) one definition of shared dictionary n under the rules
+// of the local dictionary.
+ErrorCode definition_put(CallFrame* frame, LogicalFile* defs, uint32_t num, Node* def,
+                         NodePool* pool) {
+    if (num == 0 || num >= LOCAL_DICTIONARY) return ERR_BAD_DEFINITION_NUMBER;
+    if (def && def->tag == TAG_DICT) return ERR_BAD_ARGUMENT; // shared dictionaries do not nest
+    Node* old = nullptr;
+    ErrorCode e = record_read_tree(frame, defs, num, pool, &old);
+    if (e == ERR_NOT_FOUND) {
+        e = 0;
+        old = nullptr;
+    }
+    if (!e && !def && !old) e = ERR_NOT_FOUND;
+    if (!e) e = dict_change_check(DB_VERSION_200, defs->number, def, old);
+    if (!e) e = record_write(frame, defs, def, num, old ? 0 : RECORD_WRITE_NEW, nullptr);
+    if (!e && def) e = record_number_note(frame, defs, num);
+    return e;
+}
+
+// Compiles every definition of shared dictionary n and keeps the result,
+// with a raised version, in its registry record.
+ErrorCode recompile(CallFrame* frame, LogicalFile* defs, const char* name) {
+    const uint16_t number = defs->number;
+    CompiledDict compiled;
+    if (ErrorCode e = compile_container(frame, defs, &compiled)) return e;
+    SharedRecord rec;
+    ErrorCode old = shared_record_read(frame, number, &rec);
+    if (old && old != ERR_SHARED_MISSING) return old;
+    if (name) rec.name = name;
+    rec.version = old == 0 ? rec.version + 1 : 1;
+    rec.stream.clear();
+    if (ErrorCode e = dict_stream_encode(compiled, &rec.stream)) return e;
+    // A record that lost its "vers" or "pcod" is replaced whole.
+    bool present = false;
+    LogicalFile registry{};
+    if (ErrorCode e = logical_file_find(frame, SHARED_REGISTRY, &registry)) return e;
+    if (ErrorCode e = record_exists(frame, &registry, number, &present)) return e;
+    return record_put(frame, number, rec, present);
+}
+
+ErrorCode shared_container(CallFrame* frame, uint32_t n, LogicalFile* defs) {
     if (version_113(frame)) return ERR_DICT_VERSION;
     if (frame->db->parent) return ERR_BAD_ARGUMENT; // stores take shared dictionaries, never keep them
-    const uint32_t n = node_record_number(root);
     if (n < FIRST_SHARED_DICT || n > LAST_SHARED_DICT) return ERR_NOT_SHARED_NUMBER;
-    const uint16_t number = uint16_t(n);
-    LogicalFile defs{};
-    ErrorCode e = logical_file_find(frame, number, &defs);
-    if (e == ERR_BAD_INDEX) e = logical_file_create(frame, number, LF_CONTAINER, &defs);
-    if (e) return e;
+    ErrorCode e = logical_file_find(frame, uint16_t(n), defs);
+    if (e == ERR_BAD_INDEX) e = logical_file_create(frame, uint16_t(n), LF_CONTAINER, defs);
+    return e;
+}
 
+} // namespace
+
+ErrorCode dict_import_shared(CallFrame* frame, Node* root) {
+    if (!frame || !frame->db || !root) return ERR_BAD_ARGUMENT;
+    LogicalFile defs{};
+    if (ErrorCode e = shared_container(frame, node_record_number(root), &defs)) return e;
     std::vector<Node*> kids;
     for (Node* c = node_first_child(root); c; c = node_next_sibling(c))
         kids.push_back(c);
     NodePool pool;
     pool_init(&pool, 4096);
-    for (Node* c : kids) {
-        const uint32_t num = node_record_number(c);
-        if (num == 0 || num >= LOCAL_DICTIONARY) {
-            e = ERR_BAD_DEFINITION_NUMBER;
-            break;
-        }
-        if (c->tag == TAG_DICT) {
-            e = ERR_BAD_ARGUMENT; // shared dictionaries do not nest
-            break;
-        }
-        Node* def = node_detach(1, c);
-        Node* old = nullptr;
-        e = record_read_tree(frame, &defs, num, &pool, &old);
-        if (e == ERR_NOT_FOUND) {
-            e = 0;
-            old = nullptr;
-        }
-        if (!e) e = dict_change_check(DB_VERSION_200, number, def, old);
-        if (!e) e = record_write(frame, &defs, def, num, old ? 0 : RECORD_WRITE_NEW, nullptr);
-        if (!e) e = record_number_note(frame, &defs, num);
-        if (e) break;
+    ErrorCode e = 0;
+    for (size_t i = 0; i < kids.size() && !e; ++i) {
+        const uint32_t num = node_record_number(kids[i]);
+        e = definition_put(frame, &defs, num, node_detach(1, kids[i]), &pool);
     }
     pool_free(&pool);
     if (e) return e;
-
-    CompiledDict compiled;
-    if ((e = compile_container(frame, &defs, &compiled))) return e;
-    SharedRecord rec;
-    ErrorCode old = shared_record_read(frame, number, &rec);
-    if (old && old != ERR_SHARED_MISSING) return old;
-    const bool exists = old == 0;
+    char name[256] = {};
     if (root->length && node_type(root) == NODE_TEXT) {
-        char name[256];
         uint16_t size = sizeof name;
-        if (node_get_text(root, name, &size) == 0) rec.name = name;
+        if (node_get_text(root, name, &size)) name[0] = 0;
     }
-    rec.version = exists ? rec.version + 1 : 1;
-    rec.stream.clear();
-    if ((e = dict_stream_encode(compiled, &rec.stream))) return e;
-    // A record that lost its "vers" or "pcod" is replaced whole.
-    bool present = false;
-    LogicalFile registry{};
-    if ((e = logical_file_find(frame, SHARED_REGISTRY, &registry))) return e;
-    if ((e = record_exists(frame, &registry, number, &present))) return e;
-    return record_put(frame, number, rec, present);
+    return recompile(frame, &defs, name[0] ? name : nullptr);
+}
+
+ErrorCode dict_update_shared(CallFrame* frame, LogicalFile* defs, uint32_t* number, Node* newDef,
+                             Node* oldDef) {
+    if (!frame || !frame->db || !defs || !number) return ERR_BAD_ARGUMENT;
+    LogicalFile lf{};
+    if (ErrorCode e = shared_container(frame, defs->number, &lf)) return e;
+    uint32_t n = *number;
+    if (newDef && !oldDef && n == 0)
+        if (ErrorCode e = record_number_assign(frame, &lf, &n)) return e;
+    NodePool pool;
+    pool_init(&pool, 4096);
+    ErrorCode e = definition_put(frame, &lf, n, newDef, &pool);
+    pool_free(&pool);
+    if (!e) e = recompile(frame, &lf, nullptr);
+    if (!e) *number = n;
+    return e;
 }
 
 // No call of db_create names a source database: copying another database's
@@ -239,11 +269,13 @@ ErrorCode shared_import_text(CallFrame* frame, const char* text) {
     DictNameTable names;
     dict_names_init(&names);
     ErrorCode e = 0;
+    bool imported = false;
     for (;;) {
         Node* root = nullptr;
         if ((e = dict_text_read(&pool, &source, &root, &names))) break;
         if (root->tag == TAG_DICT) {
             e = version_113(frame) ? ERR_DICT_VERSION : dict_import_shared(frame, root);
+            imported = true;
         } else if (version_113(frame) && (root->tag > 32110 || root->tag == TAG_RECORD)) {
             e = ERR_DICT_VERSION;
         } else {
@@ -255,5 +287,7 @@ ErrorCode shared_import_text(CallFrame* frame, const char* text) {
     }
     dict_names_free(&names);
     pool_free(&pool);
-    return e == ERR_END_OF_INPUT ? 0 : e;
+    if (e == ERR_END_OF_INPUT) e = 0;
+    // The local list of containers names the shared dictionaries' containers.
+    return !e && imported ? dict_compile(frame) : e;
 }

@@ -34,6 +34,7 @@
 
 #include "dict/compiled.h"
 #include "engine/dict.h"
+#include "file/trans.h"
 
 constexpr uint16_t SHARED_REGISTRY = 32004;
 constexpr uint16_t TAG_SDIC = 32161;
@@ -80,6 +81,12 @@ ErrorCode shared_store_bind(CallFrame* frame, const CompiledDict** out);
 // The shared dictionary last bound for a database's shared state (for calls
 // outside a transaction), or null.
 const CompiledDict* shared_store_last(const SharedDb* s);
+
+// A definition record added, changed or deleted in container n (32050-32349)
+// of a main database: the dictionary update path of a shared dictionary,
+// which recompiles it and raises its version.
+ErrorCode dict_update_shared(CallFrame* frame, LogicalFile* defs, uint32_t* number, Node* newDef,
+                             Node* oldDef);
 
 // Adds the definitions of a dictionary text to the frame's database in its
 // update transaction: "dict" roots import shared dictionaries (main

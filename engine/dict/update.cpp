@@ -10,6 +10,8 @@
 #include "dict/rules.h"
 #include "dict/shared.h"
 #include "dict/store.h"
+#include "core/heap.h"
+#include "file/header.h"
 #include "index/btree.h"
 #include "file/block.h"
 #include "record/record.h"
@@ -155,6 +157,26 @@ ErrorCode container_deletable(CallFrame* frame, uint16_t number) {
     return e;
 }
 
+// The containers of the shared dictionaries a main database keeps are its
+// containers too: their records can be read and changed (through the
+// dictionary path) like those of container 32000.
+ErrorCode add_shared_containers(CallFrame* frame, CompiledDict* dict) {
+    if (version_of(frame) == DB_VERSION_113 || frame->db->parent) return 0;
+    LogicalFile* files = nullptr;
+    uint16_t count = 0;
+    if (ErrorCode e = logical_files_load(frame, &files, &count)) return e;
+    for (uint16_t i = 0; i < count; ++i)
+        if (files[i].kind == LF_CONTAINER && files[i].number >= FIRST_SHARED_DICT &&
+            files[i].number <= LAST_SHARED_DICT)
+            dict->containers.push_back(files[i].number);
+    mem_free(files);
+    std::sort(dict->containers.begin(), dict->containers.end());
+    dict->containers.erase(std::unique(dict->containers.begin(), dict->containers.end()),
+                           dict->containers.end());
+    dict->tagList = dict->containers; // the stored form keeps the containers there
+    return 0;
+}
+
 } // namespace
 
 ErrorCode dict_compile(CallFrame* frame) {
@@ -170,6 +192,7 @@ ErrorCode dict_compile(CallFrame* frame) {
     auto* dict = e ? nullptr : new (std::nothrow) CompiledDict{};
     if (!e && !dict) e = ERR_MEMORY;
     if (!e) e = dict_compile_finish(&state, dict);
+    if (!e) e = add_shared_containers(frame, dict);
     pool_free(&pool);
     if (e) {
         delete dict;
@@ -204,6 +227,10 @@ ErrorCode dict_files_for(CallFrame* frame, const CompiledDict* dict) {
 ErrorCode dict_update(CallFrame* frame, LogicalFile* dictionary, uint32_t* number, Node* newDef,
                       Node* oldDef, uint32_t) {
     if (!frame || !frame->db || !dictionary || !number) return ERR_BAD_ARGUMENT;
+    if (dictionary->number >= FIRST_SHARED_DICT && dictionary->number <= LAST_SHARED_DICT) {
+        ErrorCode e = dict_update_shared(frame, dictionary, number, newDef, oldDef);
+        return e ? e : dict_compile(frame); // the local list of containers names it
+    }
     const uint16_t version = version_of(frame);
     if (ErrorCode e = dict_change_check(version, dictionary->number, newDef, oldDef)) return e;
     const Numbers before = numbers_of(dict_frame_local(frame));

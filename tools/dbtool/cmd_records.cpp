@@ -1,4 +1,7 @@
 // dbtool dict, put, load, get, delete: the dictionary and records as text.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -76,7 +79,37 @@ int cmd_dict(dbtool::Args& args) {
         pool_reset(&s.pool, nullptr);
     }
     cursor_free(&cursor);
-    return e == ERR_EOF ? 0 : dbtool::fail(e);
+    if (e != ERR_EOF) return dbtool::fail(e);
+    // Imported shared dictionaries, as the "dict" definitions that import
+    // them: each definition one level deeper under "0 @n@ dict".
+    for (uint16_t n = 32050; n <= 32349; ++n) {
+        if (cursor_init(s.db, 0, n, &cursor)) continue;
+        e = cursor_config(cursor, 0xFFFF, 0);
+        for (bool first = true; !e; first = false) {
+            Node* root = nullptr;
+            e = first ? cursor_first(cursor, &root, &s.pool) : cursor_next(cursor, &root, &s.pool);
+            if (e) break;
+            if (first) std::printf("0 @%u@ dict\n", unsigned(n));
+            char* text = nullptr;
+            size_t size = 0;
+            std::FILE* mem = open_memstream(&text, &size);
+            if (!mem) return dbtool::fail(ERR_MEMORY);
+            dbtool::print_record(dict, root, mem, true);
+            std::fclose(mem);
+            for (char* line = std::strtok(text, "\n"); line; line = std::strtok(nullptr, "\n")) {
+                char* p = line + std::strspn(line, " \t");
+                char* end = nullptr;
+                const unsigned long level = std::strtoul(p, &end, 10);
+                if (end != p) std::printf(" %.*s%lu%s\n", int(p - line), line, level + 1, end);
+                else std::printf(" %s\n", line);
+            }
+            std::free(text);
+            pool_reset(&s.pool, nullptr);
+        }
+        cursor_free(&cursor);
+        if (e != ERR_EOF) return dbtool::fail(e);
+    }
+    return 0;
 }
 
 // put and load: records from standard input, added in one transaction.
