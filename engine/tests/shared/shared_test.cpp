@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -351,6 +352,52 @@ TEST_F(Shared, SynchronisingWhileTheMainDatabaseIsInATransactionIsRefused) {
     EXPECT_EQ(ERR_PARENT_IN_TRANS, store_synchronise(db_, C_DOCS));
     ASSERT_EQ(0u, trans_commit(&t));
     EXPECT_EQ(0u, store_synchronise(db_, C_DOCS));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Shared, DefinitionsWrittenToTheSharedContainerGoThroughTheDictionaryPath) {
+    ASSERT_EQ(0u, create(kMain));
+    ErrorCode e = 0;
+    Node* def = node_create(&pool_, TAG_FIELD, 0, &e);
+    ASSERT_EQ(0u, node_set_text(&pool_, def, "Extra"));
+    Node* type = node_create(&pool_, TAG_TYPE, 0, &e);
+    ASSERT_EQ(0u, node_set_text(&pool_, type, "text"));
+    ASSERT_NE(nullptr, node_add_child(def, type, 32767));
+    uint32_t n = 0;
+    ASSERT_EQ(0u, record_add(db_, 0, SD, &n, def, 5 | TFLAG_IMPLICIT));
+    EXPECT_EQ(61u, n); // after the highest definition, the container 60
+    SharedRecord rec;
+    ASSERT_EQ(0u, registry(&rec));
+    EXPECT_EQ(2u, rec.version);
+    ErrorCode de = 0;
+    EXPECT_TRUE(dict_defines(shared_compiled(rec.stream, &de), 61));
+    // The rules of the local dictionary hold: a field keeps its type.
+    ASSERT_EQ(0u, node_set_text(&pool_, type, "number"));
+    EXPECT_EQ(0xC016u, record_modify(db_, 0, SD, n, def, 5 | TFLAG_IMPLICIT));
+    EXPECT_EQ(0xC015u, record_delete(db_, 0, SD, n, 5 | TFLAG_IMPLICIT));
+}
+
+TEST_F(Shared, DbtoolPrintsSharedDictionariesAsTextItReadsBack) {
+    ASSERT_EQ(0u, create(kMain));
+    db_close(&db_);
+    enginetest::ToolRun first = enginetest::run_dbtool("dict '" + path_ + "'");
+    ASSERT_EQ(0, first.status) << first.out;
+    EXPECT_NE(std::string::npos, first.out.find("0 @32050@ dict"));
+    EXPECT_NE(std::string::npos, first.out.find(" 1 @1@ field \"Title\""));
+    const std::string text = dir_ + "/dict.txt", copy = dir_ + "/copy.db";
+    FILE* f = std::fopen(text.c_str(), "w");
+    ASSERT_NE(nullptr, f);
+    std::fputs(first.out.c_str(), f);
+    std::fclose(f);
+    enginetest::ToolRun made =
+        enginetest::run_dbtool("create '" + copy + "' --dict '" + text + "'");
+    ASSERT_EQ(0, made.status) << made.out;
+    enginetest::ToolRun second = enginetest::run_dbtool("dict '" + copy + "'");
+    EXPECT_EQ(first.out, second.out);
+    ASSERT_EQ(0u, reopen(0));
 }
 
 } // namespace
