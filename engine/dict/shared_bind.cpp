@@ -37,6 +37,12 @@ ErrorCode shared_store_bind(CallFrame* frame, const CompiledDict** out) {
     *out = nullptr;
     DbHandleRec* st = frame->db;
     if (!st || !st->parent) return 0;
+    // Every transaction start decides afresh, so no mark outlives its
+    // transaction (nor a closed handle whose address comes back).
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        pending.erase(st);
+    }
     StoreEntry entry{};
     SharedRecord rec;
     {
@@ -52,12 +58,11 @@ ErrorCode shared_store_bind(CallFrame* frame, const CompiledDict** out) {
     const CompiledDict* d = shared_compiled(rec.stream, &e);
     if (!d) return e;
     const bool current = st->trans.sharedDictSeq == rec.version && entry.version == rec.version;
+    std::lock_guard<std::mutex> hold(lock);
     if (!current) {
         if ((st->flags & DB_READ_ONLY) || st->trans.type != TRANS_UPDATE) return ERR_SHARED_OUTDATED;
-        std::lock_guard<std::mutex> hold(lock);
         pending[st] = {st->trans.trans, rec.version};
     }
-    std::lock_guard<std::mutex> hold(lock);
     last[st->shared] = d;
     *out = d;
     return 0;
