@@ -46,7 +46,8 @@ ErrorCode record_put(CallFrame* frame, uint16_t number, const SharedRecord& rec,
     }
     for (uint32_t c : rec.children)
         if (Node* p = add_child(&pool, root, TAG_CHIL, &e)) e = node_set_u32(&pool, p, c);
-    if (!e) e = record_write(frame, &registry, root, number, exists ? 0 : RECORD_WRITE_NEW, nullptr);
+    if (!e)
+        e = record_write(frame, &registry, root, number, exists ? 0 : RECORD_WRITE_NEW, nullptr);
     if (!e && !exists) e = record_number_note(frame, &registry, number);
     pool_free(&pool);
     return e;
@@ -70,7 +71,8 @@ ErrorCode compile_container(CallFrame* frame, LogicalFile* defs, CompiledDict* o
         if (!e) roots.push_back(root);
     }
     DictFailure failure;
-    if (!e) e = dict_compile_nodes(roots.data(), roots.size(), DB_VERSION_200, nullptr, out, &failure);
+    if (!e)
+        e = dict_compile_nodes(roots.data(), roots.size(), DB_VERSION_200, nullptr, out, &failure);
     pool_free(&pool);
     return e;
 }
@@ -156,7 +158,8 @@ bool dict_defines(const CompiledDict* d, uint16_t n) {
         if (x.number == n) return true;
     for (const AreaDef& a : d->areas)
         if (a.number == n) return true;
-    return n < LOCAL_DICTIONARY && std::binary_search(d->containers.begin(), d->containers.end(), n);
+    return n < LOCAL_DICTIONARY &&
+           std::binary_search(d->containers.begin(), d->containers.end(), n);
 }
 
 namespace {
@@ -203,7 +206,8 @@ ErrorCode recompile(CallFrame* frame, LogicalFile* defs, const char* name) {
 
 ErrorCode shared_container(CallFrame* frame, uint32_t n, LogicalFile* defs) {
     if (version_113(frame)) return ERR_DICT_VERSION;
-    if (frame->db->parent) return ERR_BAD_ARGUMENT; // stores take shared dictionaries, never keep them
+    if (frame->db->parent)
+        return ERR_BAD_ARGUMENT; // stores take shared dictionaries, never keep them
     if (n < FIRST_SHARED_DICT || n > LAST_SHARED_DICT) return ERR_NOT_SHARED_NUMBER;
     ErrorCode e = logical_file_find(frame, uint16_t(n), defs);
     if (e == ERR_BAD_INDEX) e = logical_file_create(frame, uint16_t(n), LF_CONTAINER, defs);

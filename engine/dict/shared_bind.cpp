@@ -60,7 +60,8 @@ ErrorCode shared_store_bind(CallFrame* frame, const CompiledDict** out) {
     const bool current = st->trans.sharedDictSeq == rec.version && entry.version == rec.version;
     std::lock_guard<std::mutex> hold(lock);
     if (!current) {
-        if ((st->flags & DB_READ_ONLY) || st->trans.type != TRANS_UPDATE) return ERR_SHARED_OUTDATED;
+        if ((st->flags & DB_READ_ONLY) || st->trans.type != TRANS_UPDATE)
+            return ERR_SHARED_OUTDATED;
         pending[st] = {st->trans.trans, rec.version};
     }
     last[st->shared] = d;

@@ -115,8 +115,7 @@ DbHandleRec* table_find(StateRegistry* r, DbHandleRec* parent, uint32_t containe
 
 ErrorCode table_enter(StateRegistry* r, DbHandleRec* parent, DbHandleRec* st) {
     if (!parent->storeTable) {
-        parent->storeTable =
-            static_cast<DbHandleRec**>(mem_alloc_zero(256 * sizeof(DbHandleRec*)));
+        parent->storeTable = static_cast<DbHandleRec**>(mem_alloc_zero(256 * sizeof(DbHandleRec*)));
         if (!parent->storeTable) return ERR_MEMORY;
     }
     DbHandleRec*& head = parent->storeTable[table_hash_number(r, st->container)];

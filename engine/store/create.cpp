@@ -75,8 +75,8 @@ ErrorCode catalog_write(DbHandleRec* parent, uint32_t container, const char* nam
                         const char* password, uint16_t dictionary) {
     CallFrame f;
     uint32_t implicit = 0;
-    ErrorCode e = call_enter(parent, 0, NEED_UPDATE, ENTER_IN_TRANSACTION, 5 | TFLAG_IMPLICIT,
-                             &implicit, &f);
+    ErrorCode e =
+        call_enter(parent, 0, NEED_UPDATE, ENTER_IN_TRANSACTION, 5 | TFLAG_IMPLICIT, &implicit, &f);
     LogicalFile catalog{};
     if (!e) e = logical_file_find(&f, STORE_CATALOG_CONTAINER, &catalog);
     NodePool* pool = e ? nullptr : &f.env->scratch;
@@ -84,7 +84,8 @@ ErrorCode catalog_write(DbHandleRec* parent, uint32_t container, const char* nam
     if (Node* n = child(pool, root, TAG_STORE_NAME, &e)) e = node_set_text(pool, n, name);
     if (Node* n = child(pool, root, TAG_STORE_AREA, &e)) e = node_set_u32(pool, n, area);
     if (password && *password)
-        if (Node* n = child(pool, root, TAG_STORE_PASSWORD, &e)) e = node_set_text(pool, n, password);
+        if (Node* n = child(pool, root, TAG_STORE_PASSWORD, &e))
+            e = node_set_text(pool, n, password);
     // A store that takes a shared dictionary has taken no version of it yet.
     if (dictionary) {
         if (Node* n = child(pool, root, TAG_STORE_DICT, &e)) e = node_set_u32(pool, n, dictionary);
@@ -103,8 +104,8 @@ ErrorCode catalog_write(DbHandleRec* parent, uint32_t container, const char* nam
 void catalog_remove(DbHandleRec* parent, uint32_t container, uint16_t dictionary) {
     CallFrame f;
     uint32_t implicit = 0;
-    ErrorCode e = call_enter(parent, 0, NEED_UPDATE, ENTER_IN_TRANSACTION, 5 | TFLAG_IMPLICIT,
-                             &implicit, &f);
+    ErrorCode e =
+        call_enter(parent, 0, NEED_UPDATE, ENTER_IN_TRANSACTION, 5 | TFLAG_IMPLICIT, &implicit, &f);
     LogicalFile catalog{};
     if (!e) e = logical_file_find(&f, STORE_CATALOG_CONTAINER, &catalog);
     if (!e) e = record_write(&f, &catalog, nullptr, container, 0, nullptr);
@@ -140,8 +141,8 @@ ErrorCode shared_check(DbHandleRec* parent, uint16_t dictionary) {
 } // namespace
 
 extern "C" ErrorCode store_create(DbHandle parent, uint32_t container, const char* fileName,
-                                  uint16_t area, const char* password,
-                                  const char* dictionaryText, const CreateParams* params) {
+                                  uint16_t area, const char* password, const char* dictionaryText,
+                                  const CreateParams* params) {
     return store_create_shared(parent, container, fileName, area, password, dictionaryText, params,
                                0);
 }
@@ -157,10 +158,10 @@ extern "C" ErrorCode store_synchronise(DbHandle parent, uint32_t container) {
     return e;
 }
 
-extern "C" ErrorCode store_create_shared(DbHandle parent, uint32_t container,
-                                         const char* fileName, uint16_t area,
-                                         const char* password, const char* dictionaryText,
-                                         const CreateParams* params, uint32_t dictionary) {
+extern "C" ErrorCode store_create_shared(DbHandle parent, uint32_t container, const char* fileName,
+                                         uint16_t area, const char* password,
+                                         const char* dictionaryText, const CreateParams* params,
+                                         uint32_t dictionary) {
     if (dictionary == LOCAL_DICTIONARY) dictionary = 0;
     if (dictionary && (dictionary < FIRST_SHARED_DICT || dictionary > LAST_SHARED_DICT))
         return ERR_NOT_A_DICTIONARY;

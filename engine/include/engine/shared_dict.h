@@ -22,8 +22,7 @@
 
 extern "C" {
 
-ErrorCode db_import_dictionary(DbHandle db, uint32_t store, const char* text,
-                               uint16_t transFlags);
+ErrorCode db_import_dictionary(DbHandle db, uint32_t store, const char* text, uint16_t transFlags);
 ErrorCode store_create_shared(DbHandle parent, uint32_t container, const char* fileName,
                               uint16_t area, const char* password, const char* dictionaryText,
                               const CreateParams* params, uint32_t dictionary);

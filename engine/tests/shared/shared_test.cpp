@@ -156,7 +156,8 @@ TEST_F(Shared, ImportKeepsContainerAndCompiledForm) {
 TEST_F(Shared, ALargeCompiledFormSpansSeveralPcodFields) {
     std::string text = "0 @32051@ dict Big\n";
     for (int i = 1; i <= 1000; ++i)
-        text += " 1 @" + std::to_string(i) + "@ field F" + std::to_string(i) + "\n  2 type number\n";
+        text +=
+            " 1 @" + std::to_string(i) + "@ field F" + std::to_string(i) + "\n  2 type number\n";
     ASSERT_EQ(0u, create(text.c_str()));
     SharedRecord rec;
     ASSERT_EQ(0u, registry(&rec, 32051));
@@ -189,8 +190,9 @@ TEST_F(Shared, AChangedSharedDictionaryReachesTheStore) {
     ASSERT_EQ(0u, create(kMain));
     ASSERT_EQ(0u, make_store());
     ASSERT_EQ(0u, add_doc("first"));
-    ASSERT_EQ(0u, db_import_dictionary(db_, 0, "0 @32050@ dict\n 1 @3@ field Note\n  2 type number\n",
-                                       5 | TFLAG_IMPLICIT));
+    ASSERT_EQ(0u,
+              db_import_dictionary(db_, 0, "0 @32050@ dict\n 1 @3@ field Note\n  2 type number\n",
+                                   5 | TFLAG_IMPLICIT));
     SharedRecord rec;
     ASSERT_EQ(0u, registry(&rec));
     EXPECT_EQ(2u, rec.version);
@@ -292,8 +294,10 @@ TEST_F(Shared, DamagedRecordsAreReported) {
     const struct {
         What what;
         ErrorCode expected;
-    } cases[] = {{PCOD_GARBAGE, ERR_BAD_COMPILED_DICT}, {NO_VERS, ERR_SHARED_MISSING},
-                 {NO_PCOD, ERR_SHARED_MISSING},         {CATALOG_NO_VERS, 0xC009},
+    } cases[] = {{PCOD_GARBAGE, ERR_BAD_COMPILED_DICT},
+                 {NO_VERS, ERR_SHARED_MISSING},
+                 {NO_PCOD, ERR_SHARED_MISSING},
+                 {CATALOG_NO_VERS, 0xC009},
                  {NO_CATALOG, ERR_NO_SUCH_CONTAINER}};
     for (const auto& c : cases) {
         SCOPED_TRACE(int(c.what));
