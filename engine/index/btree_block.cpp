@@ -119,6 +119,10 @@ uint32_t btree_encoded_size(const std::vector<BTreeElem>& elems, bool leaf, size
     return total;
 }
 
+uint32_t btree_elem_bytes(const std::vector<BTreeElem>& elems, bool leaf, size_t k, bool prefixed) {
+    return elem_size(elems[k], leaf, prefixed ? shared_prefix(elems[k - 1].key, elems[k].key) : 0);
+}
+
 // Writes elems[from, to) from offset 32 and sets the end of used bytes. The
 // caller has checked that they fit.
 void btree_encode(uint8_t* block, const std::vector<BTreeElem>& elems, bool leaf, size_t from,

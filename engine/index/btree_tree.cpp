@@ -151,13 +151,12 @@ struct Sizes {
     Sizes(const std::vector<BTreeElem>& v, bool leaf)
         : elems(v), isLeaf(leaf), sums(v.size() + 1, 0) {
         for (size_t k = 0; k < v.size(); ++k)
-            sums[k + 1] = sums[k] + btree_encoded_size(v, leaf, k ? k - 1 : 0, k + 1) -
-                          (k ? btree_encoded_size(v, leaf, k - 1, k) : 0);
+            sums[k + 1] = sums[k] + btree_elem_bytes(v, leaf, k, k > 0);
     }
     uint32_t head(size_t k) const { return sums[k]; }
     uint32_t tail(size_t k) const {
         if (k >= elems.size()) return 0;
-        return sums.back() - sums[k + 1] + btree_encoded_size(elems, isLeaf, k, k + 1);
+        return sums.back() - sums[k + 1] + btree_elem_bytes(elems, isLeaf, k, false);
     }
     uint32_t all() const { return sums.back(); }
     const std::vector<BTreeElem>& elems;
