@@ -32,7 +32,11 @@ struct BTreeMemo {
     uint32_t end = 0; // end of used bytes
     std::vector<BTreeMemoElem> elems;
     std::vector<uint8_t> keys; // full keys back to back
-    const uint8_t* key(size_t i) const { return keys.data() + elems[i].key; }
+    // Never null, even when every key is empty (memcpy and memcmp take it).
+    const uint8_t* key(size_t i) const {
+        static const uint8_t none = 0;
+        return keys.empty() ? &none : keys.data() + elems[i].key;
+    }
     // Leaf elements: their flags, data and data length, read from the block.
     static uint8_t leaf_flags(const uint8_t* block, const BTreeMemoElem& e) {
         return block[e.offset] & 0xC0;
