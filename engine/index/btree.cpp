@@ -2,6 +2,7 @@
 // result and nothing above needs to change, else through the structural
 // changes of btree_tree.cpp.
 #include "index/btree.h"
+#include "index/btree_memo.h"
 
 #include <algorithm>
 #include <cstring>
@@ -69,8 +70,10 @@ ErrorCode in_place(CallFrame* f, LogicalFile* lf, BTreeStack* s, uint16_t index,
                      le_get32(b + BLOCK_NEXT) == BLOCK_NONE;
         }
         if (ok && !(e = block_prepare_update(f, slot))) {
+            const uint8_t* planned = b;
             b = block_data(f, slot);
             btree_splice_apply(b, plan, elems, count);
+            if (b == planned) btree_memo_spliced(b, plan, elems, count);
             block_set_dirty(f, slot);
             *done = true;
         }
@@ -116,29 +119,39 @@ ErrorCode locate(CallFrame* f, uint32_t address, int want, Spot* out, BTreeElem*
     if ((k == BT_KIND_LEAF) != (out->level == 0) || (k != BT_KIND_LEAF && k != BT_KIND_NODE)) {
         e = ERR_BLOCK_CORRUPT;
     } else {
-        BTreeScan sc(b, bsize(f), k == BT_KIND_LEAF);
-        out->found = false;
-        while (sc.next()) {
-            out->index = sc.index;
-            out->offset = uint16_t(sc.offset);
-            out->endKey = sc.keyLength == 0;
-            out->child = sc.child;
-            if (fill && (want < 0 || sc.index == want)) {
-                fill->key.assign(sc.key, sc.key + sc.keyLength);
-                fill->flags = sc.flags;
-                fill->data.assign(sc.data, sc.data + sc.dataLength);
-                fill->child = sc.child;
-                fill->hasBound = sc.hasBound;
-                fill->bound = sc.bound;
-            }
-            if (sc.index == want) {
-                out->found = true;
-                break;
+        const bool leaf = k == BT_KIND_LEAF;
+        const BTreeMemo* m = nullptr;
+        e = btree_memo(b, bsize(f), leaf, &m);
+        if (!e) {
+            const int count = int(m->elems.size());
+            out->found = want < 0 ? count > 0 : want < count;
+            out->index = want < 0 || want >= count ? count - 1 : want;
+            out->end = uint16_t(m->end);
+            if (out->index >= 0) {
+                const BTreeMemoElem& el = m->elems[size_t(out->index)];
+                out->offset = el.offset;
+                out->endKey = el.keyLength == 0;
+                out->child = leaf ? 0 : BTreeMemo::child(b, el);
+                if (fill && out->found) {
+                    fill->key.assign(m->key(size_t(out->index)),
+                                     m->key(size_t(out->index)) + el.keyLength);
+                    if (leaf) {
+                        fill->flags = BTreeMemo::leaf_flags(b, el);
+                        const uint8_t* d = BTreeMemo::leaf_data(b, el);
+                        fill->data.assign(d, d + BTreeMemo::leaf_data_length(b, el));
+                        fill->child = 0;
+                        fill->hasBound = false;
+                        fill->bound = 0;
+                    } else {
+                        fill->flags = 0;
+                        fill->data.clear();
+                        fill->child = out->child;
+                        fill->bound = 0;
+                        fill->hasBound = BTreeMemo::bound(b, el, &fill->bound);
+                    }
+                }
             }
         }
-        out->end = uint16_t(sc.end);
-        if (want < 0) out->found = out->index >= 0;
-        e = sc.error;
     }
     block_release(f, slot, false);
     return e;
@@ -217,47 +230,56 @@ ErrorCode btree_search(CallFrame* f, LogicalFile* lf, BTreeStack* s, const uint8
             block_release(f, slot, false);
             return ERR_BLOCK_CORRUPT;
         }
-        BTreeScan sc(b, bsize(f), leaf);
-        bool found = false;
-        int c = 0;
-        // shared: bytes the last compared key has in common with the search
-        // key. An element lower than the search key that shares more with its
-        // predecessor than that is lower too: it is skipped uncompared.
-        uint16_t shared = 0;
-        while (sc.next()) {
-            if (c > 0 && sc.index > 0 && sc.prefix > shared && sc.keyLength) continue;
-            c = compare(key, keyLength, sc.key, sc.keyLength);
-            shared = 0;
-            while (shared < BTREE_PREFIX_MAX && shared < keyLength && shared < sc.keyLength &&
-                   key[shared] == sc.key[shared])
-                ++shared;
+        const BTreeMemo* m = nullptr;
+        if (ErrorCode e = btree_memo(b, bsize(f), leaf, &m)) {
+            block_release(f, slot, false);
+            return e;
+        }
+        // Elements below the search key (or equal with a continuation bound
+        // at or above the one sought) come first: bisect for the first other.
+        auto lower = [&](size_t i) {
+            const BTreeMemoElem& el = m->elems[i];
+            const int c = compare(key, keyLength, m->key(i), el.keyLength);
+            if (c != 0 || !bound) return c > 0;
             uint32_t eb = 0;
             const bool bounded =
-                leaf ? btree_data_bound(sc.data, sc.dataLength, &eb) : (eb = sc.bound, sc.hasBound);
-            if (c == 0 && bound && bounded && eb >= bound) continue;
-            if (c <= 0) {
-                found = true;
-                break;
-            }
+                leaf ? btree_data_bound(BTreeMemo::leaf_data(b, el), BTreeMemo::leaf_data_length(b, el),
+                                        &eb)
+                     : BTreeMemo::bound(b, el, &eb);
+            return bounded && eb >= bound;
+        };
+        const size_t count = m->elems.size();
+        size_t lo = 0, hi = count;
+        while (lo < hi) {
+            const size_t mid = lo + (hi - lo) / 2;
+            if (lower(mid))
+                lo = mid + 1;
+            else
+                hi = mid;
         }
+        const bool found = lo < count;
+        const size_t at = found ? lo : count - 1;
+        const BTreeMemoElem* el = count ? &m->elems[at] : nullptr;
+        const int c = el ? compare(key, keyLength, m->key(at), el->keyLength) : 0;
+        const uint32_t child = el && !leaf ? BTreeMemo::child(b, *el) : 0;
         block_release(f, slot, false);
-        if (sc.error || sc.index < 0) return ERR_BLOCK_CORRUPT;
+        if (!count) return ERR_BLOCK_CORRUPT;
         BTreeLevel& lv = s->levels[L];
         lv.address = address;
-        lv.index = uint16_t(sc.index);
-        lv.offset = uint16_t(found ? sc.offset : sc.offset - sc.size);
-        lv.end = uint16_t(sc.end);
+        lv.index = uint16_t(at);
+        lv.offset = el->offset;
+        lv.end = uint16_t(m->end);
         lv.result = 0;
         if (!leaf) {
             if (!found) return ERR_BLOCK_CORRUPT;
-            address = sc.child;
+            address = child;
             continue;
         }
         if (!found) {
             // Past the block's last key: only a damaged parent leads here.
             if (next == BLOCK_NONE) return ERR_BLOCK_CORRUPT;
             lv.result = 2;
-        } else if (sc.keyLength == 0) {
+        } else if (el->keyLength == 0) {
             lv.result = BTREE_END;
         } else {
             lv.result = c == 0 ? 0 : 1;
@@ -299,17 +321,18 @@ ErrorCode btree_current_into(CallFrame* f, LogicalFile* lf, const BTreeStack* s,
     const uint8_t* b = block_data(f, slot);
     ErrorCode e = ERR_BLOCK_CORRUPT;
     if ((b[BLOCK_KIND] & 0x0F) == BT_KIND_LEAF && b[BLOCK_LEVEL] == 0) {
-        BTreeScan sc(b, bsize(f), true);
-        while (sc.next())
-            if (sc.index == lv.index) {
-                out->flags = sc.flags;
-                out->keyLength = sc.keyLength;
-                out->dataLength = sc.dataLength;
-                std::memcpy(out->key, sc.key, sc.keyLength);
-                std::memcpy(out->data, sc.data, sc.dataLength);
-                e = 0;
-                break;
-            }
+        const BTreeMemo* m = nullptr;
+        e = btree_memo(b, bsize(f), true, &m);
+        if (!e && lv.index < m->elems.size()) {
+            const BTreeMemoElem& el = m->elems[lv.index];
+            out->flags = BTreeMemo::leaf_flags(b, el);
+            out->keyLength = el.keyLength;
+            out->dataLength = BTreeMemo::leaf_data_length(b, el);
+            std::memcpy(out->key, m->key(lv.index), el.keyLength);
+            std::memcpy(out->data, BTreeMemo::leaf_data(b, el), out->dataLength);
+        } else if (!e) {
+            e = ERR_BLOCK_CORRUPT;
+        }
     }
     block_release(f, slot, false);
     return e;

@@ -125,6 +125,8 @@ ErrorCode btree_decode(const uint8_t* block, uint32_t blockSize, bool leaf,
                        std::vector<BTreeElem>* out);
 // Bytes the elements take when encoded from the start of a block.
 uint32_t btree_encoded_size(const std::vector<BTreeElem>& elems, bool leaf, size_t from, size_t to);
+// Bytes of element k, stored against element k - 1 when prefixed, else whole.
+uint32_t btree_elem_bytes(const std::vector<BTreeElem>& elems, bool leaf, size_t k, bool prefixed);
 // Writes elems[from, to) from offset 32 and sets the end of used bytes (they fit).
 void btree_encode(uint8_t* block, const std::vector<BTreeElem>& elems, bool leaf, size_t from,
                   size_t to);

@@ -5,6 +5,7 @@
 
 #include "file/block.h"
 #include "index/btree.h"
+#include "index/btree_memo.h"
 #include "platform/byteorder.h"
 
 namespace {
@@ -80,21 +81,33 @@ bool BTreeScan::next() {
 
 ErrorCode btree_decode(const uint8_t* block, uint32_t blockSize, bool leaf,
                        std::vector<BTreeElem>* out) {
-    out->clear();
-    BTreeScan scan(block, blockSize, leaf);
-    while (scan.next()) {
-        BTreeElem& e = out->emplace_back();
-        e.key.assign(scan.key, scan.key + scan.keyLength);
+    const BTreeMemo* m = nullptr;
+    if (ErrorCode e = btree_memo(block, blockSize, leaf, &m)) {
+        out->clear();
+        return e;
+    }
+    // Elements already in out keep their buffers.
+    out->resize(m->elems.size());
+    for (size_t i = 0; i < m->elems.size(); ++i) {
+        const BTreeMemoElem& el = m->elems[i];
+        BTreeElem& e = (*out)[i];
+        e.key.assign(m->key(i), m->key(i) + el.keyLength);
         if (leaf) {
-            e.flags = scan.flags;
-            e.data.assign(scan.data, scan.data + scan.dataLength);
+            e.flags = BTreeMemo::leaf_flags(block, el);
+            const uint8_t* d = BTreeMemo::leaf_data(block, el);
+            e.data.assign(d, d + BTreeMemo::leaf_data_length(block, el));
+            e.child = 0;
+            e.hasBound = false;
+            e.bound = 0;
         } else {
-            e.child = scan.child;
-            e.hasBound = scan.hasBound;
-            e.bound = scan.bound;
+            e.flags = 0;
+            e.data.clear();
+            e.child = BTreeMemo::child(block, el);
+            e.bound = 0;
+            e.hasBound = BTreeMemo::bound(block, el, &e.bound);
         }
     }
-    return scan.error;
+    return 0;
 }
 
 uint32_t btree_encoded_size(const std::vector<BTreeElem>& elems, bool leaf, size_t from,
@@ -104,6 +117,10 @@ uint32_t btree_encoded_size(const std::vector<BTreeElem>& elems, bool leaf, size
         total += elem_size(elems[i], leaf,
                            i == from ? 0 : shared_prefix(elems[i - 1].key, elems[i].key));
     return total;
+}
+
+uint32_t btree_elem_bytes(const std::vector<BTreeElem>& elems, bool leaf, size_t k, bool prefixed) {
+    return elem_size(elems[k], leaf, prefixed ? shared_prefix(elems[k - 1].key, elems[k].key) : 0);
 }
 
 // Writes elems[from, to) from offset 32 and sets the end of used bytes. The
@@ -197,36 +214,38 @@ ErrorCode btree_splice_plan(const uint8_t* block, uint32_t blockSize, uint16_t i
     plan->keysMatch = remove == 1;
     plan->hasFollow = false;
     plan->prevKeyLength = 0;
-    BTreeScan sc(block, blockSize, true);
+    const BTreeMemo* m = nullptr;
+    if (ErrorCode e = btree_memo(block, blockSize, true, &m)) return e;
     const uint32_t followIndex = uint32_t(index) + remove;
-    while (sc.next()) {
-        const uint32_t at = uint32_t(sc.index);
-        if (at + 1 == index) {
-            std::memcpy(plan->prevKey, sc.key, sc.keyLength);
-            plan->prevKeyLength = sc.keyLength;
-        }
-        if (at == index) {
-            plan->start = sc.offset;
-            for (size_t j = 0; j < count && plan->keysMatch; ++j)
-                plan->keysMatch = elems[j].keyLength == sc.keyLength &&
-                                  std::memcmp(elems[j].key, sc.key, sc.keyLength) == 0;
-        }
-        if (at == followIndex) {
-            plan->hasFollow = true;
-            plan->follow = sc.offset;
-            plan->followHead = 3u + sc.keyLength - sc.prefix;
-            plan->followFlags = sc.flags;
-            plan->followData = sc.dataLength;
-            std::memcpy(plan->followKey, sc.key, sc.keyLength);
-            plan->followKeyLength = sc.keyLength;
-        }
-    }
-    if (sc.error) return sc.error;
-    plan->count = uint32_t(sc.index + 1);
-    plan->end = sc.end;
+    plan->count = uint32_t(m->elems.size());
+    plan->end = m->end;
     if (followIndex > plan->count) return ERR_BLOCK_CORRUPT;
-    if (index == plan->count) plan->start = sc.end;
-    if (!plan->hasFollow) plan->follow = sc.end;
+    if (index > 0) {
+        const BTreeMemoElem& p = m->elems[index - 1u];
+        std::memcpy(plan->prevKey, m->key(index - 1u), p.keyLength);
+        plan->prevKeyLength = p.keyLength;
+    }
+    if (index < plan->count) {
+        const BTreeMemoElem& at = m->elems[index];
+        plan->start = at.offset;
+        for (size_t j = 0; j < count && plan->keysMatch; ++j)
+            plan->keysMatch = elems[j].keyLength == at.keyLength &&
+                              std::memcmp(elems[j].key, m->key(index), at.keyLength) == 0;
+    } else {
+        plan->start = m->end;
+    }
+    if (followIndex < plan->count) {
+        const BTreeMemoElem& fo = m->elems[followIndex];
+        plan->hasFollow = true;
+        plan->follow = fo.offset;
+        plan->followHead = 3u + fo.keyLength - fo.prefix;
+        plan->followFlags = BTreeMemo::leaf_flags(block, fo);
+        plan->followData = BTreeMemo::leaf_data_length(block, fo);
+        std::memcpy(plan->followKey, m->key(followIndex), fo.keyLength);
+        plan->followKeyLength = fo.keyLength;
+    } else {
+        plan->follow = m->end;
+    }
     // Bytes of the new elements, each against the key before it.
     const uint8_t* last = plan->prevKey;
     uint16_t lastLength = plan->prevKeyLength;

@@ -33,6 +33,12 @@ void count(std::atomic<uint64_t>& c) {
 // before it, its leading elements move over to even them out.
 constexpr uint32_t REBALANCE_SLACK = 136;
 
+// Element lists given back by blocks no longer in use, elements and their
+// buffers kept: decoding into one reuses them instead of allocating two
+// buffers per element.
+constexpr size_t SPARE_LISTS = 8;
+thread_local std::vector<std::vector<BTreeElem>> t_spare;
+
 // A block's header fields and its elements, copied out of the cache.
 struct BlockNode {
     uint32_t address = BLOCK_NONE;
@@ -40,6 +46,15 @@ struct BlockNode {
     uint8_t kind = 0, level = 0;
     bool leaf() const { return (kind & 0x0F) == BT_KIND_LEAF; }
     std::vector<BTreeElem> elems;
+
+    BlockNode() = default;
+    BlockNode(const BlockNode&) = default;
+    BlockNode(BlockNode&&) = default;
+    BlockNode& operator=(const BlockNode&) = default;
+    BlockNode& operator=(BlockNode&&) = default;
+    ~BlockNode() {
+        if (elems.capacity() && t_spare.size() < SPARE_LISTS) t_spare.push_back(std::move(elems));
+    }
 };
 
 uint32_t bsize(CallFrame* f) {
@@ -50,6 +65,10 @@ ErrorCode load(CallFrame* f, uint32_t address, BlockNode* n) {
     uint16_t slot = CACHE_NONE;
     if (ErrorCode e = block_read(f, nullptr, address, &slot)) return e;
     const uint8_t* b = block_data(f, slot);
+    if (n->elems.empty() && !t_spare.empty()) {
+        n->elems.swap(t_spare.back()); // decoded over, buffers reused
+        t_spare.pop_back();
+    }
     n->address = address;
     n->prev = le_get32(b + BLOCK_PREVIOUS);
     n->next = le_get32(b + BLOCK_NEXT);
@@ -59,6 +78,7 @@ ErrorCode load(CallFrame* f, uint32_t address, BlockNode* n) {
     ErrorCode e = (k == BT_KIND_LEAF) == (n->level == 0) && (k == BT_KIND_LEAF || k == BT_KIND_NODE)
                       ? btree_decode(b, bsize(f), n->leaf(), &n->elems)
                       : ERR_BLOCK_CORRUPT;
+    if (e) n->elems.clear();
     block_release(f, slot, false);
     return e;
 }
@@ -131,13 +151,12 @@ struct Sizes {
     Sizes(const std::vector<BTreeElem>& v, bool leaf)
         : elems(v), isLeaf(leaf), sums(v.size() + 1, 0) {
         for (size_t k = 0; k < v.size(); ++k)
-            sums[k + 1] = sums[k] + btree_encoded_size(v, leaf, k ? k - 1 : 0, k + 1) -
-                          (k ? btree_encoded_size(v, leaf, k - 1, k) : 0);
+            sums[k + 1] = sums[k] + btree_elem_bytes(v, leaf, k, k > 0);
     }
     uint32_t head(size_t k) const { return sums[k]; }
     uint32_t tail(size_t k) const {
         if (k >= elems.size()) return 0;
-        return sums.back() - sums[k + 1] + btree_encoded_size(elems, isLeaf, k, k + 1);
+        return sums.back() - sums[k + 1] + btree_elem_bytes(elems, isLeaf, k, false);
     }
     uint32_t all() const { return sums.back(); }
     const std::vector<BTreeElem>& elems;

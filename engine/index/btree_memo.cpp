@@ -1,0 +1,194 @@
+// Decoded views of tree blocks, kept per thread and checked against a copy of
+// the bytes they were taken of.
+#include "index/btree_memo.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "file/block.h"
+#include "index/btree.h"
+#include "platform/byteorder.h"
+
+namespace {
+
+constexpr unsigned TABLE_BITS = 7; // 128 views per thread
+
+struct Entry {
+    const uint8_t* block = nullptr;
+    uint32_t blockSize = 0;
+    bool valid = false;
+    BTreeMemo memo;
+    std::vector<uint8_t> copy; // the bytes the view was taken of
+};
+
+thread_local std::vector<Entry> t_table;
+// The view handed out last: an edit reported for it is known to start from it.
+thread_local Entry* t_last = nullptr;
+
+Entry& entry_for(const uint8_t* block) {
+    if (t_table.empty()) t_table.resize(size_t(1) << TABLE_BITS);
+    const uint64_t h = (uint64_t(reinterpret_cast<uintptr_t>(block)) >> 4) * 0x9E3779B97F4A7C15ull;
+    return t_table[size_t(h >> (64 - TABLE_BITS))];
+}
+
+// The first offset in [from, to) where a and b differ, to when none. Equal
+// runs are passed over by memcmp in chunks, the common case being no change.
+uint32_t first_difference(const uint8_t* a, const uint8_t* b, uint32_t from, uint32_t to) {
+    constexpr uint32_t CHUNK = 256;
+    uint32_t i = from;
+    while (to - i >= CHUNK && std::memcmp(a + i, b + i, CHUNK) == 0)
+        i += CHUNK;
+    if (to - i < CHUNK && std::memcmp(a + i, b + i, to - i) == 0) return to;
+    while (i < to && a[i] == b[i])
+        ++i;
+    return i;
+}
+
+#ifndef NDEBUG
+// Debug builds check every view handed out against a decode from scratch.
+void verify(const uint8_t* block, uint32_t blockSize, bool leaf, const BTreeMemo& m) {
+    BTreeScan sc(block, blockSize, leaf);
+    size_t i = 0;
+    bool same = true;
+    while (same && sc.next()) {
+        same = i < m.elems.size() && m.elems[i].offset == sc.offset && m.elems[i].size == sc.size &&
+               m.elems[i].keyLength == sc.keyLength && m.elems[i].prefix == sc.prefix &&
+               std::memcmp(m.key(i), sc.key, sc.keyLength) == 0;
+        ++i;
+    }
+    if (!same || sc.error || i != m.elems.size() || m.end != sc.end) std::abort();
+}
+#endif
+
+ErrorCode hand_out(const uint8_t* block, uint32_t blockSize, bool leaf, const BTreeMemo& m,
+                   const BTreeMemo** out) {
+#ifndef NDEBUG
+    verify(block, blockSize, leaf, m);
+#else
+    (void)block, (void)blockSize, (void)leaf;
+#endif
+    t_last = &entry_for(block);
+    *out = &m;
+    return 0;
+}
+
+uint16_t shared_bytes(const uint8_t* a, uint16_t an, const uint8_t* b, uint16_t bn) {
+    const uint16_t n = std::min<uint16_t>(std::min(an, bn), BTREE_PREFIX_MAX);
+    uint16_t i = 0;
+    while (i < n && a[i] == b[i])
+        ++i;
+    return i;
+}
+
+} // namespace
+
+ErrorCode btree_memo(const uint8_t* block, uint32_t blockSize, bool leaf, const BTreeMemo** out) {
+    const uint32_t end = le_get16(block + BLOCK_END);
+    if (end < BLOCK_HEADER_SIZE || end > blockSize) return ERR_BLOCK_CORRUPT;
+    Entry& en = entry_for(block);
+    BTreeMemo& m = en.memo;
+    size_t keep = 0;
+    if (en.valid && en.block == block && en.blockSize == blockSize && m.leaf == leaf) {
+        const uint32_t limit = m.end < end ? m.end : end;
+        const uint32_t d = first_difference(block, en.copy.data(), BLOCK_HEADER_SIZE, limit);
+        if (d == limit && m.end == end) return hand_out(block, blockSize, leaf, m, out);
+        // Elements that end before the first change decode as they did.
+        keep = m.elems.size();
+        while (keep > 0 && uint32_t(m.elems[keep - 1].offset) + m.elems[keep - 1].size > d)
+            --keep;
+    }
+    en.valid = false;
+    t_last = nullptr;
+    en.block = block;
+    en.blockSize = blockSize;
+    m.leaf = leaf;
+    m.elems.resize(keep);
+    m.keys.resize(keep ? m.elems[keep - 1].key + m.elems[keep - 1].keyLength : 0);
+    if (en.copy.size() < blockSize) en.copy.resize(blockSize);
+
+    BTreeScan sc(block, blockSize, leaf);
+    if (keep) {
+        const BTreeMemoElem& last = m.elems[keep - 1];
+        sc.index = int(keep - 1);
+        sc.offset = last.offset;
+        sc.size = last.size;
+        sc.keyLength = last.keyLength;
+        std::memcpy(sc.key, m.key(keep - 1), last.keyLength);
+    }
+    const uint32_t from = keep ? uint32_t(m.elems[keep - 1].offset) + m.elems[keep - 1].size
+                               : uint32_t(BLOCK_HEADER_SIZE);
+    while (sc.next()) {
+        m.elems.push_back({uint16_t(sc.offset), uint16_t(sc.size), uint32_t(m.keys.size()),
+                           sc.keyLength, sc.prefix});
+        m.keys.insert(m.keys.end(), sc.key, sc.key + sc.keyLength);
+    }
+    if (sc.error) return sc.error;
+    std::memcpy(en.copy.data() + from, block + from, end - from);
+    m.end = end;
+    en.valid = true;
+    return hand_out(block, blockSize, leaf, m, out);
+}
+
+void btree_memo_spliced(const uint8_t* block, const BTreeSplice& plan, const BTreeElemRef* elems,
+                        size_t count) {
+    Entry& en = entry_for(block);
+    BTreeMemo& m = en.memo;
+    if (t_last != &en || !en.valid || en.block != block || !m.leaf ||
+        m.elems.size() != plan.count || m.end != plan.end) {
+        en.valid = false;
+        t_last = nullptr;
+        return;
+    }
+    // The new elements, each against the key before it, as the edit wrote them.
+    std::vector<BTreeMemoElem> fresh(count);
+    const size_t at = plan.index;
+    uint32_t keyPos = at < m.elems.size() ? m.elems[at].key : uint32_t(m.keys.size());
+    uint32_t removedKeys = 0;
+    for (size_t j = at; j < at + plan.remove; ++j)
+        removedKeys += m.elems[j].keyLength;
+    const uint8_t* last = plan.prevKey;
+    uint16_t lastLength = plan.prevKeyLength;
+    bool any = plan.index > 0;
+    uint32_t off = plan.start, addedKeys = 0;
+    for (size_t j = 0; j < count; ++j) {
+        const BTreeElemRef& e = elems[j];
+        const uint16_t prefix = any ? shared_bytes(last, lastLength, e.key, e.keyLength) : 0;
+        const uint32_t size = 3u + e.keyLength - prefix + e.dataLength;
+        fresh[j] = {uint16_t(off), uint16_t(size), keyPos + addedKeys, e.keyLength, uint8_t(prefix)};
+        off += size;
+        addedKeys += e.keyLength;
+        last = e.key, lastLength = e.keyLength, any = true;
+    }
+    // Keys: the removed elements' give way to the new ones'.
+    std::vector<uint8_t> newKeys;
+    newKeys.reserve(addedKeys);
+    for (size_t j = 0; j < count; ++j)
+        newKeys.insert(newKeys.end(), elems[j].key, elems[j].key + elems[j].keyLength);
+    m.keys.erase(m.keys.begin() + keyPos, m.keys.begin() + keyPos + removedKeys);
+    m.keys.insert(m.keys.begin() + keyPos, newKeys.begin(), newKeys.end());
+    m.elems.erase(m.elems.begin() + ptrdiff_t(at), m.elems.begin() + ptrdiff_t(at + plan.remove));
+    m.elems.insert(m.elems.begin() + ptrdiff_t(at), fresh.begin(), fresh.end());
+    // The element after them was encoded again; the rest only moved.
+    const size_t follow = at + count;
+    const int32_t keyShift = int32_t(addedKeys) - int32_t(removedKeys);
+    const int32_t byteShift = int32_t(plan.newEnd) - int32_t(plan.end);
+    if (plan.hasFollow) {
+        BTreeMemoElem& fo = m.elems[follow];
+        const uint16_t prefix =
+            any ? shared_bytes(last, lastLength, plan.followKey, plan.followKeyLength) : 0;
+        fo.offset = uint16_t(off);
+        fo.size = uint16_t(3u + fo.keyLength - prefix + plan.followData);
+        fo.prefix = uint8_t(prefix);
+        fo.key = uint32_t(int32_t(fo.key) + keyShift);
+        for (size_t j = follow + 1; j < m.elems.size(); ++j) {
+            m.elems[j].offset = uint16_t(int32_t(m.elems[j].offset) + byteShift);
+            m.elems[j].key = uint32_t(int32_t(m.elems[j].key) + keyShift);
+        }
+    }
+    std::memcpy(en.copy.data() + plan.start, block + plan.start, plan.newEnd - plan.start);
+    m.end = plan.newEnd;
+#ifndef NDEBUG
+    verify(block, en.blockSize, true, m);
+#endif
+}

@@ -1,0 +1,75 @@
+// A decoded view of a tree block: where each element starts, how long it is
+// and its full key, so that a search can bisect a block instead of walking
+// its prefix-compressed elements one by one.
+//
+// Views are kept per thread for the blocks searched lately, keyed by the
+// address of the bytes, and each keeps a copy of the bytes it was taken of.
+// A lookup compares the block with that copy: unchanged, the view is used as
+// it is; changed, the elements that end before the first changed byte are
+// kept and the rest is decoded again. A view is therefore a function of the
+// block's bytes alone and can never be stale; nothing is stored on disk.
+// Decoding checks exactly what BTreeScan checks (ERR_BLOCK_CORRUPT).
+//
+// A view stays valid until the calling thread's next btree_memo call.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "engine/errors.h"
+
+struct BTreeMemoElem {
+    uint16_t offset;    // of the element in the block
+    uint16_t size;      // its encoded bytes
+    uint32_t key;       // where its full key starts in keys
+    uint16_t keyLength; // full key
+    uint8_t prefix;     // bytes shared with the element before
+};
+
+struct BTreeMemo {
+    bool leaf = false;
+    uint32_t end = 0; // end of used bytes
+    std::vector<BTreeMemoElem> elems;
+    std::vector<uint8_t> keys; // full keys back to back
+    // Never null, even when every key is empty (memcpy and memcmp take it).
+    const uint8_t* key(size_t i) const {
+        static const uint8_t none = 0;
+        return keys.empty() ? &none : keys.data() + elems[i].key;
+    }
+    // Leaf elements: their flags, data and data length, read from the block.
+    static uint8_t leaf_flags(const uint8_t* block, const BTreeMemoElem& e) {
+        return block[e.offset] & 0xC0;
+    }
+    static const uint8_t* leaf_data(const uint8_t* block, const BTreeMemoElem& e) {
+        return block + e.offset + 3 + (e.keyLength - e.prefix);
+    }
+    static uint8_t leaf_data_length(const uint8_t* block, const BTreeMemoElem& e) {
+        return block[e.offset + 2];
+    }
+    // Non-leaf elements: child address, and the continuation bound if any.
+    static uint32_t child(const uint8_t* block, const BTreeMemoElem& e) {
+        const uint8_t* p = block + e.offset;
+        return (uint32_t(p[2]) << 24) | (uint32_t(p[3]) << 16) | (uint32_t(p[4]) << 8);
+    }
+    static bool bound(const uint8_t* block, const BTreeMemoElem& e, uint32_t* out) {
+        const uint8_t* p = block + e.offset;
+        if (!(p[0] & 0x80)) return false;
+        const uint8_t* q = p + 5 + (e.keyLength - e.prefix);
+        *out = (uint32_t(q[0]) << 16) | (uint32_t(q[1]) << 8) | q[2];
+        return true;
+    }
+};
+
+struct BTreeSplice;
+struct BTreeElemRef;
+
+// The view of a block of blockSize bytes (leaf or not); *out is set only on
+// success.
+ErrorCode btree_memo(const uint8_t* block, uint32_t blockSize, bool leaf, const BTreeMemo** out);
+
+// After btree_splice_apply on the block whose view btree_splice_plan used
+// (no other view taken since), brings that view up to date without decoding
+// again; otherwise the view is dropped.
+void btree_memo_spliced(const uint8_t* block, const BTreeSplice& plan, const BTreeElemRef* elems,
+                        size_t count);
