@@ -40,8 +40,18 @@ ErrorCode log_header_read(CallFrame* frame, DbHandleRec* db, uint8_t lh[LOG_HEAD
     if (!s->logHeader[LOG_UPDATE_IN_PROGRESS] && !s->updater) {
         uint8_t v[4];
         uint16_t got = 0;
-        ErrorCode e = file_read(&db->file, int32_t(at + LOG_TRANS_NUMBER), 4, v, &got);
-        if (e && e != ERR_IO_END_OF_FILE) return e;
+        // Every start looks at the number: through a view of the header when
+        // the file can be mapped (no call; other processes' header writes
+        // show in it at once), else with a read.
+        if (const uint8_t* view = file_view(&db->file, at + LOG_HEADER_SIZE)) {
+            const volatile uint8_t* n = view + at + LOG_TRANS_NUMBER;
+            for (int i = 0; i < 4; ++i)
+                v[i] = n[i];
+            got = 4;
+        } else {
+            ErrorCode e = file_read(&db->file, int32_t(at + LOG_TRANS_NUMBER), 4, v, &got);
+            if (e && e != ERR_IO_END_OF_FILE) return e;
+        }
         if (got == 4 && le_get32(v) == le_get32(s->logHeader + LOG_TRANS_NUMBER)) {
             std::memcpy(lh, s->logHeader, LOG_HEADER_SIZE);
             return lh[LOG_UNUSABLE] == '%' ? 0xC057 : 0;
