@@ -70,6 +70,11 @@ int compare_bytes(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, 
 
 const std::vector<uint8_t>& collated_key(const QueryValue& v, uint8_t language, bool ignore) {
     QueryValue::Collated& k = v.collated;
+    // The value the key was made from, as it was (the common case: a value
+    // of the query compared with record after record) costs no copy.
+    if (!k.key.empty() && k.type == v.type && k.language == language && k.ignore == ignore &&
+        v.type != QV_PLAIN && !v.codes.empty() && v.codes.back() == 0 && k.codes == v.codes)
+        return k.key;
     std::vector<uint16_t> codes = codes_of(v);
     codes.push_back(0);
     if (k.key.empty() || k.type != v.type || k.language != language || k.ignore != ignore ||
@@ -286,6 +291,15 @@ struct Evaluator {
         return out;
     }
 
+    // The values of an operand: a value node's own list (its collation key
+    // kept with it from record to record), else computed into room.
+    const std::vector<QueryValue>& operand(int at, std::vector<QueryValue>* room) {
+        const QueryNode& n = c->nodes[size_t(at)];
+        if (n.kind != QNODE_FIELD && n.kind < QOP_AND) return n.values;
+        *room = values(at);
+        return *room;
+    }
+
     uint8_t truth(int at) {
         const QueryNode& n = c->nodes[size_t(at)];
         int a = n.first, b = a >= 0 ? c->nodes[size_t(a)].next : -1;
@@ -320,8 +334,9 @@ struct Evaluator {
             break;
         }
         if (query_op_is_comparison(n.kind)) {
-            std::vector<QueryValue> l = values(a);
-            std::vector<QueryValue> r = values(b);
+            std::vector<QueryValue> lRoom, rRoom;
+            const std::vector<QueryValue>& l = operand(a, &lRoom);
+            const std::vector<QueryValue>& r = operand(b, &rRoom);
             if (*error) return QT_FALSE;
             // The flags of the value compared (of the cursor between fields).
             auto isValue = [&](int k) {
