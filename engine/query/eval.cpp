@@ -36,6 +36,16 @@ std::vector<uint16_t> codes_of(const QueryValue& v) {
     return out;
 }
 
+// codes_of into room the caller keeps.
+void codes_into(const QueryValue& v, std::vector<uint16_t>* out) {
+    if (v.type == QV_PLAIN) {
+        out->assign(v.bytes.begin(), v.bytes.end());
+        return;
+    }
+    out->assign(v.codes.begin(), v.codes.end());
+    if (!out->empty() && out->back() == 0) out->pop_back();
+}
+
 // Bytes of a value for byte-wise comparison with binary values.
 std::vector<uint8_t> bytes_of(const QueryValue& v) {
     if (!is_collated(v.type)) return v.bytes;
@@ -124,7 +134,10 @@ bool match_codes(const uint16_t* t, size_t tn, const uint16_t* p, size_t pn) {
 }
 
 bool pattern_matches(const QueryValue& left, const QueryValue& right, uint16_t flags) {
-    std::vector<uint16_t> text = codes_of(left), pat = codes_of(right);
+    // Room kept from call to call: a pattern is matched against record after record.
+    thread_local std::vector<uint16_t> text, pat;
+    codes_into(left, &text);
+    codes_into(right, &pat);
     if (flags & QF_IGNORE_CASE) {
         for (auto& c : text)
             c = char_to_upper(c);
@@ -368,6 +381,7 @@ ErrorCode query_field_value(const Node* field, QueryValue* out) {
     switch (field->type & NODE_TYPE_MASK) {
     case NODE_TEXT: {
         out->type = QV_TEXT;
+        out->codes.reserve(len + 1); // at most one character per byte
         size_t at = 0;
         while (at < len) {
             TextElement e;
