@@ -58,7 +58,6 @@ struct DbTransState {
     bool olderVersionRead;
     bool progressOnDisk;    // the header on disk says this update is in progress
     uint32_t headerNumber;  // the header's current number when the transaction began
-    uint8_t changes[424];   // the header's change table when the transaction began
     uint32_t logSegment;    // roll-back log segment being filled
     uint32_t logOffset;     // next image's offset in it
 };

@@ -1,5 +1,6 @@
 // The file layer over the platform's Windows-style file functions.
 #include "core/fileio.h"
+#include "platform/mapping.h"
 
 #include <unistd.h>
 
@@ -131,6 +132,10 @@ ErrorCode file_close(FileHandle* fh) {
     if (!file_is_open(fh)) return 0;
     mem_free(fh->path);
     fh->pathLength = 0;
+    if (fh->view) UnmapViewOfFile(fh->view);
+    fh->view = nullptr;
+    fh->viewLength = 0;
+    fh->viewRefused = false;
     if (!CloseHandle(fh->os)) return last_error();
     fh->os = INVALID_HANDLE_VALUE;
     return 0;
@@ -194,6 +199,22 @@ ErrorCode file_size(FileHandle* fh, uint32_t* size) {
     if (high) return ERR_IO_SEEK; // beyond what a 32-bit offset can name
     if (size) *size = low;
     return 0;
+}
+
+const uint8_t* file_view(FileHandle* fh, uint32_t length) {
+    if (fh->view) return length <= fh->viewLength ? fh->view : nullptr;
+    if (fh->viewRefused || !file_is_open(fh)) return nullptr;
+    uint32_t size = 0;
+    if (file_size(fh, &size) || size < length) return nullptr; // not yet
+    HANDLE m = CreateFileMappingA(fh->os, nullptr, PAGE_READONLY, 0, length, nullptr);
+    void* v = m ? MapViewOfFile(m, FILE_MAP_READ, 0, 0, length) : nullptr;
+    if (!v) {
+        fh->viewRefused = true;
+        return nullptr;
+    }
+    fh->view = static_cast<const uint8_t*>(v);
+    fh->viewLength = length;
+    return fh->view;
 }
 
 ErrorCode file_truncate(FileHandle* fh, uint32_t length) {

@@ -37,6 +37,10 @@ struct FileHandle {
     HANDLE os = INVALID_HANDLE_VALUE;
     char* path = nullptr;     // heap copy of the path it was opened with
     uint32_t pathLength = 0;  // including the terminating zero
+    // A read-only view of the file's first viewLength bytes (file_view).
+    const uint8_t* view = nullptr;
+    uint32_t viewLength = 0;
+    bool viewRefused = false; // the platform could not map the file
 };
 
 ErrorCode os_error_map(uint32_t osCode);
@@ -52,6 +56,11 @@ ErrorCode file_seek(FileHandle* fh, int32_t offset, int16_t origin, uint32_t* po
 ErrorCode file_size(FileHandle* fh, uint32_t* size);
 ErrorCode file_truncate(FileHandle* fh, uint32_t length);
 ErrorCode file_flush(FileHandle* fh);
+// The file's first length bytes in memory, following every write to the file
+// by any process without a call; null while the file is shorter or when the
+// file cannot be mapped (read it then). The view lasts until file_close; the
+// file must not be cut below it.
+const uint8_t* file_view(FileHandle* fh, uint32_t length);
 ErrorCode file_delete(const char* path);
 ErrorCode dir_create(const char* path);
 ErrorCode file_attributes(const char* path, uint8_t* attributes);

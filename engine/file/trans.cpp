@@ -40,8 +40,18 @@ ErrorCode log_header_read(CallFrame* frame, DbHandleRec* db, uint8_t lh[LOG_HEAD
     if (!s->logHeader[LOG_UPDATE_IN_PROGRESS] && !s->updater) {
         uint8_t v[4];
         uint16_t got = 0;
-        ErrorCode e = file_read(&db->file, int32_t(at + LOG_TRANS_NUMBER), 4, v, &got);
-        if (e && e != ERR_IO_END_OF_FILE) return e;
+        // Every start looks at the number: through a view of the header when
+        // the file can be mapped (no call; other processes' header writes
+        // show in it at once), else with a read.
+        if (const uint8_t* view = file_view(&db->file, at + LOG_HEADER_SIZE)) {
+            const volatile uint8_t* n = view + at + LOG_TRANS_NUMBER;
+            for (int i = 0; i < 4; ++i)
+                v[i] = n[i];
+            got = 4;
+        } else {
+            ErrorCode e = file_read(&db->file, int32_t(at + LOG_TRANS_NUMBER), 4, v, &got);
+            if (e && e != ERR_IO_END_OF_FILE) return e;
+        }
         if (got == 4 && le_get32(v) == le_get32(s->logHeader + LOG_TRANS_NUMBER)) {
             std::memcpy(lh, s->logHeader, LOG_HEADER_SIZE);
             return lh[LOG_UNUSABLE] == '%' ? 0xC057 : 0;
@@ -77,13 +87,12 @@ void state_from_header(DbHandleRec* db, const uint8_t* lh) {
     t.sinceMarker = lh[LOG_SINCE_MARKER];
     t.localDictSeq = le_get32(lh + LOG_LOCAL_DICT);
     if (db->shared->params.create.version != DB_VERSION_113) t.sharedDictSeq = le_get32(lh + 36);
-    std::memcpy(t.changes, lh + LOG_CHANGE_TABLE, sizeof t.changes);
     db->endOfFile = t.endOfFile;
 }
 
-// Cached blocks that a later transaction changed go; the others are current
-// for the database's number.
-void drop_stale(CallFrame* frame, DbHandleRec* db) {
+// Cached blocks that a later transaction changed go (the header lh's change
+// table tells); the others are current for the database's number.
+void drop_stale(CallFrame* frame, DbHandleRec* db, const uint8_t* lh) {
     BlockCache& c = frame->env->cache;
     const uint32_t number = db->trans.number;
     if (db->slotsKnown && db->slotsNumber == number) return;
@@ -92,7 +101,7 @@ void drop_stale(CallFrame* frame, DbHandleRec* db) {
         uint16_t next = c.slots[i].ownerNext;
         CacheSlot& s = c.slots[i];
         if (s.transNumber != number) {
-            uint32_t changed = le_get32(db->trans.changes + 4u * log_bucket(db, s.address));
+            uint32_t changed = le_get32(lh + LOG_CHANGE_TABLE + 4u * log_bucket(db, s.address));
             if (changed > s.transNumber && !s.holds)
                 cache_slot_free(frame->env, i);
             else
@@ -164,7 +173,7 @@ ErrorCode trans_start_db(CallFrame* frame, TransObject* t, uint8_t type) {
     state_from_header(db, lh);
     const uint32_t current = le_get32(lh + LOG_TRANS_NUMBER);
     db->trans.number = current - (lh[LOG_UPDATE_IN_PROGRESS] ? 1 : 0);
-    drop_stale(frame, db);
+    drop_stale(frame, db, lh);
     // The transaction takes up the compiled dictionary of its view.
     if ((e = seam_dict_bind(frame))) {
         if (type == TRANS_UPDATE) end_update(db);

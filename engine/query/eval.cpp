@@ -36,6 +36,16 @@ std::vector<uint16_t> codes_of(const QueryValue& v) {
     return out;
 }
 
+// codes_of into room the caller keeps.
+void codes_into(const QueryValue& v, std::vector<uint16_t>* out) {
+    if (v.type == QV_PLAIN) {
+        out->assign(v.bytes.begin(), v.bytes.end());
+        return;
+    }
+    out->assign(v.codes.begin(), v.codes.end());
+    if (!out->empty() && out->back() == 0) out->pop_back();
+}
+
 // Bytes of a value for byte-wise comparison with binary values.
 std::vector<uint8_t> bytes_of(const QueryValue& v) {
     if (!is_collated(v.type)) return v.bytes;
@@ -70,6 +80,11 @@ int compare_bytes(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, 
 
 const std::vector<uint8_t>& collated_key(const QueryValue& v, uint8_t language, bool ignore) {
     QueryValue::Collated& k = v.collated;
+    // The value the key was made from, as it was (the common case: a value
+    // of the query compared with record after record) costs no copy.
+    if (!k.key.empty() && k.type == v.type && k.language == language && k.ignore == ignore &&
+        v.type != QV_PLAIN && !v.codes.empty() && v.codes.back() == 0 && k.codes == v.codes)
+        return k.key;
     std::vector<uint16_t> codes = codes_of(v);
     codes.push_back(0);
     if (k.key.empty() || k.type != v.type || k.language != language || k.ignore != ignore ||
@@ -119,7 +134,10 @@ bool match_codes(const uint16_t* t, size_t tn, const uint16_t* p, size_t pn) {
 }
 
 bool pattern_matches(const QueryValue& left, const QueryValue& right, uint16_t flags) {
-    std::vector<uint16_t> text = codes_of(left), pat = codes_of(right);
+    // Room kept from call to call: a pattern is matched against record after record.
+    thread_local std::vector<uint16_t> text, pat;
+    codes_into(left, &text);
+    codes_into(right, &pat);
     if (flags & QF_IGNORE_CASE) {
         for (auto& c : text)
             c = char_to_upper(c);
@@ -286,6 +304,15 @@ struct Evaluator {
         return out;
     }
 
+    // The values of an operand: a value node's own list (its collation key
+    // kept with it from record to record), else computed into room.
+    const std::vector<QueryValue>& operand(int at, std::vector<QueryValue>* room) {
+        const QueryNode& n = c->nodes[size_t(at)];
+        if (n.kind != QNODE_FIELD && n.kind < QOP_AND) return n.values;
+        *room = values(at);
+        return *room;
+    }
+
     uint8_t truth(int at) {
         const QueryNode& n = c->nodes[size_t(at)];
         int a = n.first, b = a >= 0 ? c->nodes[size_t(a)].next : -1;
@@ -320,8 +347,9 @@ struct Evaluator {
             break;
         }
         if (query_op_is_comparison(n.kind)) {
-            std::vector<QueryValue> l = values(a);
-            std::vector<QueryValue> r = values(b);
+            std::vector<QueryValue> lRoom, rRoom;
+            const std::vector<QueryValue>& l = operand(a, &lRoom);
+            const std::vector<QueryValue>& r = operand(b, &rRoom);
             if (*error) return QT_FALSE;
             // The flags of the value compared (of the cursor between fields).
             auto isValue = [&](int k) {
@@ -353,6 +381,7 @@ ErrorCode query_field_value(const Node* field, QueryValue* out) {
     switch (field->type & NODE_TYPE_MASK) {
     case NODE_TEXT: {
         out->type = QV_TEXT;
+        out->codes.reserve(len + 1); // at most one character per byte
         size_t at = 0;
         while (at < len) {
             TextElement e;

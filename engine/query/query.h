@@ -180,6 +180,23 @@ struct Cursor {
     BTreeWalk walk;
     // The container leaf of the last record read for an index walk.
     BTreeWalk near;
+    // The logical files the last read transactions found (container, index):
+    // valid for a later read transaction of the same database with the same
+    // number while no block of this process was changed since.
+    struct FileMemo {
+        const DbHandleRec* db = nullptr;
+        uint16_t number = 0;
+        uint32_t trans = 0;
+        uint64_t stamp = 0;
+        LogicalFile file{};
+    } files[2];
+    // Room a move reuses instead of allocating for every step.
+    struct Scratch {
+        std::vector<uint8_t> keptKey, key;
+        std::vector<uint32_t> list;
+        std::vector<RefRun> runs;
+        std::vector<uint8_t> stored;
+    } scratch;
 };
 
 // ---- building --------------------------------------------------------------

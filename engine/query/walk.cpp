@@ -32,31 +32,54 @@ uint32_t get_be32(const std::vector<uint8_t>& k) {
     return get_be32(k.data());
 }
 
-// The record numbers of an index element, in list order (descending).
-ErrorCode element_records(const BTreeElem& el, std::vector<uint32_t>* out) {
+// The record numbers of an index element's data, in list order (descending);
+// runs is room for the decoded runs.
+ErrorCode data_records(const uint8_t* data, size_t length, std::vector<RefRun>* runs,
+                       std::vector<uint32_t>* out) {
     out->clear();
     size_t skip = 0;
-    if (!el.data.empty() && el.data[0] == 0xFC) {
+    if (length && data[0] == 0xFC) {
+        BTreeElem el;
+        el.data.assign(data, data + length);
         uint32_t bound = 0;
         if (!btree_leaf_bound(el, &bound)) return ERR_BLOCK_CORRUPT;
         std::vector<uint8_t> probe;
         reflist_put_number(&probe, bound);
         skip = 1 + probe.size();
-        if (skip > el.data.size()) return ERR_BLOCK_CORRUPT;
+        if (skip > length) return ERR_BLOCK_CORRUPT;
     }
-    std::vector<RefRun> runs;
-    if (ErrorCode e = reflist_decode(el.data.data() + skip, uint16_t(el.data.size() - skip), &runs))
-        return e;
-    for (const RefRun& r : runs)
+    runs->clear();
+    if (ErrorCode e = reflist_decode(data + skip, uint16_t(length - skip), runs)) return e;
+    for (const RefRun& r : *runs)
         for (uint32_t i = 0; i < r.count && out->size() < 0x100000; ++i)
             out->push_back(r.top - i);
     return 0;
 }
 
-ErrorCode walk_records(const BTreeWalk& w, std::vector<uint32_t>* out) {
-    BTreeElem el;
-    el.data.assign(w.data, w.data + w.dataLength);
-    return element_records(el, out);
+ErrorCode element_records(const BTreeElem& el, std::vector<uint32_t>* out) {
+    std::vector<RefRun> runs;
+    return data_records(el.data.data(), el.data.size(), &runs, out);
+}
+
+// The logical file of a container or index: the one a previous read
+// transaction found when nothing can have changed since (committed versions
+// never change; this process's changes raise the block edit stamp), else
+// looked up and remembered.
+ErrorCode find_file(CallFrame* frame, Cursor* c, const CursorSource* src, uint16_t number,
+                    LogicalFile* out) {
+    const DbHandleRec* db = frame->db;
+    const bool reading = db->trans.type == TRANS_READ;
+    Cursor::FileMemo& m = c->files[number == c->container ? 0 : 1];
+    const uint64_t stamp = block_edit_stamp();
+    if (reading && m.db == db && m.number == number && m.trans == db->trans.number &&
+        m.stamp == stamp) {
+        *out = m.file;
+        return 0;
+    }
+    m.db = nullptr;
+    if (ErrorCode e = src->find(frame, number, out)) return e;
+    if (reading) m = {db, number, db->trans.number, stamp, *out};
+    return 0;
 }
 
 struct Walk {
@@ -69,7 +92,7 @@ struct Walk {
 
     ErrorCode container_file() {
         if (haveContainer) return 0;
-        if (ErrorCode e = src->find(frame, c->container, &container)) return e;
+        if (ErrorCode e = find_file(frame, c, src, c->container, &container)) return e;
         haveContainer = true;
         return 0;
     }
@@ -132,7 +155,7 @@ struct Walk {
             std::vector<uint8_t> k = be32(from);
             e = btree_walk_seek(frame, &container, &w, k.data(), 4);
         }
-        std::vector<uint8_t> stored;
+        std::vector<uint8_t>& stored = c->scratch.stored;
         for (;;) {
             if (e) return e;
             if (w.atEnd) return ERR_EOF;
@@ -202,15 +225,15 @@ struct Walk {
             const std::vector<uint8_t>& at = positioned ? c->key : p.from;
             e = btree_walk_seek(frame, ix, &w, at.data(), uint16_t(at.size()));
         }
-        std::vector<uint32_t> list;
-        std::vector<uint8_t> key;
+        std::vector<uint32_t>& list = c->scratch.list;
+        std::vector<uint8_t>& key = c->scratch.key;
         for (;;) {
             if (e == ERR_EOF) return ERR_EOF;
             if (e) return e;
             if (w.atEnd || w.keyLength == 0) return ERR_EOF;
             if (query_key_past_until(w.key, w.keyLength, p)) return ERR_EOF;
             if (!query_key_before_from(w.key, w.keyLength, p)) {
-                if ((e = walk_records(w, &list))) return e;
+                if ((e = data_records(w.data, w.dataLength, &c->scratch.runs, &list))) return e;
                 const bool same = positioned && w.keyLength == c->key.size() &&
                                   std::memcmp(w.key, c->key.data(), w.keyLength) == 0;
                 key.assign(w.key, w.key + w.keyLength);
@@ -301,7 +324,7 @@ ErrorCode cursor_step(CallFrame* frame, Cursor* c, const CursorSource* source, b
     if (!forward) c->walk.valid = false;
     if (c->plan.scan == SCAN_INDEX) {
         LogicalFile ix{};
-        e = source->find(frame, c->plan.index, &ix);
+        e = find_file(frame, c, source, c->plan.index, &ix);
         if (e == ERR_BAD_INDEX || (!e && ix.root == BLOCK_NONE)) return end; // no keys yet
         if (e) return e;
         e = forward ? w.index_forward(&ix, record) : w.index_backward(&ix, record);
@@ -334,7 +357,8 @@ ErrorCode cursor_move_with(Cursor* c, const CursorSource* source, bool forward, 
         if (!e && forward && c->state == CS_AFTER_LAST) e = ERR_EOF;
         if (!e && !forward && c->state == CS_BEFORE_FIRST) e = ERR_BOF;
         bool sticky = e == ERR_EOF || e == ERR_BOF;
-        std::vector<uint8_t> keptKey = c->key;
+        std::vector<uint8_t>& keptKey = c->scratch.keptKey;
+        keptKey = c->key;
         uint32_t keptRecord = c->record;
         uint8_t keptState = c->state;
         uint32_t number = 0;

@@ -46,7 +46,8 @@ struct Handle {
         env_end(&env);
     }
     // Adds an item of folder 1 with the name; returns its record number.
-    uint32_t add(const std::string& name) {
+    // flags 0: inside a transaction the caller began.
+    uint32_t add(const std::string& name, uint16_t flags = 0x0100 | 10) {
         ErrorCode e = 0;
         Node* root = node_create(&pool, TAG_ITEM, 0, &e);
         Node* parent = node_create(&pool, TAG_PARENT, 0, &e);
@@ -56,7 +57,7 @@ struct Handle {
         node_add_child(root, n, 32767);
         node_set_text(&pool, n, name.c_str());
         uint32_t number = 0;
-        EXPECT_EQ(0u, record_add(db, 0, kData, &number, root, 0x0100 | 10)) << name;
+        EXPECT_EQ(0u, record_add(db, 0, kData, &number, root, flags)) << name;
         pool_reset(&pool, nullptr);
         return number;
     }
@@ -197,6 +198,61 @@ TEST_P(CursorResumeTest, AnotherProcesssCommitShowsInTheNextMove) {
     std::vector<std::string> rest = moves(100);
     EXPECT_EQ("end", rest.back());
     EXPECT_EQ(GetParam() == kByName ? 26u : 27u, rest.size()) << rest.size();
+}
+
+// Enough new records to give both trees new roots: the next move must not
+// use the logical files the cursor found before.
+TEST_P(CursorResumeTest, AnotherProcessGrowingTheTreesShowsInTheNextMove) {
+    EXPECT_EQ((std::vector<std::string>{"item0000", "item0002"}), moves(2, true));
+    in_child([&](Handle& b) {
+        TransHandle t = nullptr;
+        ASSERT_EQ(0u, trans_begin(b.db, 0, TRANS_TYPE_UPDATE, 10, &t));
+        for (int i = 1000; i < 1600; ++i)
+            b.add(item(i), 0);
+        ASSERT_EQ(0u, trans_commit(&t));
+    });
+    std::vector<std::string> rest = moves(1000);
+    ASSERT_EQ(28u + 600u + 1u, rest.size());
+    EXPECT_EQ("item0004", rest.front());
+    EXPECT_EQ("item1599", rest[rest.size() - 2]);
+    EXPECT_EQ("end", rest.back());
+}
+
+// An empty container has no tree; the cursor must not keep believing so once
+// another process gave it one.
+TEST(CursorFiles, AnotherProcesssFirstRecordShowsInAnEmptyContainer) {
+    const std::string dir = std::filesystem::temp_directory_path() /
+                            ("cursor_files_" + std::to_string(getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const std::string path = dir + "/empty.db";
+    {
+        Handle a(path, true);
+        CursorHandle c = nullptr;
+        ASSERT_EQ(0u, cursor_init(a.db, 0, kData, &c));
+        cursor_add_field(c, TAG_NAME);
+        ASSERT_EQ(0u, cursor_config(c, kNoIndex, 1));
+        Node* rec = nullptr;
+        EXPECT_EQ(ERR_EOF, cursor_first(c, &rec, &a.pool));
+        pid_t child = fork();
+        ASSERT_NE(-1, child);
+        if (child == 0) {
+            int code = 1;
+            {
+                Handle b(path);
+                b.add(item(1));
+                code = ::testing::Test::HasFailure() ? 1 : 0;
+            }
+            _exit(code);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        ASSERT_EQ(0u, cursor_first(c, &rec, &a.pool));
+        EXPECT_EQ("item0001", name_of(rec));
+        cursor_free(&c);
+    }
+    std::filesystem::remove_all(dir);
 }
 
 INSTANTIATE_TEST_SUITE_P(IndexAndRecordOrder, CursorResumeTest,

@@ -1,0 +1,43 @@
+// File mappings: a file's bytes seen directly in memory.
+//
+// CreateFileMappingA makes a mapping object of an open file handle;
+// MapViewOfFile maps a range of it into this process. A view is shared with
+// the file: what any process writes to the file (WriteFile, or another
+// writable view) is seen in the view at once, without a call, which is what
+// makes a view the cheap way to watch a few bytes that other processes change.
+//
+// Contract, as the components expect it from Windows, with these limits:
+// - Views are read-only (FILE_MAP_READ) or writable (FILE_MAP_WRITE, needs a
+//   PAGE_READWRITE mapping of a handle with write access). The view offset
+//   must be a multiple of the allocation granularity (65536). Bytes of a view
+//   beyond the end of the file must not be touched (the process faults).
+// - The mapping ends with its last view: after the last UnmapViewOfFile of a
+//   mapping that had views its handle is gone. A mapping never given a view
+//   stays until the process ends. (CloseHandle does not know mapping handles.)
+// - Mapping a handle needs a handle that can take a LockFile write lock (a
+//   file opened with write access): the handle's file is found through it.
+//   Otherwise CreateFileMappingA fails with ERROR_NOT_SUPPORTED.
+// - No named mappings and no mappings without a file.
+#pragma once
+
+#include "platform/kernel.h"
+
+extern "C" {
+
+#define PAGE_READONLY 0x02
+#define PAGE_READWRITE 0x04
+#define FILE_MAP_WRITE 0x0002
+#define FILE_MAP_READ 0x0004
+#ifndef ERROR_INVALID_ADDRESS
+#define ERROR_INVALID_ADDRESS 487L
+#endif
+
+OC_EXPORT HANDLE WINAPI CreateFileMappingA(HANDLE file, LPSECURITY_ATTRIBUTES sa, DWORD protect,
+                                           DWORD maxSizeHigh, DWORD maxSizeLow, LPCSTR name);
+OC_EXPORT LPVOID WINAPI MapViewOfFile(HANDLE mapping, DWORD access, DWORD offsetHigh,
+                                      DWORD offsetLow, size_t bytes);
+OC_EXPORT BOOL WINAPI UnmapViewOfFile(LPCVOID view);
+// Writes the changed pages of a writable view range to the file.
+OC_EXPORT BOOL WINAPI FlushViewOfFile(LPCVOID base, size_t bytes);
+
+} // extern "C"
