@@ -208,6 +208,7 @@ const uint8_t* file_view(FileHandle* fh, uint32_t length) {
     if (file_size(fh, &size) || size < length) return nullptr; // not yet
     HANDLE m = CreateFileMappingA(fh->os, nullptr, PAGE_READONLY, 0, length, nullptr);
     void* v = m ? MapViewOfFile(m, FILE_MAP_READ, 0, 0, length) : nullptr;
+    if (m) CloseHandle(m); // the view keeps the mapping
     if (!v) {
         fh->viewRefused = true;
         return nullptr;

@@ -505,6 +505,13 @@ extern "C" DWORD WINAPI GetFullPathNameA(LPCSTR path, DWORD size, LPSTR buf, LPS
     return DWORD(full.size());
 }
 
+int platform::file_descriptor(HANDLE h, DWORD* access) {
+    FileObject* f = file_of(h);
+    if (!f) return -1;
+    if (access) *access = f->access;
+    return f->fd;
+}
+
 extern "C" BOOL WINAPI CloseHandle(HANDLE h) {
     if (h == nullptr || h == INVALID_HANDLE_VALUE) return fail(ERROR_INVALID_HANDLE);
     auto* o = static_cast<KObject*>(h);
@@ -512,6 +519,7 @@ extern "C" BOOL WINAPI CloseHandle(HANDLE h) {
     case ObjKind::File: delete o; return TRUE;
     case ObjKind::Mutex:
     case ObjKind::Event: sync_close(o); return TRUE;
+    case ObjKind::Mapping: mapping_close(o); return TRUE;
     default: return fail(ERROR_INVALID_HANDLE);
     }
 }

@@ -1,23 +1,18 @@
 // File mappings over mmap.
 //
-// A mapping keeps a descriptor of its own on the handle's file (a new open of
-// the same file, so it outlives the handle like a Windows section does).
-// The file handle's descriptor is private to the file service, so the file is
-// found from outside: a write lock taken through the handle on a byte no one
-// else uses (one per process and call) is seen as a conflict from a fresh
-// open of exactly one of this process's descriptors, the one of that file.
-// MAP_SHARED views of it share the page cache with every read and write of
-// the file, in this process and in others.
-#include <dirent.h>
+// A mapping keeps a descriptor of its own on the handle's file: a new open of
+// the same file (not a duplicate, which would keep the handle's locks alive),
+// so it outlives the handle like a Windows section does. MAP_SHARED views of it
+// share the page cache with every read and write of the file, in this process
+// and in others. The mapping object lives while its handle is open or any of
+// its views is mapped.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <map>
 #include <mutex>
 
@@ -27,17 +22,15 @@
 namespace platform {
 namespace {
 
-constexpr ObjKind kMappingKind = ObjKind(0x50414D46); // "FMAP"
 constexpr uint64_t kGranularity = 65536;
-// Probe bytes lie below the file service's share markers and far above data.
-constexpr uint64_t kProbeBase = 0x7FFFFFF000000000ULL;
 
 struct MappingObject : KObject {
     int fd = -1;
     bool writable = false;
+    bool handleOpen = true;
     uint64_t size = 0;
     int views = 0;
-    MappingObject() : KObject(kMappingKind) {}
+    MappingObject() : KObject(ObjKind::Mapping) {}
     ~MappingObject() override {
         if (fd >= 0) ::close(fd);
     }
@@ -51,54 +44,20 @@ struct View {
 std::mutex g_viewsLock;
 std::map<uintptr_t, View> g_views; // by base address
 
-// The lock conflict a fresh open of fd's file sees at probe, if any.
-bool holds_probe(int fd, uint64_t probe) {
-    struct flock fl {};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = off_t(probe);
-    fl.l_len = 1;
-    return ::fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
-}
-
 // A new descriptor of the handle's file, or -1 with the last error set.
 int open_file_of(HANDLE file, bool write) {
-    static std::atomic<uint32_t> counter{0};
-    uint64_t probe = 0;
-    bool locked = false;
-    for (int tries = 0; tries < 8 && !locked; ++tries) {
-        probe = kProbeBase + (uint64_t(::getpid()) << 12) + (counter++ & 0xFFF);
-        locked = LockFile(file, DWORD(probe), DWORD(probe >> 32), 1, 0);
-        if (!locked && GetLastError() != ERROR_LOCK_VIOLATION) break;
-    }
-    if (!locked) {
-        if (GetLastError() != ERROR_INVALID_HANDLE) SetLastError(ERROR_NOT_SUPPORTED);
+    DWORD access = 0;
+    const int fd = file_descriptor(file, &access);
+    if (fd < 0) return -1;
+    if (write && !(access & GENERIC_WRITE)) {
+        fail(ERROR_ACCESS_DENIED);
         return -1;
     }
-    int found = -1;
-    if (DIR* d = ::opendir("/proc/self/fd")) {
-        while (dirent* e = ::readdir(d)) {
-            char* end = nullptr;
-            long n = std::strtol(e->d_name, &end, 10);
-            struct stat st {};
-            if (*end || end == e->d_name || n == ::dirfd(d) || ::fstat(int(n), &st) != 0 ||
-                !S_ISREG(st.st_mode))
-                continue;
-            char path[48];
-            std::snprintf(path, sizeof path, "/proc/self/fd/%ld", n);
-            int fd = ::open(path, (write ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY);
-            if (fd < 0) continue;
-            if (holds_probe(fd, probe)) {
-                found = fd;
-                break;
-            }
-            ::close(fd);
-        }
-        ::closedir(d);
-    }
-    UnlockFile(file, DWORD(probe), DWORD(probe >> 32), 1, 0);
-    if (found < 0) SetLastError(ERROR_NOT_SUPPORTED);
-    return found;
+    char path[48];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    const int own = ::open(path, (write ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY);
+    if (own < 0) fail_errno(errno);
+    return own;
 }
 
 } // namespace
@@ -116,8 +75,8 @@ extern "C" HANDLE WINAPI CreateFileMappingA(HANDLE file, LPSECURITY_ATTRIBUTES, 
         fail(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    if (file == nullptr || file == INVALID_HANDLE_VALUE) {
-        fail(file ? ERROR_NOT_SUPPORTED : ERROR_INVALID_HANDLE);
+    if (file == INVALID_HANDLE_VALUE) { // mappings without a file
+        fail(ERROR_NOT_SUPPORTED);
         return nullptr;
     }
     const bool write = protect == PAGE_READWRITE;
@@ -154,7 +113,7 @@ extern "C" HANDLE WINAPI CreateFileMappingA(HANDLE file, LPSECURITY_ATTRIBUTES, 
 
 extern "C" LPVOID WINAPI MapViewOfFile(HANDLE mapping, DWORD access, DWORD offsetHigh,
                                        DWORD offsetLow, size_t bytes) {
-    auto* m = static_cast<MappingObject*>(object_of(mapping, kMappingKind));
+    auto* m = static_cast<MappingObject*>(object_of(mapping, ObjKind::Mapping));
     if (!m) return nullptr;
     const bool write = access & FILE_MAP_WRITE;
     if (write && !m->writable) {
@@ -193,11 +152,21 @@ extern "C" BOOL WINAPI UnmapViewOfFile(LPCVOID view) {
         ::munmap(const_cast<void*>(view), it->second.length);
         MappingObject* m = it->second.mapping;
         g_views.erase(it);
-        if (--m->views == 0) gone = m;
+        if (--m->views == 0 && !m->handleOpen) gone = m;
     }
     delete gone;
     SetLastError(ERROR_SUCCESS);
     return TRUE;
+}
+
+void platform::mapping_close(KObject* o) {
+    auto* m = static_cast<MappingObject*>(o);
+    {
+        std::lock_guard<std::mutex> g(g_viewsLock);
+        m->handleOpen = false;
+        if (m->views) return;
+    }
+    delete m;
 }
 
 extern "C" BOOL WINAPI FlushViewOfFile(LPCVOID base, size_t bytes) {

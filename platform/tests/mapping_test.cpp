@@ -43,6 +43,7 @@ TEST_F(MappingTest, ViewFollowsWritesOfThisAndOtherProcesses) {
     ASSERT_NE(nullptr, m);
     auto* v = static_cast<const volatile char*>(MapViewOfFile(m, FILE_MAP_READ, 0, 0, 4096));
     ASSERT_NE(nullptr, v);
+    EXPECT_TRUE(CloseHandle(m)); // the view keeps the mapping
     EXPECT_EQ('a', v[100]);
     put(100, "b");
     EXPECT_EQ('b', v[100]);
@@ -83,6 +84,25 @@ TEST_F(MappingTest, WritableViewReachesTheFile) {
     ASSERT_TRUE(ReadFile(file_, got, 3, &n, nullptr));
     EXPECT_EQ(0, std::memcmp(got, "xyz", 3));
     EXPECT_TRUE(UnmapViewOfFile(v));
+    EXPECT_TRUE(CloseHandle(m));
+}
+
+// A handle opened for reading maps for reading only.
+TEST_F(MappingTest, ReadOnlyHandle) {
+    HANDLE r = CreateFileA(path_.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, r);
+    EXPECT_EQ(nullptr, CreateFileMappingA(r, nullptr, PAGE_READWRITE, 0, 0, nullptr));
+    EXPECT_EQ(DWORD(ERROR_ACCESS_DENIED), GetLastError());
+    HANDLE m = CreateFileMappingA(r, nullptr, PAGE_READONLY, 0, 0, nullptr);
+    ASSERT_NE(nullptr, m);
+    auto* v = static_cast<const volatile char*>(MapViewOfFile(m, FILE_MAP_READ, 0, 0, 4096));
+    ASSERT_NE(nullptr, v);
+    CloseHandle(r);
+    put(10, "z");
+    EXPECT_EQ('z', v[10]);
+    EXPECT_TRUE(UnmapViewOfFile(const_cast<const char*>(v)));
+    EXPECT_TRUE(CloseHandle(m));
 }
 
 TEST_F(MappingTest, Refusals) {
@@ -113,7 +133,8 @@ TEST_F(MappingTest, Refusals) {
     EXPECT_EQ(DWORD(ERROR_ACCESS_DENIED), GetLastError());
     void* v = MapViewOfFile(m, FILE_MAP_READ, 0, 0, 0);
     ASSERT_NE(nullptr, v);
-    EXPECT_TRUE(UnmapViewOfFile(v)); // and the mapping with it
+    EXPECT_TRUE(UnmapViewOfFile(v));
+    EXPECT_TRUE(CloseHandle(m));
 }
 
 } // namespace

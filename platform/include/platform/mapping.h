@@ -11,12 +11,11 @@
 //   PAGE_READWRITE mapping of a handle with write access). The view offset
 //   must be a multiple of the allocation granularity (65536). Bytes of a view
 //   beyond the end of the file must not be touched (the process faults).
-// - The mapping ends with its last view: after the last UnmapViewOfFile of a
-//   mapping that had views its handle is gone. A mapping never given a view
-//   stays until the process ends. (CloseHandle does not know mapping handles.)
-// - Mapping a handle needs a handle that can take a LockFile write lock (a
-//   file opened with write access): the handle's file is found through it.
-//   Otherwise CreateFileMappingA fails with ERROR_NOT_SUPPORTED.
+// - CloseHandle ends the mapping handle; the mapping itself lasts until its
+//   last view is unmapped, so a caller may close the handle once it has its
+//   view. The file handle may be closed too: the mapping keeps the file open.
+// - A PAGE_READWRITE mapping needs a file handle with write access
+//   (ERROR_ACCESS_DENIED otherwise).
 // - No named mappings and no mappings without a file.
 #pragma once
 
