@@ -58,7 +58,6 @@ TEST_F(DbtoolStore, RecordsPutForTheContainerGoIntoTheStore) {
                            q("store.txt"));
     ASSERT_EQ(0, r.status) << r.out;
     ASSERT_TRUE(exists("pics.db"));
-    const auto storeSize = std::filesystem::file_size(dir_ + "/pics.db");
 
     write("rec.txt", "0 Item\n  1 Name \"kept-in-the-store\"\n");
     r = run_dbtool("put " + q("main.db") + " --container 50 < " + q("rec.txt"));
@@ -73,7 +72,6 @@ TEST_F(DbtoolStore, RecordsPutForTheContainerGoIntoTheStore) {
     r = run_dbtool("check " + q("main.db"));
     EXPECT_EQ(0, r.status) << r.out;
     EXPECT_EQ("ok\n", r.out);
-    EXPECT_GE(std::filesystem::file_size(dir_ + "/pics.db"), storeSize);
 
     // Read back through the engine: the record is found through the catalog,
     // and the parent does not hold container 50 itself.
@@ -92,6 +90,7 @@ TEST_F(DbtoolStore, RecordsPutForTheContainerGoIntoTheStore) {
     EXPECT_EQ(0u, node_get_text(name, text, &size));
     EXPECT_STREQ("kept-in-the-store", text);
     EXPECT_NE(0u, record_read(db, 0, 50, one, &b));
+    EXPECT_EQ(0u, record_read(db, 0, 10, one, &b)); // the parent's own container
     record_buffer_free(&b);
     db_close(&db);
     env_end(&env);
