@@ -201,11 +201,8 @@ ErrorCode create(BlobRec* b, uint16_t area, const char* path, uint32_t flags) {
     if (path) return blob_file_make(b);
     // A stream kept in memory ends up inside a node value (at most 65535 bytes).
     if (b->threshold > 0xFFFF - REF_FIXED) b->threshold = 0xFFFF - REF_FIXED;
-    if (!(flags & BLOB_CREATE_NO_MEMORY) && b->threshold) {
-        b->memory = static_cast<uint8_t*>(mem_alloc(b->threshold));
-        if (!b->memory) return ERR_POOL_MEMORY;
-        b->memoryCapacity = b->threshold;
-    }
+    // Room the stream may take in memory; blob_sink allocates it as it fills.
+    if (!(flags & BLOB_CREATE_NO_MEMORY)) b->memoryCapacity = b->threshold;
     return 0;
 }
 

@@ -1,21 +1,53 @@
 // The stream of segments: buffering writes, loading the segment that holds an
 // offset, and the bytes' home (memory while they fit, else the blob file).
+#include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "blob/area.h"
 #include "blob/stream.h"
 #include "core/heap.h"
 #include "platform/byteorder.h"
 
+namespace {
+
+// The last stream's buffers, kept for the next blob of the thread: writing
+// and reading blobs one after another would otherwise hand some 90 KB back
+// to the system allocator and fault it in again for every blob.
+struct SpareBuffers {
+    uint8_t* dataAlloc = nullptr;
+    uint8_t* segAlloc = nullptr;
+    LzsWork* work = nullptr;
+    ~SpareBuffers() {
+        mem_free(dataAlloc);
+        mem_free(segAlloc);
+        mem_free(work);
+    }
+};
+thread_local SpareBuffers g_spare;
+
+template <class T> T* take_spare(T*& spare, size_t size) {
+    T* p = spare;
+    spare = nullptr;
+    return p ? p : static_cast<T*>(mem_alloc(size));
+}
+
+template <class T> void keep_spare(T*& spare, T*& p) {
+    if (!spare) std::swap(spare, p);
+    mem_free(p);
+}
+
+} // namespace
+
 ErrorCode blob_stream_open(BlobRec* blob) {
     BlobStream& s = blob->stream;
-    s.dataAlloc = static_cast<uint8_t*>(mem_alloc(BLOB_DATA_SIZE + BLOB_SPARE));
-    s.segAlloc = static_cast<uint8_t*>(mem_alloc(BLOB_SPARE + BLOB_SEGMENT_SIZE + BLOB_SPARE));
+    s.dataAlloc = take_spare(g_spare.dataAlloc, BLOB_DATA_SIZE + BLOB_SPARE);
+    s.segAlloc = take_spare(g_spare.segAlloc, BLOB_SPARE + BLOB_SEGMENT_SIZE + BLOB_SPARE);
     if (!s.dataAlloc || !s.segAlloc) return ERR_POOL_MEMORY;
     s.data = s.dataAlloc + BLOB_SPARE;
     s.segment = s.segAlloc + BLOB_SPARE;
     if (s.flags & SEG_COMPRESSED) {
-        s.work = static_cast<LzsWork*>(mem_alloc(sizeof(LzsWork)));
+        s.work = take_spare(g_spare.work, sizeof(LzsWork));
         if (!s.work) return ERR_POOL_MEMORY;
     }
     return 0;
@@ -23,9 +55,9 @@ ErrorCode blob_stream_open(BlobRec* blob) {
 
 void blob_stream_free(BlobRec* blob) {
     BlobStream& s = blob->stream;
-    mem_free(s.dataAlloc);
-    mem_free(s.segAlloc);
-    mem_free(s.work);
+    keep_spare(g_spare.dataAlloc, s.dataAlloc);
+    keep_spare(g_spare.segAlloc, s.segAlloc);
+    keep_spare(g_spare.work, s.work);
     s.data = s.segment = nullptr;
 }
 
@@ -138,7 +170,17 @@ ErrorCode blob_seek_segment(BlobRec* blob, uint32_t target) {
 }
 
 ErrorCode blob_sink(BlobRec* blob, const uint8_t* bytes, uint32_t length) {
-    if (blob->memory && length <= blob->memoryCapacity - blob->memoryLength) {
+    if (length <= blob->memoryCapacity - blob->memoryLength) {
+        // The room is taken as the stream grows: most streams kept in memory
+        // are far smaller than the area's threshold.
+        const uint32_t need = blob->memoryLength + length;
+        if (need > mem_size(blob->memory)) {
+            uint32_t size = std::max(need, uint32_t(std::min<size_t>(
+                                               blob->memoryCapacity, 2 * mem_size(blob->memory))));
+            auto* m = static_cast<uint8_t*>(mem_realloc(blob->memory, size));
+            if (!m) return ERR_POOL_MEMORY;
+            blob->memory = m;
+        }
         std::memcpy(blob->memory + blob->memoryLength, bytes, length);
         blob->memoryLength += length;
         return 0;

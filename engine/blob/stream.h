@@ -103,7 +103,8 @@ struct BlobRec {
     uint32_t threshold;
     uint8_t identity[8];
     uint8_t infoFlags; // bit 0: no file of its own; bit 1: the stream has header items
-    // Stream bytes kept in memory (kind 1), or 0.
+    // Stream bytes kept in memory (kind 1), or 0; memoryCapacity is the room
+    // the stream may take there, allocated as it grows.
     uint8_t* memory;
     uint32_t memoryLength;
     uint32_t memoryCapacity;

@@ -139,12 +139,15 @@ int add_records(dbtool::Args& args, bool single) {
     }
     if (records.empty()) return dbtool::usage_error("no record on standard input");
     if (single && records.size() != 1) return dbtool::usage_error("put takes exactly one record");
+    // A container below 32000 may be kept in a store file: naming it as the
+    // store finds it through the catalog (or in the file itself).
+    const uint32_t store = container < 32000 ? container : 0;
     TransHandle trans = nullptr;
-    if (ErrorCode e = trans_begin(s.db, 0, TRANS_TYPE_UPDATE, 10, &trans)) return dbtool::fail(e);
+    if (ErrorCode e = trans_begin(s.db, store, TRANS_TYPE_UPDATE, 10, &trans)) return dbtool::fail(e);
     std::vector<uint32_t> added;
     for (size_t i = 0; i < records.size(); ++i) {
         uint32_t n = single ? number : 0;
-        if (ErrorCode e = record_add(s.db, 0, container, &n, records[i], 0)) {
+        if (ErrorCode e = record_add(s.db, store, container, &n, records[i], 0)) {
             trans_abort(&trans);
             std::fprintf(stderr, "dbtool: record %zu of the input was refused; nothing added\n",
                          i + 1);

@@ -120,6 +120,26 @@ TEST(Lzs, LongLengthsAndFarOffsets) {
     EXPECT_EQ(data, back);
 }
 
+TEST(Lzs, StringsOfEveryOffsetEndingAtTheBufferEnd) {
+    // A string copies from offset bytes back: a fill (1), overlapping copies
+    // (2-7) and whole words (8 on). Each ends the data, so the output buffer
+    // of exactly the data's size leaves no room past the copy.
+    for (uint32_t offset : {1u, 2u, 3u, 7u, 8u, 9u, 64u, 127u, 128u, 2047u}) {
+        for (uint32_t length : {2u, 5u, 8u, 9u, 17u, 40u, 300u}) {
+            std::vector<uint8_t> data = random_bytes(offset, offset * 7 + length);
+            for (uint32_t k = 0; k < length; ++k)
+                data.push_back(data[data.size() - offset]);
+            const std::vector<uint8_t> packed = compress(data);
+            std::vector<uint8_t> back;
+            uint32_t consumed = 0;
+            ASSERT_EQ(LZS_OK, decompress(packed, data.size(), &back, &consumed))
+                << offset << "/" << length;
+            EXPECT_EQ(data, back) << offset << "/" << length;
+            EXPECT_EQ(packed.size(), consumed) << offset << "/" << length;
+        }
+    }
+}
+
 TEST(Lzs, CompressorStopsAtTheDestinationCapacity) {
     std::vector<uint8_t> data = random_bytes(5000, 9);
     auto work = std::make_unique<LzsWork>();
