@@ -48,8 +48,8 @@ ErrorCode dict_change_check(uint16_t version, uint16_t container, Node* newDef, 
     return 0;
 }
 
-ErrorCode dict_number_choose(uint16_t version, const CompiledDict* dict, uint32_t requested,
-                             uint32_t* number, bool* fromContainer) {
+ErrorCode dict_number_choose(uint16_t version, const CompiledDict* dict, const CompiledDict* shared,
+                             uint32_t requested, uint32_t* number, bool* fromContainer) {
     if (!number || !fromContainer) return ERR_BAD_ARGUMENT;
     *number = 0;
     *fromContainer = false;
@@ -62,16 +62,22 @@ ErrorCode dict_number_choose(uint16_t version, const CompiledDict* dict, uint32_
         *number = requested;
         return 0;
     }
+    auto used = [&](uint32_t n) { return defined(dict, n) || defined(shared, n); };
     uint32_t found = 1;
+    int step = 1;
     if (dict && !dict->fields.empty()) {
         const uint32_t low = dict->lowTag, high = dict->highTag;
         found = low < 2 ? high + 1 : low - 1;
+        step = low < 2 ? 1 : -1;
         for (uint32_t n = low; n <= high; ++n)
-            if (!defined(dict, n)) {
+            if (!used(n)) {
                 found = n;
                 break;
             }
     }
+    // Past the local range, the numbers a linked shared dictionary uses are
+    // skipped the same way.
+    while (found != 0 && found < LOCAL_DICTIONARY && used(found)) found += step;
     if (found >= LOCAL_DICTIONARY || found == 0) return ERR_NO_MORE_NUMBERS;
     *number = found;
     return 0;

@@ -18,11 +18,11 @@ ErrorCode dict_change_check(uint16_t version, uint16_t container, Node* newDef, 
 // The number of a new definition. requested 0: the dictionary container's
 // next record number, which only the record layer knows (*fromContainer is
 // set and *number left 0); 0xFFFFFFFF (version 200 files): the lowest number
-// that no definition of dict uses, else one past either end of its range; any
-// other number from 32000 up is 0xC078. A number so found that is 32000 or
-// more is 0xC03C.
-ErrorCode dict_number_choose(uint16_t version, const CompiledDict* dict, uint32_t requested,
-                             uint32_t* number, bool* fromContainer);
+// that no definition of dict (nor of the linked shared dictionary, when
+// given) uses, else one past either end of its range; any other number from
+// 32000 up is 0xC078. A number so found that is 32000 or more is 0xC03C.
+ErrorCode dict_number_choose(uint16_t version, const CompiledDict* dict, const CompiledDict* shared,
+                             uint32_t requested, uint32_t* number, bool* fromContainer);
 
 // The value type a field or record template definition declares (text when
 // it names none).

@@ -239,15 +239,22 @@ ErrorCode dict_update(CallFrame* frame, LogicalFile* dictionary, uint32_t* numbe
     uint32_t n = *number;
     if (newDef && !oldDef) {
         bool fromContainer = false;
-        if (ErrorCode e =
-                dict_number_choose(version, dict_frame_local(frame), n, &n, &fromContainer))
+        const CompiledDict* shared = dict_frame_shared(frame);
+        if (ErrorCode e = dict_number_choose(version, dict_frame_local(frame), shared, n, &n,
+                                             &fromContainer))
             return e;
-        if (fromContainer) {
+        // A number the engine assigns passes over those the linked shared
+        // dictionary uses; one the caller gives is refused below.
+        while (fromContainer) {
+            n = 0;
             if (ErrorCode e = record_number_assign(frame, dictionary, &n)) return e;
             if (n >= LOCAL_DICTIONARY) return ERR_NO_MORE_NUMBERS;
+            fromContainer = dict_defines(shared, uint16_t(n));
+            if (fromContainer)
+                if (ErrorCode e = record_number_note(frame, dictionary, n)) return e;
         }
         // The shared dictionary the database takes keeps its numbers.
-        if (dict_defines(dict_frame_shared(frame), uint16_t(n)))
+        if (dict_defines(shared, uint16_t(n)))
             return newDef->tag == TAG_RESERVED_NUMBER ? ERR_RESERVED_IN_SHARED
                                                       : ERR_NUMBER_IN_SHARED;
     } else if (n == 0 || n >= LOCAL_DICTIONARY) {

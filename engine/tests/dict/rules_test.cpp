@@ -77,6 +77,9 @@ TEST_F(RulesTest, Numbering) {
     holes.fields[2] = FieldEntry{};                                     // 3 is free
     const CompiledDict low = dense(1, 3), high = dense(5, 7), full = dense(1, 31999),
                        top = dense(2, 31999), empty;
+    // A linked shared dictionary's numbers are taken too.
+    const CompiledDict shared3 = dense(3, 3), shared4to6 = dense(4, 6), shared3to4 = dense(3, 4),
+                       shared1to3 = dense(1, 3);
     const uint32_t FREE = 0xFFFFFFFF;
     const struct {
         const char* what;
@@ -86,6 +89,7 @@ TEST_F(RulesTest, Numbering) {
         ErrorCode code;
         uint32_t number;
         bool fromContainer;
+        const CompiledDict* shared = nullptr;
     } cases[] = {
         {"gallery: first hole", 200, &gallery, FREE, 0, 5, false},
         {"past an index", 200, &holes, FREE, 0, 3, false},
@@ -99,12 +103,17 @@ TEST_F(RulesTest, Numbering) {
         {"113 has no free-number request", 113, &gallery, FREE, ERR_BAD_DEFINITION_NUMBER, 0,
          false},
         {"0: the container's next number", 200, &gallery, 0, 0, 0, true},
+        {"shared takes the hole", 200, &holes, FREE, 0, 5, false, &shared3},
+        {"shared above the range", 200, &low, FREE, 0, 7, false, &shared4to6},
+        {"shared below the range", 200, &high, FREE, 0, 2, false, &shared3to4},
+        {"nothing local, shared from 1", 200, &empty, FREE, 0, 4, false, &shared1to3},
+        {"given number: the caller's", 200, &low, 4, 0, 4, false, &shared4to6},
     };
     for (const auto& c : cases) {
         uint32_t number = 77;
         bool fromContainer = false;
         EXPECT_EQ(c.code,
-                  dict_number_choose(c.version, c.dict, c.requested, &number, &fromContainer))
+                  dict_number_choose(c.version, c.dict, c.shared, c.requested, &number, &fromContainer))
             << c.what;
         EXPECT_EQ(c.number, number) << c.what;
         EXPECT_EQ(c.fromContainer, fromContainer) << c.what;

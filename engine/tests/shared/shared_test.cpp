@@ -251,6 +251,24 @@ TEST_F(Shared, AnAbortedImportLeavesNothing) {
     EXPECT_EQ(0, run_check());
 }
 
+// A store definition whose number the engine assigns passes over the numbers
+// the shared dictionary uses (1 and 2 here) instead of failing on them.
+TEST_F(Shared, AssignedNumbersSkipSharedOnes) {
+    ASSERT_EQ(0u, create(kMain));
+    ASSERT_EQ(0u, make_store("0 field Mine\n 1 type text\n"));
+    const auto read_def = [&](uint32_t number) {
+        RecordBuffer b;
+        record_buffer_init(&b, 0);
+        const uint32_t numbers[] = {number, 0};
+        ErrorCode e = record_read(db_, C_DOCS, LOCAL_DICTIONARY, numbers, &b);
+        record_buffer_free(&b);
+        return e;
+    };
+    EXPECT_NE(0u, read_def(1));
+    EXPECT_NE(0u, read_def(2));
+    EXPECT_EQ(0u, read_def(3));
+}
+
 // Statuses of creation and import, each from a dictionary text.
 TEST_F(Shared, RefusedImportsAndStores) {
     struct Case {
