@@ -12,6 +12,7 @@ namespace {
 
 constexpr uint16_t DEFAULT_CONTAINER = 32001;
 constexpr uint16_t DICTIONARY_CONTAINER = 32000;
+constexpr uint16_t SHARED_REGISTRY_CONTAINER = 32004; // compiled shared dictionaries
 // An operation outside a transaction starts its own, waiting up to 10 s for
 // the update lock.
 constexpr uint16_t IMPLICIT_TRANSACTION = 0x0100 | 10;
@@ -63,6 +64,19 @@ bool numbers_of(const std::vector<std::string>& words, std::vector<uint32_t>* nu
     return !numbers->empty();
 }
 
+// "0 @n@ dict" with the shared dictionary's name, kept as the text of its
+// registry record, so that the printed text imports it under the same name.
+void print_shared_root(DbHandle db, uint16_t number) {
+    RecordBuffer buffer;
+    record_buffer_init(&buffer, 0);
+    const uint32_t list[2] = {number, 0};
+    std::string name;
+    if (record_read(db, 0, SHARED_REGISTRY_CONTAINER, list, &buffer) == 0 && buffer.tree)
+        name = dbtool::value_text(buffer.tree);
+    record_buffer_free(&buffer);
+    std::printf("0 @%u@ dict%s%s\n", unsigned(number), name.empty() ? "" : " ", name.c_str());
+}
+
 int cmd_dict(dbtool::Args& args) {
     if (args.positional().size() != 1) return dbtool::usage_error("dict takes one FILE");
     Session s;
@@ -89,7 +103,7 @@ int cmd_dict(dbtool::Args& args) {
             Node* root = nullptr;
             e = first ? cursor_first(cursor, &root, &s.pool) : cursor_next(cursor, &root, &s.pool);
             if (e) break;
-            if (first) std::printf("0 @%u@ dict\n", unsigned(n));
+            if (first) print_shared_root(s.db, n);
             char* text = nullptr;
             size_t size = 0;
             std::FILE* mem = open_memstream(&text, &size);

@@ -183,29 +183,6 @@ ErrorCode convert_value(NodePool* pool, Node* node, uint8_t type) {
     }
 }
 
-std::string value_text(const Node* node) {
-    if (node->length == 0) return {};
-    switch (node->type & NODE_TYPE_MASK) {
-    case NODE_CONTEXT: {
-        uint32_t n = 0;
-        node_get_context(node, &n);
-        return "@" + std::to_string(n) + "@";
-    }
-    case NODE_TEXT: {
-        // Quoted, so that blanks at either end and a leading '@' survive;
-        // line ends cannot be carried by a line and become blanks.
-        std::string t = node_text(node);
-        for (char& c : t)
-            if (c == '\n' || c == '\r') c = ' ';
-        return "\"" + t + "\"";
-    }
-    case NODE_BINARY:
-    case NODE_REAL:
-    case NODE_BLOB: return hex_of(node);
-    default: return node_text(node);
-    }
-}
-
 } // namespace
 
 std::string read_stdin() {
@@ -289,6 +266,29 @@ ErrorCode parse_records(const DictView& dict, const std::string& text, NodePool*
     if (e && failed) *failed = records->size() + 1;
     dict_names_free(&names);
     return e;
+}
+
+std::string value_text(const Node* node) {
+    if (node->length == 0) return {};
+    switch (node->type & NODE_TYPE_MASK) {
+    case NODE_CONTEXT: {
+        uint32_t n = 0;
+        node_get_context(node, &n);
+        return "@" + std::to_string(n) + "@";
+    }
+    case NODE_TEXT: {
+        // Quoted, so that blanks at either end and a leading '@' survive;
+        // line ends cannot be carried by a line and become blanks.
+        std::string t = node_text(node);
+        for (char& c : t)
+            if (c == '\n' || c == '\r') c = ' ';
+        return "\"" + t + "\"";
+    }
+    case NODE_BINARY:
+    case NODE_REAL:
+    case NODE_BLOB: return hex_of(node);
+    default: return node_text(node);
+    }
 }
 
 void print_record(const DictView& dict, Node* root, std::FILE* out, bool withNumber) {

@@ -45,6 +45,10 @@ ErrorCode parse_records(const DictView& dict, const std::string& text, NodePool*
 // Prints one record tree (the root and its fields) in the text syntax.
 void print_record(const DictView& dict, Node* root, std::FILE* out, bool withNumber);
 
+// A node's value as record text shows it: quoted text, "@n@" for a context,
+// hex for bytes; empty for no value.
+std::string value_text(const Node* node);
+
 // Reads standard input whole.
 std::string read_stdin();
 

@@ -407,7 +407,7 @@ TEST_F(Shared, DbtoolPrintsSharedDictionariesAsTextItReadsBack) {
     db_close(&db_);
     enginetest::ToolRun first = enginetest::run_dbtool("dict '" + path_ + "'");
     ASSERT_EQ(0, first.status) << first.out;
-    EXPECT_NE(std::string::npos, first.out.find("0 @32050@ dict"));
+    EXPECT_NE(std::string::npos, first.out.find("0 @32050@ dict \"Common\"\n"));
     EXPECT_NE(std::string::npos, first.out.find(" 1 @1@ field \"Title\""));
     const std::string text = dir_ + "/dict.txt", copy = dir_ + "/copy.db";
     FILE* f = std::fopen(text.c_str(), "w");
