@@ -49,6 +49,30 @@ class DbtoolStore : public ::testing::Test {
     bool exists(const std::string& name) const {
         return std::filesystem::exists(dir_ + "/" + name);
     }
+    // Opens main.db through the engine, reads one record and gives the text
+    // of its first field tagged `tag`; a failure shows in place of the text.
+    std::string field_text(uint32_t store, uint16_t container, uint32_t number, uint16_t tag) {
+        DbEnvHandle env = nullptr;
+        DbHandle db = nullptr;
+        std::string out;
+        if (ErrorCode e = env_start(0, nullptr, &env)) return "env_start " + std::to_string(e);
+        ErrorCode e = db_open(env, (dir_ + "/main.db").c_str(), nullptr, 0, &db, nullptr);
+        RecordBuffer b;
+        record_buffer_init(&b, 0);
+        const uint32_t list[] = {number, 0};
+        if (!e) e = record_read(db, store, container, list, &b);
+        Node* field = !e && b.tree ? node_find(1, b.tree, tag, 1) : nullptr;
+        char text[256] = {};
+        uint16_t size = sizeof text;
+        if (e) out = "error " + std::to_string(e);
+        else if (!field) out = "no field";
+        else if (node_get_text(field, text, &size) != 0) out = "not text";
+        else out = text;
+        record_buffer_free(&b);
+        if (db) db_close(&db);
+        env_end(&env);
+        return out;
+    }
 
     std::string dir_;
 };
@@ -74,26 +98,11 @@ TEST_F(DbtoolStore, RecordsPutForTheContainerGoIntoTheStore) {
     EXPECT_EQ("ok\n", r.out);
 
     // Read back through the engine: the record is found through the catalog,
-    // and the parent does not hold container 50 itself.
-    DbEnvHandle env = nullptr;
-    DbHandle db = nullptr;
-    ASSERT_EQ(0u, env_start(0, nullptr, &env));
-    ASSERT_EQ(0u, db_open(env, (dir_ + "/main.db").c_str(), nullptr, 0, &db, nullptr));
-    RecordBuffer b;
-    record_buffer_init(&b, 0);
-    const uint32_t one[] = {1, 0};
-    EXPECT_EQ(0u, record_read(db, 50, 50, one, &b));
-    Node* name = b.tree ? node_find(1, b.tree, 1, 1) : nullptr;
-    char text[64] = {};
-    uint16_t size = sizeof text;
-    ASSERT_NE(nullptr, name);
-    EXPECT_EQ(0u, node_get_text(name, text, &size));
-    EXPECT_STREQ("kept-in-the-store", text);
-    EXPECT_NE(0u, record_read(db, 0, 50, one, &b));
-    EXPECT_EQ(0u, record_read(db, 0, 10, one, &b)); // the parent's own container
-    record_buffer_free(&b);
-    db_close(&db);
-    env_end(&env);
+    // and the parent does not hold container 50 itself (0xC008: no such
+    // container in this file).
+    EXPECT_EQ("kept-in-the-store", field_text(50, 50, 1, 1));
+    EXPECT_EQ("error " + std::to_string(0xC008), field_text(0, 50, 1, 1));
+    EXPECT_EQ("kept-in-the-parent", field_text(0, 10, 1, 1)); // the parent's own container
 }
 
 TEST_F(DbtoolStore, PasswordComesFromTheEnvironment) {
@@ -103,23 +112,7 @@ TEST_F(DbtoolStore, PasswordComesFromTheEnvironment) {
     ::unsetenv("DBTOOL_TEST_STORE_PW");
     ASSERT_EQ(0, r.status) << r.out;
     // The catalog keeps the variable's value as the store's password...
-    DbEnvHandle env = nullptr;
-    DbHandle db = nullptr;
-    ASSERT_EQ(0u, env_start(0, nullptr, &env));
-    ASSERT_EQ(0u, db_open(env, (dir_ + "/main.db").c_str(), nullptr, 0, &db, nullptr));
-    RecordBuffer b;
-    record_buffer_init(&b, 0);
-    const uint32_t entry[] = {50, 0};
-    EXPECT_EQ(0u, record_read(db, 0, 32005, entry, &b));
-    Node* pw = b.tree ? node_find(1, b.tree, 32166, 1) : nullptr;
-    char text[80] = {};
-    uint16_t size = sizeof text;
-    ASSERT_NE(nullptr, pw);
-    EXPECT_EQ(0u, node_get_text(pw, text, &size));
-    EXPECT_STREQ("s3cret-store", text);
-    record_buffer_free(&b);
-    db_close(&db);
-    env_end(&env);
+    EXPECT_EQ("s3cret-store", field_text(0, 32005, 50, 32166));
     // ...and the store opens with it.
     write("rec.txt", "0 Item\n  1 Name \"secret\"\n");
     r = run_dbtool("put " + q("main.db") + " --container 50 < " + q("rec.txt"));
