@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr unsigned TABLE_BITS = 7; // 128 views per thread
+constexpr unsigned TABLE_BITS = 9; // 512 views per thread
 
 struct Entry {
     const uint8_t* block = nullptr;
@@ -74,11 +74,7 @@ ErrorCode hand_out(const uint8_t* block, uint32_t blockSize, bool leaf, const BT
 }
 
 uint16_t shared_bytes(const uint8_t* a, uint16_t an, const uint8_t* b, uint16_t bn) {
-    const uint16_t n = std::min<uint16_t>(std::min(an, bn), BTREE_PREFIX_MAX);
-    uint16_t i = 0;
-    while (i < n && a[i] == b[i])
-        ++i;
-    return i;
+    return btree_shared_prefix(a, an, b, bn);
 }
 
 } // namespace
@@ -107,23 +103,37 @@ ErrorCode btree_memo(const uint8_t* block, uint32_t blockSize, bool leaf, const 
     m.keys.resize(keep ? m.elems[keep - 1].key + m.elems[keep - 1].keyLength : 0);
     if (en.copy.size() < blockSize) en.copy.resize(blockSize);
 
-    BTreeScan sc(block, blockSize, leaf);
-    if (keep) {
-        const BTreeMemoElem& last = m.elems[keep - 1];
-        sc.index = int(keep - 1);
-        sc.offset = last.offset;
-        sc.size = last.size;
-        sc.keyLength = last.keyLength;
-        std::memcpy(sc.key, m.key(keep - 1), last.keyLength);
-    }
+    // The elements from the first change on, checked as BTreeScan checks
+    // them, each full key built in place from the one before it.
     const uint32_t from = keep ? uint32_t(m.elems[keep - 1].offset) + m.elems[keep - 1].size
                                : uint32_t(BLOCK_HEADER_SIZE);
-    while (sc.next()) {
-        m.elems.push_back({uint16_t(sc.offset), uint16_t(sc.size), uint32_t(m.keys.size()),
-                           sc.keyLength, sc.prefix});
-        m.keys.insert(m.keys.end(), sc.key, sc.key + sc.keyLength);
+    const uint32_t head = leaf ? 3 : 5;
+    uint32_t prevLength = keep ? m.elems[keep - 1].keyLength : 0;
+    // An empty key closes its level: nothing may follow it in the block.
+    if (keep && prevLength == 0 && from != end) return ERR_BLOCK_CORRUPT;
+    if (m.keys.capacity() < 2 * size_t(end)) m.keys.reserve(2 * size_t(end));
+    for (uint32_t off = from; off < end;) {
+        const uint8_t* p = block + off;
+        const uint32_t prefix = p[0] & 0x0F;
+        const uint32_t stored = (uint32_t(p[0] & 0x30) << 4) | p[1];
+        if (end - off < head || stored >= BTREE_KEY_LIMIT || prefix > prevLength ||
+            (m.elems.empty() && prefix) || prefix + stored >= BTREE_KEY_LIMIT ||
+            (!leaf && (p[0] & 0x40)))
+            return ERR_BLOCK_CORRUPT;
+        const uint32_t size =
+            head + stored + (leaf ? p[2] : (p[0] & BT_BOUND) ? 3u : 0u);
+        if (size > end - off) return ERR_BLOCK_CORRUPT;
+        const uint32_t at = uint32_t(m.keys.size());
+        const uint32_t length = prefix + stored;
+        m.keys.resize(at + length);
+        uint8_t* k = m.keys.data() + at;
+        if (prefix) std::memcpy(k, k - prevLength, prefix); // the key before ends at at
+        std::memcpy(k + prefix, p + head, stored);
+        m.elems.push_back({uint16_t(off), uint16_t(size), at, uint16_t(length), uint8_t(prefix)});
+        if (length == 0 && off + size != end) return ERR_BLOCK_CORRUPT;
+        prevLength = length;
+        off += size;
     }
-    if (sc.error) return sc.error;
     std::memcpy(en.copy.data() + from, block + from, end - from);
     m.end = end;
     en.valid = true;
@@ -141,7 +151,8 @@ void btree_memo_spliced(const uint8_t* block, const BTreeSplice& plan, const BTr
         return;
     }
     // The new elements, each against the key before it, as the edit wrote them.
-    std::vector<BTreeMemoElem> fresh(count);
+    thread_local std::vector<BTreeMemoElem> fresh;
+    fresh.resize(count);
     const size_t at = plan.index;
     uint32_t keyPos = at < m.elems.size() ? m.elems[at].key : uint32_t(m.keys.size());
     uint32_t removedKeys = 0;
@@ -160,15 +171,24 @@ void btree_memo_spliced(const uint8_t* block, const BTreeSplice& plan, const BTr
         addedKeys += e.keyLength;
         last = e.key, lastLength = e.keyLength, any = true;
     }
-    // Keys: the removed elements' give way to the new ones'.
-    std::vector<uint8_t> newKeys;
-    newKeys.reserve(addedKeys);
-    for (size_t j = 0; j < count; ++j)
-        newKeys.insert(newKeys.end(), elems[j].key, elems[j].key + elems[j].keyLength);
-    m.keys.erase(m.keys.begin() + keyPos, m.keys.begin() + keyPos + removedKeys);
-    m.keys.insert(m.keys.begin() + keyPos, newKeys.begin(), newKeys.end());
-    m.elems.erase(m.elems.begin() + ptrdiff_t(at), m.elems.begin() + ptrdiff_t(at + plan.remove));
-    m.elems.insert(m.elems.begin() + ptrdiff_t(at), fresh.begin(), fresh.end());
+    // Keys: the removed elements' give way to the new ones' (the keys after
+    // them move once).
+    const size_t tail = m.keys.size() - (keyPos + removedKeys);
+    if (addedKeys > removedKeys) m.keys.resize(m.keys.size() + (addedKeys - removedKeys));
+    if (tail && addedKeys != removedKeys)
+        std::memmove(m.keys.data() + keyPos + addedKeys, m.keys.data() + keyPos + removedKeys, tail);
+    if (addedKeys < removedKeys) m.keys.resize(m.keys.size() - (removedKeys - addedKeys));
+    uint32_t put = keyPos;
+    for (size_t j = 0; j < count; ++j) {
+        if (elems[j].keyLength) std::memcpy(m.keys.data() + put, elems[j].key, elems[j].keyLength);
+        put += elems[j].keyLength;
+    }
+    if (count == plan.remove) {
+        std::copy(fresh.begin(), fresh.end(), m.elems.begin() + ptrdiff_t(at));
+    } else {
+        m.elems.erase(m.elems.begin() + ptrdiff_t(at), m.elems.begin() + ptrdiff_t(at + plan.remove));
+        m.elems.insert(m.elems.begin() + ptrdiff_t(at), fresh.begin(), fresh.end());
+    }
     // The element after them was encoded again; the rest only moved.
     const size_t follow = at + count;
     const int32_t keyShift = int32_t(addedKeys) - int32_t(removedKeys);
