@@ -147,6 +147,9 @@ void btree_splice_apply(uint8_t* block, const BTreeSplice& plan, const BTreeElem
 // for lengths or offsets that do not hold together.
 ErrorCode btree_decode(const uint8_t* block, uint32_t blockSize, bool leaf,
                        std::vector<BTreeElem>* out);
+// Takes the elements of a list no longer needed (the list is left empty):
+// their buffers serve later decodes instead of being freed.
+void btree_recycle(std::vector<BTreeElem>* elems);
 // Bytes the elements take when encoded from the start of a block.
 uint32_t btree_encoded_size(const std::vector<BTreeElem>& elems, bool leaf, size_t from, size_t to);
 // Bytes of element k, stored against element k - 1 when prefixed, else whole.

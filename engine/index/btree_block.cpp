@@ -14,6 +14,10 @@ uint16_t shared_prefix(const std::vector<uint8_t>& a, const std::vector<uint8_t>
     return btree_shared_prefix(a.data(), a.size(), b.data(), b.size());
 }
 
+// Elements with buffers, given back by decodes and lists no longer needed.
+constexpr size_t SPARE_MAX = 1024;
+thread_local std::vector<BTreeElem> t_spare;
+
 uint32_t elem_size(const BTreeElem& e, bool leaf, uint16_t prefix) {
     uint32_t key = uint32_t(e.key.size() - prefix);
     return leaf ? 3 + key + uint32_t(e.data.size()) : 5 + key + (e.hasBound ? 3 : 0);
@@ -84,8 +88,7 @@ ErrorCode btree_decode(const uint8_t* block, uint32_t blockSize, bool leaf,
     }
     // Elements already in out keep their buffers; those left over wait for
     // the next decode that needs more than it has.
-    thread_local std::vector<BTreeElem> spare;
-    constexpr size_t SPARE_MAX = 1024;
+    std::vector<BTreeElem>& spare = t_spare;
     const size_t want = m->elems.size();
     while (out->size() > want) {
         if (spare.size() < SPARE_MAX) spare.push_back(std::move(out->back()));
@@ -120,6 +123,14 @@ ErrorCode btree_decode(const uint8_t* block, uint32_t blockSize, bool leaf,
         }
     }
     return 0;
+}
+
+void btree_recycle(std::vector<BTreeElem>* elems) {
+    for (BTreeElem& e : *elems) {
+        if (t_spare.size() >= SPARE_MAX) break;
+        if (e.key.capacity() || e.data.capacity()) t_spare.push_back(std::move(e));
+    }
+    elems->clear();
 }
 
 uint32_t btree_encoded_size(const std::vector<BTreeElem>& elems, bool leaf, size_t from,

@@ -12,24 +12,53 @@
 
 namespace {
 
-constexpr unsigned TABLE_BITS = 9; // 512 views per thread
+// Views are kept in sets of four by the address of the bytes, the least
+// recently used of a set giving way: 1,024 views, more than the cache's
+// buffers, so that blocks in the cache rarely push each other's views out.
+constexpr unsigned SET_BITS = 8;
+constexpr unsigned WAYS = 4;
 
 struct Entry {
     const uint8_t* block = nullptr;
     uint32_t blockSize = 0;
     bool valid = false;
+    uint64_t used = 0; // when the view was last looked up
     BTreeMemo memo;
     std::vector<uint8_t> copy; // the bytes the view was taken of
 };
 
 thread_local std::vector<Entry> t_table;
+thread_local uint64_t t_clock = 0;
 // The view handed out last: an edit reported for it is known to start from it.
 thread_local Entry* t_last = nullptr;
 
-Entry& entry_for(const uint8_t* block) {
-    if (t_table.empty()) t_table.resize(size_t(1) << TABLE_BITS);
+Entry* set_of(const uint8_t* block) {
+    if (t_table.empty()) t_table.resize(size_t(WAYS) << SET_BITS);
     const uint64_t h = (uint64_t(reinterpret_cast<uintptr_t>(block)) >> 4) * 0x9E3779B97F4A7C15ull;
-    return t_table[size_t(h >> (64 - TABLE_BITS))];
+    return &t_table[size_t(h >> (64 - SET_BITS)) * WAYS];
+}
+
+// The entry holding the view of block, or null.
+Entry* find_entry(const uint8_t* block) {
+    Entry* set = set_of(block);
+    for (unsigned w = 0; w < WAYS; ++w)
+        if (set[w].block == block) return &set[w];
+    return nullptr;
+}
+
+// The entry for block: its own, else the least recently used of its set.
+Entry& entry_for(const uint8_t* block) {
+    Entry* set = set_of(block);
+    Entry* pick = &set[0];
+    for (unsigned w = 0; w < WAYS; ++w) {
+        if (set[w].block == block) {
+            pick = &set[w];
+            break;
+        }
+        if (set[w].used < pick->used) pick = &set[w];
+    }
+    pick->used = ++t_clock;
+    return *pick;
 }
 
 // The first offset in [from, to) where a and b differ, to when none. Equal
@@ -61,15 +90,15 @@ void verify(const uint8_t* block, uint32_t blockSize, bool leaf, const BTreeMemo
 }
 #endif
 
-ErrorCode hand_out(const uint8_t* block, uint32_t blockSize, bool leaf, const BTreeMemo& m,
+ErrorCode hand_out(const uint8_t* block, uint32_t blockSize, bool leaf, Entry& en,
                    const BTreeMemo** out) {
 #ifndef NDEBUG
-    verify(block, blockSize, leaf, m);
+    verify(block, blockSize, leaf, en.memo);
 #else
     (void)block, (void)blockSize, (void)leaf;
 #endif
-    t_last = &entry_for(block);
-    *out = &m;
+    t_last = &en;
+    *out = &en.memo;
     return 0;
 }
 
@@ -88,7 +117,7 @@ ErrorCode btree_memo(const uint8_t* block, uint32_t blockSize, bool leaf, const 
     if (en.valid && en.block == block && en.blockSize == blockSize && m.leaf == leaf) {
         const uint32_t limit = m.end < end ? m.end : end;
         const uint32_t d = first_difference(block, en.copy.data(), BLOCK_HEADER_SIZE, limit);
-        if (d == limit && m.end == end) return hand_out(block, blockSize, leaf, m, out);
+        if (d == limit && m.end == end) return hand_out(block, blockSize, leaf, en, out);
         // Elements that end before the first change decode as they did.
         keep = m.elems.size();
         while (keep > 0 && uint32_t(m.elems[keep - 1].offset) + m.elems[keep - 1].size > d)
@@ -137,12 +166,17 @@ ErrorCode btree_memo(const uint8_t* block, uint32_t blockSize, bool leaf, const 
     std::memcpy(en.copy.data() + from, block + from, end - from);
     m.end = end;
     en.valid = true;
-    return hand_out(block, blockSize, leaf, m, out);
+    return hand_out(block, blockSize, leaf, en, out);
 }
 
 void btree_memo_spliced(const uint8_t* block, const BTreeSplice& plan, const BTreeElemRef* elems,
                         size_t count) {
-    Entry& en = entry_for(block);
+    Entry* found = find_entry(block);
+    if (!found) {
+        t_last = nullptr;
+        return;
+    }
+    Entry& en = *found;
     BTreeMemo& m = en.memo;
     if (t_last != &en || !en.valid || en.block != block || !m.leaf ||
         m.elems.size() != plan.count || m.end != plan.end) {

@@ -54,6 +54,7 @@ struct BlockNode {
     BlockNode& operator=(BlockNode&&) = default;
     ~BlockNode() {
         if (elems.capacity() && t_spare.size() < SPARE_LISTS) t_spare.push_back(std::move(elems));
+        else btree_recycle(&elems);
     }
 };
 
