@@ -27,6 +27,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <set>
 #include <vector>
 
@@ -48,6 +49,29 @@ enum : uint8_t {
     BT_LAST = 0x40,  // leaf element: last element of its key
     BT_BOUND = 0x80, // non-leaf element: a 3-byte bound follows the key
 };
+
+// Bytes two keys share at their start, at most BTREE_PREFIX_MAX (what an
+// element stores against the one before). Eight bytes at a time: keys of an
+// index often share their whole first component.
+inline uint16_t btree_shared_prefix(const uint8_t* a, size_t an, const uint8_t* b, size_t bn) {
+    size_t n = an < bn ? an : bn;
+    if (n > BTREE_PREFIX_MAX) n = BTREE_PREFIX_MAX;
+    size_t i = 0;
+    if (n >= 8) {
+        uint64_t x, y;
+        std::memcpy(&x, a, 8);
+        std::memcpy(&y, b, 8);
+        if (x != y) {
+            while (a[i] == b[i])
+                ++i;
+            return uint16_t(i);
+        }
+        i = 8;
+    }
+    while (i < n && a[i] == b[i])
+        ++i;
+    return uint16_t(i);
+}
 
 // One decoded element with its full key.
 struct BTreeElem {
@@ -123,6 +147,9 @@ void btree_splice_apply(uint8_t* block, const BTreeSplice& plan, const BTreeElem
 // for lengths or offsets that do not hold together.
 ErrorCode btree_decode(const uint8_t* block, uint32_t blockSize, bool leaf,
                        std::vector<BTreeElem>* out);
+// Takes the elements of a list no longer needed (the list is left empty):
+// their buffers serve later decodes instead of being freed.
+void btree_recycle(std::vector<BTreeElem>* elems);
 // Bytes the elements take when encoded from the start of a block.
 uint32_t btree_encoded_size(const std::vector<BTreeElem>& elems, bool leaf, size_t from, size_t to);
 // Bytes of element k, stored against element k - 1 when prefixed, else whole.

@@ -11,12 +11,12 @@
 namespace {
 
 uint16_t shared_prefix(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
-    size_t n = std::min({a.size(), b.size(), size_t(BTREE_PREFIX_MAX)});
-    size_t i = 0;
-    while (i < n && a[i] == b[i])
-        ++i;
-    return uint16_t(i);
+    return btree_shared_prefix(a.data(), a.size(), b.data(), b.size());
 }
+
+// Elements with buffers, given back by decodes and lists no longer needed.
+constexpr size_t SPARE_MAX = 1024;
+thread_local std::vector<BTreeElem> t_spare;
 
 uint32_t elem_size(const BTreeElem& e, bool leaf, uint16_t prefix) {
     uint32_t key = uint32_t(e.key.size() - prefix);
@@ -86,8 +86,23 @@ ErrorCode btree_decode(const uint8_t* block, uint32_t blockSize, bool leaf,
         out->clear();
         return e;
     }
-    // Elements already in out keep their buffers.
-    out->resize(m->elems.size());
+    // Elements already in out keep their buffers; those left over wait for
+    // the next decode that needs more than it has.
+    std::vector<BTreeElem>& spare = t_spare;
+    const size_t want = m->elems.size();
+    while (out->size() > want) {
+        if (spare.size() < SPARE_MAX) spare.push_back(std::move(out->back()));
+        out->pop_back();
+    }
+    out->reserve(want);
+    while (out->size() < want) {
+        if (spare.empty()) {
+            out->resize(want);
+            break;
+        }
+        out->push_back(std::move(spare.back()));
+        spare.pop_back();
+    }
     for (size_t i = 0; i < m->elems.size(); ++i) {
         const BTreeMemoElem& el = m->elems[i];
         BTreeElem& e = (*out)[i];
@@ -108,6 +123,14 @@ ErrorCode btree_decode(const uint8_t* block, uint32_t blockSize, bool leaf,
         }
     }
     return 0;
+}
+
+void btree_recycle(std::vector<BTreeElem>* elems) {
+    for (BTreeElem& e : *elems) {
+        if (t_spare.size() >= SPARE_MAX) break;
+        if (e.key.capacity() || e.data.capacity()) t_spare.push_back(std::move(e));
+    }
+    elems->clear();
 }
 
 uint32_t btree_encoded_size(const std::vector<BTreeElem>& elems, bool leaf, size_t from,
@@ -197,11 +220,7 @@ std::vector<uint8_t> btree_leaf_element(uint8_t flags, const uint8_t* key, uint1
 namespace {
 
 uint16_t shared_bytes(const uint8_t* a, uint16_t an, const uint8_t* b, uint16_t bn) {
-    const uint16_t n = std::min<uint16_t>(std::min(an, bn), BTREE_PREFIX_MAX);
-    uint16_t i = 0;
-    while (i < n && a[i] == b[i])
-        ++i;
-    return i;
+    return btree_shared_prefix(a, an, b, bn);
 }
 
 } // namespace

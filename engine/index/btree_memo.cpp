@@ -12,24 +12,53 @@
 
 namespace {
 
-constexpr unsigned TABLE_BITS = 7; // 128 views per thread
+// Views are kept in sets of four by the address of the bytes, the least
+// recently used of a set giving way: 1,024 views, more than the cache's
+// buffers, so that blocks in the cache rarely push each other's views out.
+constexpr unsigned SET_BITS = 8;
+constexpr unsigned WAYS = 4;
 
 struct Entry {
     const uint8_t* block = nullptr;
     uint32_t blockSize = 0;
     bool valid = false;
+    uint64_t used = 0; // when the view was last looked up
     BTreeMemo memo;
     std::vector<uint8_t> copy; // the bytes the view was taken of
 };
 
 thread_local std::vector<Entry> t_table;
+thread_local uint64_t t_clock = 0;
 // The view handed out last: an edit reported for it is known to start from it.
 thread_local Entry* t_last = nullptr;
 
-Entry& entry_for(const uint8_t* block) {
-    if (t_table.empty()) t_table.resize(size_t(1) << TABLE_BITS);
+Entry* set_of(const uint8_t* block) {
+    if (t_table.empty()) t_table.resize(size_t(WAYS) << SET_BITS);
     const uint64_t h = (uint64_t(reinterpret_cast<uintptr_t>(block)) >> 4) * 0x9E3779B97F4A7C15ull;
-    return t_table[size_t(h >> (64 - TABLE_BITS))];
+    return &t_table[size_t(h >> (64 - SET_BITS)) * WAYS];
+}
+
+// The entry holding the view of block, or null.
+Entry* find_entry(const uint8_t* block) {
+    Entry* set = set_of(block);
+    for (unsigned w = 0; w < WAYS; ++w)
+        if (set[w].block == block) return &set[w];
+    return nullptr;
+}
+
+// The entry for block: its own, else the least recently used of its set.
+Entry& entry_for(const uint8_t* block) {
+    Entry* set = set_of(block);
+    Entry* pick = &set[0];
+    for (unsigned w = 0; w < WAYS; ++w) {
+        if (set[w].block == block) {
+            pick = &set[w];
+            break;
+        }
+        if (set[w].used < pick->used) pick = &set[w];
+    }
+    pick->used = ++t_clock;
+    return *pick;
 }
 
 // The first offset in [from, to) where a and b differ, to when none. Equal
@@ -61,24 +90,20 @@ void verify(const uint8_t* block, uint32_t blockSize, bool leaf, const BTreeMemo
 }
 #endif
 
-ErrorCode hand_out(const uint8_t* block, uint32_t blockSize, bool leaf, const BTreeMemo& m,
+ErrorCode hand_out(const uint8_t* block, uint32_t blockSize, bool leaf, Entry& en,
                    const BTreeMemo** out) {
 #ifndef NDEBUG
-    verify(block, blockSize, leaf, m);
+    verify(block, blockSize, leaf, en.memo);
 #else
     (void)block, (void)blockSize, (void)leaf;
 #endif
-    t_last = &entry_for(block);
-    *out = &m;
+    t_last = &en;
+    *out = &en.memo;
     return 0;
 }
 
 uint16_t shared_bytes(const uint8_t* a, uint16_t an, const uint8_t* b, uint16_t bn) {
-    const uint16_t n = std::min<uint16_t>(std::min(an, bn), BTREE_PREFIX_MAX);
-    uint16_t i = 0;
-    while (i < n && a[i] == b[i])
-        ++i;
-    return i;
+    return btree_shared_prefix(a, an, b, bn);
 }
 
 } // namespace
@@ -92,7 +117,7 @@ ErrorCode btree_memo(const uint8_t* block, uint32_t blockSize, bool leaf, const 
     if (en.valid && en.block == block && en.blockSize == blockSize && m.leaf == leaf) {
         const uint32_t limit = m.end < end ? m.end : end;
         const uint32_t d = first_difference(block, en.copy.data(), BLOCK_HEADER_SIZE, limit);
-        if (d == limit && m.end == end) return hand_out(block, blockSize, leaf, m, out);
+        if (d == limit && m.end == end) return hand_out(block, blockSize, leaf, en, out);
         // Elements that end before the first change decode as they did.
         keep = m.elems.size();
         while (keep > 0 && uint32_t(m.elems[keep - 1].offset) + m.elems[keep - 1].size > d)
@@ -107,32 +132,51 @@ ErrorCode btree_memo(const uint8_t* block, uint32_t blockSize, bool leaf, const 
     m.keys.resize(keep ? m.elems[keep - 1].key + m.elems[keep - 1].keyLength : 0);
     if (en.copy.size() < blockSize) en.copy.resize(blockSize);
 
-    BTreeScan sc(block, blockSize, leaf);
-    if (keep) {
-        const BTreeMemoElem& last = m.elems[keep - 1];
-        sc.index = int(keep - 1);
-        sc.offset = last.offset;
-        sc.size = last.size;
-        sc.keyLength = last.keyLength;
-        std::memcpy(sc.key, m.key(keep - 1), last.keyLength);
-    }
+    // The elements from the first change on, checked as BTreeScan checks
+    // them, each full key built in place from the one before it.
     const uint32_t from = keep ? uint32_t(m.elems[keep - 1].offset) + m.elems[keep - 1].size
                                : uint32_t(BLOCK_HEADER_SIZE);
-    while (sc.next()) {
-        m.elems.push_back({uint16_t(sc.offset), uint16_t(sc.size), uint32_t(m.keys.size()),
-                           sc.keyLength, sc.prefix});
-        m.keys.insert(m.keys.end(), sc.key, sc.key + sc.keyLength);
+    const uint32_t head = leaf ? 3 : 5;
+    uint32_t prevLength = keep ? m.elems[keep - 1].keyLength : 0;
+    // An empty key closes its level: nothing may follow it in the block.
+    if (keep && prevLength == 0 && from != end) return ERR_BLOCK_CORRUPT;
+    if (m.keys.capacity() < 2 * size_t(end)) m.keys.reserve(2 * size_t(end));
+    for (uint32_t off = from; off < end;) {
+        const uint8_t* p = block + off;
+        const uint32_t prefix = p[0] & 0x0F;
+        const uint32_t stored = (uint32_t(p[0] & 0x30) << 4) | p[1];
+        if (end - off < head || stored >= BTREE_KEY_LIMIT || prefix > prevLength ||
+            (m.elems.empty() && prefix) || prefix + stored >= BTREE_KEY_LIMIT ||
+            (!leaf && (p[0] & 0x40)))
+            return ERR_BLOCK_CORRUPT;
+        const uint32_t size =
+            head + stored + (leaf ? p[2] : (p[0] & BT_BOUND) ? 3u : 0u);
+        if (size > end - off) return ERR_BLOCK_CORRUPT;
+        const uint32_t at = uint32_t(m.keys.size());
+        const uint32_t length = prefix + stored;
+        m.keys.resize(at + length);
+        uint8_t* k = m.keys.data() + at;
+        if (prefix) std::memcpy(k, k - prevLength, prefix); // the key before ends at at
+        std::memcpy(k + prefix, p + head, stored);
+        m.elems.push_back({uint16_t(off), uint16_t(size), at, uint16_t(length), uint8_t(prefix)});
+        if (length == 0 && off + size != end) return ERR_BLOCK_CORRUPT;
+        prevLength = length;
+        off += size;
     }
-    if (sc.error) return sc.error;
     std::memcpy(en.copy.data() + from, block + from, end - from);
     m.end = end;
     en.valid = true;
-    return hand_out(block, blockSize, leaf, m, out);
+    return hand_out(block, blockSize, leaf, en, out);
 }
 
 void btree_memo_spliced(const uint8_t* block, const BTreeSplice& plan, const BTreeElemRef* elems,
                         size_t count) {
-    Entry& en = entry_for(block);
+    Entry* found = find_entry(block);
+    if (!found) {
+        t_last = nullptr;
+        return;
+    }
+    Entry& en = *found;
     BTreeMemo& m = en.memo;
     if (t_last != &en || !en.valid || en.block != block || !m.leaf ||
         m.elems.size() != plan.count || m.end != plan.end) {
@@ -141,7 +185,8 @@ void btree_memo_spliced(const uint8_t* block, const BTreeSplice& plan, const BTr
         return;
     }
     // The new elements, each against the key before it, as the edit wrote them.
-    std::vector<BTreeMemoElem> fresh(count);
+    thread_local std::vector<BTreeMemoElem> fresh;
+    fresh.resize(count);
     const size_t at = plan.index;
     uint32_t keyPos = at < m.elems.size() ? m.elems[at].key : uint32_t(m.keys.size());
     uint32_t removedKeys = 0;
@@ -160,15 +205,24 @@ void btree_memo_spliced(const uint8_t* block, const BTreeSplice& plan, const BTr
         addedKeys += e.keyLength;
         last = e.key, lastLength = e.keyLength, any = true;
     }
-    // Keys: the removed elements' give way to the new ones'.
-    std::vector<uint8_t> newKeys;
-    newKeys.reserve(addedKeys);
-    for (size_t j = 0; j < count; ++j)
-        newKeys.insert(newKeys.end(), elems[j].key, elems[j].key + elems[j].keyLength);
-    m.keys.erase(m.keys.begin() + keyPos, m.keys.begin() + keyPos + removedKeys);
-    m.keys.insert(m.keys.begin() + keyPos, newKeys.begin(), newKeys.end());
-    m.elems.erase(m.elems.begin() + ptrdiff_t(at), m.elems.begin() + ptrdiff_t(at + plan.remove));
-    m.elems.insert(m.elems.begin() + ptrdiff_t(at), fresh.begin(), fresh.end());
+    // Keys: the removed elements' give way to the new ones' (the keys after
+    // them move once).
+    const size_t tail = m.keys.size() - (keyPos + removedKeys);
+    if (addedKeys > removedKeys) m.keys.resize(m.keys.size() + (addedKeys - removedKeys));
+    if (tail && addedKeys != removedKeys)
+        std::memmove(m.keys.data() + keyPos + addedKeys, m.keys.data() + keyPos + removedKeys, tail);
+    if (addedKeys < removedKeys) m.keys.resize(m.keys.size() - (removedKeys - addedKeys));
+    uint32_t put = keyPos;
+    for (size_t j = 0; j < count; ++j) {
+        if (elems[j].keyLength) std::memcpy(m.keys.data() + put, elems[j].key, elems[j].keyLength);
+        put += elems[j].keyLength;
+    }
+    if (count == plan.remove) {
+        std::copy(fresh.begin(), fresh.end(), m.elems.begin() + ptrdiff_t(at));
+    } else {
+        m.elems.erase(m.elems.begin() + ptrdiff_t(at), m.elems.begin() + ptrdiff_t(at + plan.remove));
+        m.elems.insert(m.elems.begin() + ptrdiff_t(at), fresh.begin(), fresh.end());
+    }
     // The element after them was encoded again; the rest only moved.
     const size_t follow = at + count;
     const int32_t keyShift = int32_t(addedKeys) - int32_t(removedKeys);

@@ -15,6 +15,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <vector>
 
 #include "engine/errors.h"
@@ -27,11 +29,35 @@ struct BTreeMemoElem {
     uint8_t prefix;     // bytes shared with the element before
 };
 
+// Bytes whose room only grows and whose new bytes are not cleared: a view
+// writes every key byte before it is read, once per element decoded.
+struct BTreeMemoBytes {
+    std::unique_ptr<uint8_t[]> bytes;
+    size_t count = 0, room = 0;
+    size_t size() const { return count; }
+    bool empty() const { return count == 0; }
+    size_t capacity() const { return room; }
+    uint8_t* data() { return bytes.get(); }
+    const uint8_t* data() const { return bytes.get(); }
+    void reserve(size_t n) {
+        if (n <= room) return;
+        if (n < 2 * room) n = 2 * room;
+        std::unique_ptr<uint8_t[]> grown(new uint8_t[n]);
+        if (count) std::memcpy(grown.get(), bytes.get(), count);
+        bytes = std::move(grown);
+        room = n;
+    }
+    void resize(size_t n) {
+        reserve(n);
+        count = n;
+    }
+};
+
 struct BTreeMemo {
     bool leaf = false;
     uint32_t end = 0; // end of used bytes
     std::vector<BTreeMemoElem> elems;
-    std::vector<uint8_t> keys; // full keys back to back
+    BTreeMemoBytes keys; // full keys back to back
     // Never null, even when every key is empty (memcpy and memcmp take it).
     const uint8_t* key(size_t i) const {
         static const uint8_t none = 0;

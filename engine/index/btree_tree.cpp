@@ -54,6 +54,7 @@ struct BlockNode {
     BlockNode& operator=(BlockNode&&) = default;
     ~BlockNode() {
         if (elems.capacity() && t_spare.size() < SPARE_LISTS) t_spare.push_back(std::move(elems));
+        else btree_recycle(&elems);
     }
 };
 
@@ -163,6 +164,14 @@ struct Sizes {
     bool isLeaf;
     std::vector<uint32_t> sums;
 };
+
+// Bytes of e stored after before (whole when before is null).
+uint32_t bytes_after(const BTreeElem* before, const BTreeElem& e, bool leaf) {
+    const size_t prefix =
+        before ? btree_shared_prefix(before->key.data(), before->key.size(), e.key.data(), e.key.size())
+               : 0;
+    return uint32_t((leaf ? 3 + e.data.size() : 5 + (e.hasBound ? 3 : 0)) + e.key.size() - prefix);
+}
 
 uint32_t used(const BlockNode& n) {
     return btree_encoded_size(n.elems, n.leaf(), 0, n.elems.size());
@@ -338,15 +347,8 @@ class Tree {
         for (size_t k = 0; k < n.elems.size(); ++k) {
             if (long(k) == fresh) continue;
             if (off >= at) return k;
-            const BTreeElem& e = n.elems[k];
-            size_t prefix = 0;
-            if (before)
-                while (prefix < BTREE_PREFIX_MAX && prefix < before->key.size() &&
-                       prefix < e.key.size() && before->key[prefix] == e.key[prefix])
-                    ++prefix;
-            off += uint32_t((leaf ? 3 + e.data.size() : 5 + (e.hasBound ? 3 : 0)) + e.key.size() -
-                            prefix);
-            before = &e;
+            off += bytes_after(before, n.elems[k], leaf);
+            before = &n.elems[k];
         }
         return n.elems.size();
     }
@@ -401,30 +403,40 @@ class Tree {
         if (ErrorCode e = load(f_, right.next, &next)) return e;
         if (next.kind != right.kind || next.level != right.level) return ERR_BLOCK_CORRUPT;
         next.prev = right.address;
-        uint32_t mine = used(right);
-        if (fresh >= 0) {
-            std::vector<BTreeElem> without = right.elems;
-            without.erase(without.begin() + fresh);
-            mine = btree_encoded_size(without, right.leaf(), 0, without.size());
+        const bool leaf = right.leaf();
+        uint32_t mine = 0;
+        const BTreeElem* before = nullptr;
+        for (size_t k = 0; k < right.elems.size(); ++k) {
+            if (long(k) == fresh) continue;
+            mine += bytes_after(before, right.elems[k], leaf);
+            before = &right.elems[k];
         }
         const uint32_t theirs = used(next);
         if (theirs > mine + REBALANCE_SLACK) {
             const uint32_t half = (theirs - mine) / 2;
-            const Sizes z(next.elems, next.leaf());
+            const Sizes z(next.elems, leaf);
             // Never all of them: the next block keeps its last element.
             size_t m = 1;
             while (m + 1 < next.elems.size() && z.head(m) < half)
                 ++m;
             const uint32_t b = bsize(f_) - BLOCK_HEADER_SIZE;
-            std::vector<BTreeElem> both = right.elems;
-            const size_t base = both.size();
-            both.insert(both.end(), next.elems.begin(), next.elems.begin() + ptrdiff_t(m));
+            // The new block with the first m of the next block's elements.
+            const uint32_t base = used(right);
+            const auto joined = [&](size_t count) {
+                uint32_t total = base;
+                const BTreeElem* last = right.elems.empty() ? nullptr : &right.elems.back();
+                for (size_t j = 0; j < count; ++j) {
+                    total += bytes_after(last, next.elems[j], leaf);
+                    last = &next.elems[j];
+                }
+                return total;
+            };
             // Fewer when the new block would not hold them (long keys).
-            while (m > 0 && btree_encoded_size(both, right.leaf(), 0, base + m) > b)
+            while (m > 0 && joined(m) > b)
                 --m;
             if (m > 0 && m < next.elems.size()) {
-                both.resize(base + m);
-                right.elems = std::move(both);
+                right.elems.insert(right.elems.end(), std::make_move_iterator(next.elems.begin()),
+                                   std::make_move_iterator(next.elems.begin() + ptrdiff_t(m)));
                 next.elems.erase(next.elems.begin(), next.elems.begin() + ptrdiff_t(m));
                 count(g_counters.rebalances);
                 return save(f_, next);
@@ -468,9 +480,12 @@ class Tree {
         const uint32_t keyOffset = leaf ? 3 : 5;
         const uint32_t ends = 3 * BLOCK_HEADER_SIZE + used(prev) + mine + used(next);
         if (ends > 2 * (bsize(f_) - keyOffset)) return 0;
-        std::vector<BTreeElem> all = prev.elems;
+        // prev and next are this call's own copies: their elements move.
+        const BTreeElem prevEntry = entry_for(prev); // as the parent level holds it now
+        std::vector<BTreeElem> all = std::move(prev.elems);
         all.insert(all.end(), n.elems.begin(), n.elems.end());
-        all.insert(all.end(), next.elems.begin(), next.elems.end());
+        all.insert(all.end(), std::make_move_iterator(next.elems.begin()),
+                   std::make_move_iterator(next.elems.end()));
         const uint32_t b = bsize(f_) - BLOCK_HEADER_SIZE;
         size_t best = 0;
         uint32_t bestGap = UINT32_MAX;
@@ -484,9 +499,9 @@ class Tree {
         if (!best) return 0;
         BlockNode p;
         if (ErrorCode e = parent(s, n, &p)) return e;
-        const BTreeElem prevEntry = entry_for(prev); // as the parent level holds it now
         const uint8_t level = n.level;
-        prev.elems.assign(all.begin(), all.begin() + ptrdiff_t(best));
+        prev.elems.assign(std::make_move_iterator(all.begin()),
+                          std::make_move_iterator(all.begin() + ptrdiff_t(best)));
         next.elems.assign(std::make_move_iterator(all.begin() + ptrdiff_t(best)),
                           std::make_move_iterator(all.end()));
         prev.next = next.address;

@@ -30,9 +30,10 @@ struct TextChar {
 };
 
 // The characters of a stored text: zero characters, embedded objects and
-// formatting other than the space and hyphen forms are skipped.
-std::vector<TextChar> read_text(const uint8_t* text, uint16_t length) {
-    std::vector<TextChar> out;
+// formatting other than the space and hyphen forms are skipped. out is
+// cleared first (its room is kept: keys are built once per indexed field).
+void read_text(const uint8_t* text, uint16_t length, std::vector<TextChar>& out) {
+    out.clear();
     size_t at = 0;
     while (text && at < length) {
         TextElement e;
@@ -41,7 +42,6 @@ std::vector<TextChar> read_text(const uint8_t* text, uint16_t length) {
         if (c == 0) continue;
         out.push_back({c, c == CHAR_UNMAPPED ? e.code : uint16_t{0}});
     }
-    return out;
 }
 
 uint16_t kept_code(const TextChar& c) {
@@ -59,7 +59,17 @@ struct Sections {
     bool diac_one = false, lower = false;
     std::vector<Mark> marks; // state after each character (or rule)
 
+    std::vector<uint16_t> codes; // of the text, for the language rules
+
     Mark mark() const { return {primary.size(), diac.bits, cases.bits, diac_one, lower}; }
+    // Empty again, room kept.
+    void clear() {
+        primary.clear();
+        diac.truncate(0);
+        cases.truncate(0);
+        diac_one = lower = false;
+        marks.clear();
+    }
     void restore(const Mark& m) {
         primary.resize(m.primary);
         diac.truncate(m.diac_bits);
@@ -96,7 +106,8 @@ void put_case(Sections& s, uint16_t code, bool upper_flag, int count) {
 }
 
 void build_sections(const std::vector<TextChar>& text, bool upper_flag, uint8_t language, Sections& s) {
-    std::vector<uint16_t> codes(text.size());
+    std::vector<uint16_t>& codes = s.codes;
+    codes.resize(text.size());
     for (size_t i = 0; i < text.size(); ++i)
         codes[i] = text[i].code;
     bool rtl = language_is_rtl(language);
@@ -304,9 +315,12 @@ ErrorCode key_build_text(const uint8_t* text, uint16_t length, uint8_t* key, uin
                          uint32_t upper, uint16_t* post_length, uint8_t language) {
     if (!key || !key_length || (!text && length)) return ERR_BAD_ARGUMENT;
     if (language >= LANGUAGE_COUNT) language = 0;
-    std::vector<TextChar> chars = read_text(text, length);
-    if (chars.empty()) chars = read_text(kSpace, 1);
-    Sections s;
+    // Every indexed text field passes here: the buffers stay with the thread.
+    thread_local std::vector<TextChar> chars;
+    thread_local Sections s;
+    read_text(text, length, chars);
+    if (chars.empty()) read_text(kSpace, 1, chars);
+    s.clear();
     build_sections(chars, upper != 0, language, s);
     return assemble(s, language, key, key_length, post_length);
 }
@@ -315,8 +329,9 @@ ErrorCode key_build_text_asian(const uint8_t* text, uint16_t length, uint8_t* ke
                                uint16_t* key_length, uint32_t upper, uint16_t* post_length,
                                uint8_t language) {
     if (!key || !key_length || (!text && length)) return ERR_BAD_ARGUMENT;
-    std::vector<TextChar> chars = read_text(text, length);
-    if (chars.empty()) chars = read_text(kSpace, 1);
+    thread_local std::vector<TextChar> chars;
+    read_text(text, length, chars);
+    if (chars.empty()) read_text(kSpace, 1, chars);
     return build_asian(chars, upper != 0, language, key, key_length, post_length);
 }
 
