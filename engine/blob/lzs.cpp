@@ -1,5 +1,6 @@
 #include "blob/lzs.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -78,10 +79,16 @@ struct BitReader {
     // Makes n (at most 32) bits available; false when the input ends first.
     bool need(int n) {
         if (bits >= n) return true;
-        if (pos + 4 <= length) {
-            for (; bits <= 56 && pos < length; bits += 8)
-                acc = (acc << 8) | src[pos++];
-            return bits >= n;
+        if (pos + 8 <= length) {
+            // Whole bytes up to 56 pending bits from one big-endian load.
+            uint64_t word;
+            std::memcpy(&word, src + pos, 8);
+            if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+            const int take = (63 - bits) >> 3;
+            acc = (acc << (8 * take)) | (word >> (64 - 8 * take));
+            pos += uint32_t(take);
+            bits += 8 * take;
+            return true;
         }
         while (bits < n) {
             if (pos >= length) return false;
@@ -176,45 +183,49 @@ LzsStatus lzs_compress(const uint8_t* src, uint32_t srcLength, uint8_t* dst, uin
             prev[p % kWindow] = older;
         }
     };
+    // Every position but the last starts a pair: it is searched for and
+    // entered in its chain (the last byte can only be a literal).
     uint32_t i = 0;
-    while (i < srcLength && !w.full) {
+    while (i + 1 < srcLength && !w.full) {
         uint32_t best = 0, bestOffset = 0;
-        if (i + 1 < srcLength) {
-            // Every candidate on the chain starts with the same two bytes;
-            // the oldest one a string may reach is kWindow - 1 back.
-            const uint32_t lowest = base + (i >= kWindow ? i - (kWindow - 1) : 0);
-            uint32_t stored = head[pair(src + i)];
-            for (int depth = kChainDepth; stored >= lowest && depth > 0; --depth) {
-                const uint32_t c = stored - base;
-                // One that differs at the best length so far cannot beat it.
-                if (!best || src[c + best] == src[i + best]) {
-                    const uint32_t n = 2 + common_length(src + c + 2, src + i + 2, srcLength - i - 2);
-                    if (n > best) {
-                        best = n;
-                        bestOffset = i - c;
-                        if (i + n == srcLength || n >= kGoodEnough) break;
-                    }
+        // Every candidate on the chain starts with the same two bytes; the
+        // oldest one a string may reach is kWindow - 1 back.
+        const uint32_t lowest = base + i - std::min(i, kWindow - 1);
+        uint32_t& h = head[pair(src + i)];
+        const uint32_t first = h;
+        uint32_t stored = first;
+        for (int depth = kChainDepth; stored >= lowest && depth > 0; --depth) {
+            const uint32_t c = stored - base;
+            // One that differs at the best length so far cannot beat it.
+            if (!best || src[c + best] == src[i + best]) {
+                const uint32_t n = 2 + common_length(src + c + 2, src + i + 2, srcLength - i - 2);
+                if (n > best) {
+                    best = n;
+                    bestOffset = i - c;
+                    if (i + n == srcLength || n >= kGoodEnough) break;
                 }
-                const uint32_t next = prev[c % kWindow];
-                if (next >= stored) break;
-                stored = next;
             }
+            const uint32_t next = prev[c % kWindow];
+            if (next >= stored) break;
+            stored = next;
         }
-        if (best >= 2) {
+        prev[i % kWindow] = first;
+        h = base + i;
+        if (best) {
             put_string(w, bestOffset, best);
             if (best > kInsertAll) {
-                insert(i, i + kInsertHead);
+                insert(i + 1, i + kInsertHead);
                 insert(i + best - kInsertTail, i + best);
             } else {
-                insert(i, i + best);
+                insert(i + 1, i + best);
             }
             i += best;
         } else {
             w.put(src[i], 9); // a 0 bit, then the byte
-            insert(i, i + 1);
             ++i;
         }
     }
+    if (i < srcLength && !w.full) w.put(src[i], 9);
     w.put(0x180, 9);
     w.finish();
     *written = w.pos;
