@@ -231,30 +231,10 @@ ErrorCode record_write(CallFrame* frame, LogicalFile* lf, Node* record, uint32_t
     if (ErrorCode e = btree_search(frame, lf, &s, key, 4, 0)) return e;
     const bool exists = s.leaf().result == 0;
     if (exists && (flags & RECORD_WRITE_NEW)) return ERR_EXISTS;
-    if (!exists) {
-        // A new record before the next-number element goes in a batch at a
-        // time, each batch right before that element again.
-        static const uint8_t HIGH[4] = {0xFF, 0xFF, 0xFF, 0xFF};
-        for (size_t from = 0; from < elems.size();) {
-            const size_t to = std::min(elems.size(), from + BATCH - 1);
-            bool done = false;
-            if (from == 0 && to == elems.size()) {
-                if (ErrorCode e = append_before_next(frame, lf, &s, number, elems, &done)) return e;
-            } else {
-                const std::vector<BTreeElem> batch(elems.begin() + long(from),
-                                                   elems.begin() + long(to));
-                if (ErrorCode e = append_before_next(frame, lf, &s, number, batch, &done)) return e;
-            }
-            if (!done) {
-                if (from == 0) break; // not at the end: the general way below
-                return ERR_BLOCK_CORRUPT;
-            }
-            from = to;
-            if (from == elems.size()) return 0;
-            if (ErrorCode e = btree_search(frame, lf, &s, HIGH, 4, 0)) return e;
-            if (s.leaf().result != 0) return ERR_BLOCK_CORRUPT;
-            s.leaf().result = 1;
-        }
+    if (!exists && elems.size() < BATCH) {
+        bool done = false;
+        if (ErrorCode e = append_before_next(frame, lf, &s, number, elems, &done)) return e;
+        if (done) return 0;
     }
     if (ErrorCode e = record_number_note(frame, lf, number)) return e;
     if (!exists) {

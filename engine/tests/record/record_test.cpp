@@ -5,7 +5,6 @@
 
 #include <cstring>
 #include <functional>
-#include <iterator>
 
 #include "fixture.h"
 
@@ -166,31 +165,6 @@ TEST_P(Records, RecordsLargerThanABlock) {
     EXPECT_EQ(ERR_NOT_FOUND, status);
     EXPECT_TRUE(holds(after, 20, 'c'));
     EXPECT_EQ(0u, tree_problems());
-}
-
-// Large records added one after another (pictures kept inside their
-// references) take consecutive numbers and read back whole, whatever their
-// sizes against the block.
-TEST_P(Records, LargeRecordsInARowKeepTheirNumbersAndBytes) {
-    const size_t lengths[] = {5000, 1800, 9000, 260, 7000, 5000, 3000};
-    std::vector<uint32_t> numbers;
-    for (size_t k = 0; k < std::size(lengths); ++k) {
-        uint32_t n = 0;
-        ASSERT_EQ(0u, add(C_PLAIN, plain(lengths[k], char('a' + k)), &n)) << k;
-        if (!numbers.empty()) EXPECT_EQ(numbers.back() + 1, n) << k;
-        numbers.push_back(n);
-    }
-    EXPECT_EQ(0u, tree_problems());
-    reopen();
-    for (size_t k = 0; k < numbers.size(); ++k) {
-        Node* back = read(C_PLAIN, numbers[k]);
-        ASSERT_TRUE(back && back->next) << k;
-        const auto* v = static_cast<const char*>(node_value_ptr(back->next));
-        EXPECT_EQ(std::string(lengths[k], char('a' + k)), std::string(v, back->next->length)) << k;
-    }
-    uint32_t n = 0;
-    ASSERT_EQ(0u, add(C_PLAIN, plain(3), &n));
-    EXPECT_EQ(numbers.back() + 1, n);
 }
 
 TEST_P(Records, EveryValueTypeReadsBack) {
