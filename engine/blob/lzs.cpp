@@ -1,5 +1,6 @@
 #include "blob/lzs.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -8,14 +9,15 @@ namespace {
 constexpr uint32_t kWindow = 2048;
 // Candidates tried per position.
 constexpr int kChainDepth = 32;
-// Every position of a match up to this long enters the hash chains; a longer
-// one enters only its first and last few. Inside long matches (runs of one
-// colour above all) every position would join the same chains, which then
-// cost more to walk than their candidates gain: on picture data this halves
-// the compressor's work for 1.7% more bytes.
-constexpr uint32_t kInsertAll = 16;
-constexpr uint32_t kInsertHead = 4;
-constexpr uint32_t kInsertTail = 3;
+// Every position of a match up to this long enters the chains; a longer one
+// enters only its first and last few. Inside matches (runs of one colour
+// above all) every position would join the same chains, which then cost
+// more to fill and walk than their candidates gain: on picture data these
+// settings take a fifth off the compressor's work for 0.8% more bytes than
+// entering the ends of matches over 16 bytes only.
+constexpr uint32_t kInsertAll = 4;
+constexpr uint32_t kInsertHead = 1;
+constexpr uint32_t kInsertTail = 2;
 // A match this long ends the search at its position: a longer one would save
 // next to nothing, and runs of one byte would try every candidate in full.
 constexpr uint32_t kGoodEnough = 128;
@@ -27,39 +29,41 @@ struct BitWriter {
     uint8_t* dst;
     uint32_t capacity;
     uint32_t pos = 0;
-    uint64_t acc = 0; // the low `bits` bits are pending
+    uint64_t acc = 0; // the low `bits` bits are pending; higher ones are stale
     int bits = 0;
     bool full = false;
 
-    // n at most 24.
+    // value has at most n bits, n at most 32.
     void put(uint32_t value, int n) {
-        acc = (acc << n) | (value & ((1u << n) - 1));
+        acc = (acc << n) | value;
         bits += n;
-        if (bits >= 32) emit(32);
-    }
-    // Stores the oldest whole bytes of the pending bits, count of them bits.
-    void emit(int count) {
-        if (pos + 4 <= capacity && count == 32) {
-            const uint32_t v = uint32_t(acc >> (bits - 32));
-            dst[pos] = uint8_t(v >> 24);
-            dst[pos + 1] = uint8_t(v >> 16);
-            dst[pos + 2] = uint8_t(v >> 8);
-            dst[pos + 3] = uint8_t(v);
-            pos += 4;
+        if (bits >= 32) {
             bits -= 32;
-            return;
+            const uint32_t v = uint32_t(acc >> bits);
+            if (pos + 4 <= capacity) {
+                dst[pos] = uint8_t(v >> 24);
+                dst[pos + 1] = uint8_t(v >> 16);
+                dst[pos + 2] = uint8_t(v >> 8);
+                dst[pos + 3] = uint8_t(v);
+                pos += 4;
+            } else {
+                tail(v, 4);
+            }
         }
-        for (; count >= 8; count -= 8) {
-            bits -= 8;
+    }
+    // Stores the top count bytes of v while they fit (the end of the room).
+    [[gnu::noinline]] void tail(uint32_t v, int count) {
+        for (int k = 0; k < count; ++k) {
             if (pos < capacity)
-                dst[pos++] = uint8_t(acc >> bits);
+                dst[pos++] = uint8_t(v >> (24 - 8 * k));
             else
                 full = true;
         }
     }
     void finish() {
         if (bits % 8) put(0, 8 - bits % 8);
-        emit(bits);
+        if (bits) tail(uint32_t(acc << (32 - bits)), bits / 8);
+        bits = 0;
     }
 };
 
@@ -75,10 +79,16 @@ struct BitReader {
     // Makes n (at most 32) bits available; false when the input ends first.
     bool need(int n) {
         if (bits >= n) return true;
-        if (pos + 4 <= length) {
-            for (; bits <= 56 && pos < length; bits += 8)
-                acc = (acc << 8) | src[pos++];
-            return bits >= n;
+        if (pos + 8 <= length) {
+            // Whole bytes up to 56 pending bits from one big-endian load.
+            uint64_t word;
+            std::memcpy(&word, src + pos, 8);
+            if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+            const int take = (63 - bits) >> 3;
+            acc = (acc << (8 * take)) | (word >> (64 - 8 * take));
+            pos += uint32_t(take);
+            bits += 8 * take;
+            return true;
         }
         while (bits < n) {
             if (pos >= length) return false;
@@ -99,18 +109,26 @@ struct BitReader {
     uint32_t consumed() const { return pos - uint32_t(bits / 8); }
 };
 
-uint32_t hash2(const uint8_t* p) {
-    return ((uint32_t(p[0]) << 4) ^ p[1]) & 4095;
+// The pair of bytes starting at p, the index of its chain.
+uint32_t pair(const uint8_t* p) {
+    return (uint32_t(p[0]) << 8) | p[1];
 }
 
-void put_length(BitWriter& w, uint32_t length) {
+// A string: its flag and offset form, then the length code, in as few puts
+// as the writer takes.
+void put_string(BitWriter& w, uint32_t offset, uint32_t length) {
+    const bool near = offset < 128;
+    const uint32_t form = near ? (0x180u | offset) : (0x1000u | offset);
+    const int formBits = near ? 9 : 13;
     if (length <= 4) {
-        w.put(length - 2, 2);
+        w.put((form << 2) | (length - 2), formBits + 2);
     } else if (length <= 7) {
-        w.put(0xC | (length - 5), 4);
+        w.put((form << 4) | 0xC | (length - 5), formBits + 4);
     } else {
-        w.put(0xF, 4);
+        w.put((form << 4) | 0xF, formBits + 4);
         length -= 8;
+        for (; length >= 8 * 15; length -= 8 * 15)
+            w.put(0xFFFFFFFFu, 32);
         for (; length >= 15; length -= 15)
             w.put(0xF, 4);
         w.put(length, 4);
@@ -140,63 +158,74 @@ uint32_t common_length(const uint8_t* a, const uint8_t* b, uint32_t limit) {
 LzsStatus lzs_compress(const uint8_t* src, uint32_t srcLength, uint8_t* dst, uint32_t dstCapacity,
                        uint32_t* written, LzsWork* work) {
     BitWriter w{dst, dstCapacity};
-    for (int32_t& h : work->head)
-        h = -1;
-    // Enters positions [from, to) in the hash chains; a position needs the
-    // byte after it.
+    // This call stores position p as base + p; what an earlier call stored is
+    // below base and ends a chain. Only when the numbers would run out is the
+    // table cleared.
+    if (srcLength > 0xFFFFFFFEu - work->origin) {
+        std::memset(work->head, 0, sizeof work->head);
+        work->origin = 0;
+    }
+    const uint32_t base = work->origin + 1;
+    work->origin += srcLength;
+    uint32_t* const head = work->head;
+    uint32_t* const prev = work->prev;
+    // Enters positions [from, to) in the chains; a position needs the byte
+    // after it.
     auto insert = [&](uint32_t from, uint32_t to) {
         if (to + 1 > srcLength) to = srcLength - 1;
+        if (from >= to) return;
+        // The stores cannot change the source: its bytes are read once.
+        uint32_t key = src[from];
         for (uint32_t p = from; p < to; ++p) {
-            const uint32_t h = hash2(src + p);
-            work->prev[p % kWindow] = work->head[h];
-            work->head[h] = int32_t(p);
+            key = ((key << 8) | src[p + 1]) & 0xFFFF;
+            const uint32_t older = head[key];
+            head[key] = base + p;
+            prev[p % kWindow] = older;
         }
     };
+    // Every position but the last starts a pair: it is searched for and
+    // entered in its chain (the last byte can only be a literal).
     uint32_t i = 0;
-    while (i < srcLength && !w.full) {
+    while (i + 1 < srcLength && !w.full) {
         uint32_t best = 0, bestOffset = 0;
-        if (i + 1 < srcLength) {
-            int32_t cand = work->head[hash2(src + i)];
-            for (int depth = kChainDepth; cand >= 0 && i - uint32_t(cand) < kWindow && depth > 0;
-                 --depth) {
-                uint32_t c = uint32_t(cand);
-                // A candidate that differs in its first two bytes (another
-                // pair of the same hash) or at the best length so far cannot
-                // beat it: it is passed over without a full comparison.
-                const uint32_t n =
-                    src[c] != src[i] || src[c + 1] != src[i + 1] ||
-                            (best && src[c + best] != src[i + best])
-                        ? 0
-                        : common_length(src + c, src + i, srcLength - i);
+        // Every candidate on the chain starts with the same two bytes; the
+        // oldest one a string may reach is kWindow - 1 back.
+        const uint32_t lowest = base + i - std::min(i, kWindow - 1);
+        uint32_t& h = head[pair(src + i)];
+        const uint32_t first = h;
+        uint32_t stored = first;
+        for (int depth = kChainDepth; stored >= lowest && depth > 0; --depth) {
+            const uint32_t c = stored - base;
+            // One that differs at the best length so far cannot beat it.
+            if (!best || src[c + best] == src[i + best]) {
+                const uint32_t n = 2 + common_length(src + c + 2, src + i + 2, srcLength - i - 2);
                 if (n > best) {
                     best = n;
                     bestOffset = i - c;
                     if (i + n == srcLength || n >= kGoodEnough) break;
                 }
-                int32_t next = work->prev[c % kWindow];
-                if (next >= cand) break;
-                cand = next;
             }
+            const uint32_t next = prev[c % kWindow];
+            if (next >= stored) break;
+            stored = next;
         }
-        if (best >= 2) {
-            if (bestOffset < 128)
-                w.put((0x3u << 7) | bestOffset, 9);
-            else
-                w.put((0x2u << 11) | bestOffset, 13);
-            put_length(w, best);
+        prev[i % kWindow] = first;
+        h = base + i;
+        if (best) {
+            put_string(w, bestOffset, best);
             if (best > kInsertAll) {
-                insert(i, i + kInsertHead);
+                insert(i + 1, i + kInsertHead);
                 insert(i + best - kInsertTail, i + best);
             } else {
-                insert(i, i + best);
+                insert(i + 1, i + best);
             }
             i += best;
         } else {
             w.put(src[i], 9); // a 0 bit, then the byte
-            insert(i, i + 1);
             ++i;
         }
     }
+    if (i < srcLength && !w.full) w.put(src[i], 9);
     w.put(0x180, 9);
     w.finish();
     *written = w.pos;

@@ -12,7 +12,7 @@
 namespace {
 
 // The last stream's buffers, kept for the next blob of the thread: writing
-// and reading blobs one after another would otherwise hand some 90 KB back
+// and reading blobs one after another would otherwise hand some 330 KB back
 // to the system allocator and fault it in again for every blob.
 struct SpareBuffers {
     uint8_t* dataAlloc = nullptr;
@@ -26,10 +26,11 @@ struct SpareBuffers {
 };
 thread_local SpareBuffers g_spare;
 
-template <class T> T* take_spare(T*& spare, size_t size) {
+template <class T> T* take_spare(T*& spare, size_t size, bool zeroed = false) {
     T* p = spare;
     spare = nullptr;
-    return p ? p : static_cast<T*>(mem_alloc(size));
+    if (p) return p;
+    return static_cast<T*>(zeroed ? mem_alloc_zero(size) : mem_alloc(size));
 }
 
 template <class T> void keep_spare(T*& spare, T*& p) {
@@ -47,7 +48,8 @@ ErrorCode blob_stream_open(BlobRec* blob) {
     s.data = s.dataAlloc + BLOB_SPARE;
     s.segment = s.segAlloc + BLOB_SPARE;
     if (s.flags & SEG_COMPRESSED) {
-        s.work = take_spare(g_spare.work, sizeof(LzsWork));
+        // A zeroed work area starts empty; a kept one stays valid.
+        s.work = take_spare(g_spare.work, sizeof(LzsWork), true);
         if (!s.work) return ERR_POOL_MEMORY;
     }
     return 0;

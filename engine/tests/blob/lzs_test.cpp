@@ -151,6 +151,25 @@ TEST(Lzs, CompressorStopsAtTheDestinationCapacity) {
     }
 }
 
+// The work area keeps positions of earlier calls; they must never reach into
+// the next call's data: a kept work area packs exactly as a fresh one.
+TEST(Lzs, KeptWorkAreaPacksLikeAFreshOne) {
+    auto kept = std::make_unique<LzsWork>();
+    const std::vector<std::vector<uint8_t>> inputs = {
+        text_like(32768, 1), repetitive(5000), text_like(3000, 2), std::vector<uint8_t>(2, 'A'),
+        random_bytes(4096, 3), text_like(32768, 1)};
+    for (size_t k = 0; k < inputs.size(); ++k) {
+        const std::vector<uint8_t>& in = inputs[k];
+        std::vector<uint8_t> again(in.size() * 9 / 8 + 16);
+        uint32_t written = 0;
+        ASSERT_EQ(LZS_OK, lzs_compress(in.data(), uint32_t(in.size()), again.data(),
+                                       uint32_t(again.size()), &written, kept.get()))
+            << k;
+        again.resize(written);
+        EXPECT_EQ(compress(in), again) << k;
+    }
+}
+
 TEST(Lzs, TruncatedInputEndsInAStatus) {
     std::vector<uint8_t> data = text_like(3000, 5);
     std::vector<uint8_t> packed = compress(data);
