@@ -64,7 +64,8 @@ ErrorCode call_enter(DbHandle db, uint32_t container, uint8_t need, uint8_t ente
             return e;
         frame->implicitTrans = true;
         if (implicitTrans) *implicitTrans = 1;
-        return seam_dict_bind(frame);
+        // Starting the transaction bound the dictionaries of its view.
+        return 0;
     }
     return ERR_NO_TRANS;
 }

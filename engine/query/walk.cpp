@@ -227,15 +227,18 @@ struct Walk {
         }
         std::vector<uint32_t>& list = c->scratch.list;
         std::vector<uint8_t>& key = c->scratch.key;
+        // The element resumed on holds the position's key, inside the range
+        // when it was taken.
+        bool current = resumed;
         for (;;) {
             if (e == ERR_EOF) return ERR_EOF;
             if (e) return e;
             if (w.atEnd || w.keyLength == 0) return ERR_EOF;
-            if (query_key_past_until(w.key, w.keyLength, p)) return ERR_EOF;
-            if (!query_key_before_from(w.key, w.keyLength, p)) {
+            if (!current && query_key_past_until(w.key, w.keyLength, p)) return ERR_EOF;
+            if (current || !query_key_before_from(w.key, w.keyLength, p)) {
                 if ((e = data_records(w.data, w.dataLength, &c->scratch.runs, &list))) return e;
-                const bool same = positioned && w.keyLength == c->key.size() &&
-                                  std::memcmp(w.key, c->key.data(), w.keyLength) == 0;
+                const bool same = current || (positioned && w.keyLength == c->key.size() &&
+                                              std::memcmp(w.key, c->key.data(), w.keyLength) == 0);
                 key.assign(w.key, w.key + w.keyLength);
                 for (uint32_t n : list) {
                     if (same && n >= after) continue;
@@ -244,6 +247,7 @@ struct Walk {
                     if (taken) return 0;
                 }
             }
+            current = false;
             e = btree_walk_next(frame, ix, &w);
         }
     }

@@ -12,6 +12,7 @@
 
 #include "core/heap.h"
 #include "dict/compiled.h"
+#include "engine/dict.h"
 #include "file/block.h"
 #include "file/header.h"
 #include "index/btree.h"
@@ -57,12 +58,19 @@ void key_of(uint32_t number, uint8_t key[4]) {
     be_put32(key, number);
 }
 
+// The type of a field as field_info gives it (the shared dictionary first),
+// read straight from the tables: the stream coder asks once per field.
 uint8_t type_from_dict(void* user, uint16_t tag) {
-    uint8_t type = NODE_BINARY;
-    // A tag the dictionary no longer defines keeps its bytes as binary.
-    if (field_info(static_cast<CallFrame*>(user), tag, &type, nullptr, nullptr, nullptr))
-        return NODE_BINARY;
-    return type;
+    const auto* frame = static_cast<const CallFrame*>(user);
+    for (const CompiledDict* d : {dict_frame_shared(frame), dict_frame_local(frame)}) {
+        if (!d || d->fields.empty() || tag < d->lowTag || tag > d->highTag) continue;
+        const uint8_t type = d->fields[tag - d->lowTag].byte & FIELD_TYPE_MASK;
+        if (type != FIELD_TYPE_NONE) return type;
+    }
+    // Keyword and extension tags count as text without a definition; any
+    // other tag the dictionary no longer defines keeps its bytes as binary.
+    if ((tag >= TAG_FIRST_KEYWORD && tag <= TAG_LAST_KEYWORD) || tag >= 32769) return NODE_TEXT;
+    return NODE_BINARY;
 }
 
 // A new record above every other lands just before the next-number element
