@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "data/values.h"
+#include "dict/compiled.h"
 #include "index/btree.h"
 #include "record/record.h"
 
@@ -206,6 +207,19 @@ struct Nodes {
     }
 };
 
+// The type of an untyped field (a tag below TAG_TYPED_FROM), as field_info
+// gives it; asked once per field of every record read.
+uint8_t untyped_type(const StreamContext* ctx, uint16_t tag) {
+    if (ctx->typeOf) return ctx->typeOf(ctx->user, tag);
+    for (const CompiledDict* d : ctx->dicts) {
+        if (!d || d->fields.empty() || tag < d->lowTag || tag > d->highTag) continue;
+        const uint8_t type = d->fields[tag - d->lowTag].byte & FIELD_TYPE_MASK;
+        if (type != FIELD_TYPE_NONE) return type;
+    }
+    // A tag the dictionary no longer defines keeps its bytes as binary.
+    return NODE_BINARY;
+}
+
 } // namespace
 
 ErrorCode record_encode(const StreamContext* ctx, const Node* record,
@@ -310,7 +324,7 @@ ErrorCode record_decode(const StreamContext* ctx, const uint8_t* stream, size_t 
         }
         rise = 0;
         lastLevel = level;
-        if (!typed) type = tag < TAG_TYPED_FROM ? ctx->typeOf(ctx->user, tag) : uint8_t(NODE_TEXT);
+        if (!typed) type = tag < TAG_TYPED_FROM ? untyped_type(ctx, tag) : uint8_t(NODE_TEXT);
         if (root) {
             if (ErrorCode e = nodes.add({value, tag, len, type, uint8_t(level)})) return e;
             continue;
