@@ -109,8 +109,7 @@ struct Walk {
         void* mark = pool_mark(pool);
         Node* rec = nullptr;
         if (c->plan.fromKeys) {
-            if (ErrorCode e =
-                    key_decode_record(c->plan.def, key, uint16_t(keyLength), pool, &rec))
+            if (ErrorCode e = key_decode_record(c->plan.def, key, uint16_t(keyLength), pool, &rec))
                 return e;
             if (ErrorCode e = node_set_record_number(pool, &rec, number)) return e;
         } else if (stored && src->decode) {

@@ -57,7 +57,6 @@ void key_of(uint32_t number, uint8_t key[4]) {
     be_put32(key, number);
 }
 
-
 // A new record above every other lands just before the next-number element
 // (newer files): its elements and the raised next number go in with one edit
 // at the spot the search for its key found. *done is false when the spot is
