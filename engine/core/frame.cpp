@@ -64,7 +64,9 @@ ErrorCode call_enter(DbHandle db, uint32_t container, uint8_t need, uint8_t ente
             return e;
         frame->implicitTrans = true;
         if (implicitTrans) *implicitTrans = 1;
-        return seam_dict_bind(frame);
+        // Starting a read transaction bound the dictionaries of its view; an
+        // update's number moved on after that, so it binds again.
+        return need == NEED_READ ? 0 : seam_dict_bind(frame);
     }
     return ERR_NO_TRANS;
 }

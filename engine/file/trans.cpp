@@ -13,8 +13,22 @@
 
 namespace {
 
+// One ended transaction object per thread waits for the next: every call
+// outside a transaction starts and ends one.
+struct SpareTrans {
+    TransObject* t = nullptr;
+    ~SpareTrans() { mem_free(t); }
+};
+thread_local SpareTrans t_spare;
+
 TransObject* trans_new(uint8_t type, uint8_t lockWait) {
-    auto* t = static_cast<TransObject*>(mem_alloc_zero(sizeof(TransObject)));
+    TransObject* t = t_spare.t;
+    if (t) {
+        t_spare.t = nullptr;
+        std::memset(t, 0, sizeof *t);
+    } else {
+        t = static_cast<TransObject*>(mem_alloc_zero(sizeof(TransObject)));
+    }
     if (!t) return nullptr;
     t->self = t;
     t->type = type;
@@ -25,6 +39,10 @@ TransObject* trans_new(uint8_t type, uint8_t lockWait) {
 void trans_delete(TransObject* t) {
     if (!t) return;
     t->self = nullptr;
+    if (!t_spare.t) {
+        t_spare.t = t;
+        return;
+    }
     mem_free(t);
 }
 

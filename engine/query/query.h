@@ -192,7 +192,7 @@ struct Cursor {
     } files[2];
     // Room a move reuses instead of allocating for every step.
     struct Scratch {
-        std::vector<uint8_t> keptKey, key;
+        std::vector<uint8_t> keptKey;
         std::vector<uint32_t> list;
         std::vector<RefRun> runs;
         std::vector<uint8_t> stored;

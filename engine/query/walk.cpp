@@ -100,13 +100,16 @@ struct Walk {
     // Reads or builds the record of a candidate and decides whether it
     // qualifies. *taken: the record is the step's result.
     ErrorCode candidate(const std::vector<uint8_t>& key, uint32_t number, Node** record,
+                        bool* taken) {
+        return candidate(key.data(), key.size(), number, record, taken);
+    }
+    ErrorCode candidate(const uint8_t* key, size_t keyLength, uint32_t number, Node** record,
                         bool* taken, const std::vector<uint8_t>* stored = nullptr) {
         *taken = false;
         void* mark = pool_mark(pool);
         Node* rec = nullptr;
         if (c->plan.fromKeys) {
-            if (ErrorCode e =
-                    key_decode_record(c->plan.def, key.data(), uint16_t(key.size()), pool, &rec))
+            if (ErrorCode e = key_decode_record(c->plan.def, key, uint16_t(keyLength), pool, &rec))
                 return e;
             if (ErrorCode e = node_set_record_number(pool, &rec, number)) return e;
         } else if (stored && src->decode) {
@@ -130,7 +133,7 @@ struct Walk {
             }
         }
         *record = rec;
-        c->key = key;
+        c->key.assign(key, key + keyLength);
         c->record = number;
         c->state = CS_POSITIONED;
         *taken = true;
@@ -176,8 +179,7 @@ struct Walk {
                 stored.insert(stored.end(), w.data, w.data + w.dataLength);
             }
             bool taken = false;
-            const std::vector<uint8_t> key(w.key, w.key + 4);
-            if ((e = candidate(key, n, record, &taken, &stored))) return e;
+            if ((e = candidate(w.key, 4, n, record, &taken, &stored))) return e;
             if (taken) return 0;
             e = btree_walk_next(frame, &container, &w);
         }
@@ -226,24 +228,26 @@ struct Walk {
             e = btree_walk_seek(frame, ix, &w, at.data(), uint16_t(at.size()));
         }
         std::vector<uint32_t>& list = c->scratch.list;
-        std::vector<uint8_t>& key = c->scratch.key;
+        // The element resumed on holds the position's key, inside the range
+        // when it was taken.
+        bool current = resumed;
         for (;;) {
             if (e == ERR_EOF) return ERR_EOF;
             if (e) return e;
             if (w.atEnd || w.keyLength == 0) return ERR_EOF;
-            if (query_key_past_until(w.key, w.keyLength, p)) return ERR_EOF;
-            if (!query_key_before_from(w.key, w.keyLength, p)) {
+            if (!current && query_key_past_until(w.key, w.keyLength, p)) return ERR_EOF;
+            if (current || !query_key_before_from(w.key, w.keyLength, p)) {
                 if ((e = data_records(w.data, w.dataLength, &c->scratch.runs, &list))) return e;
-                const bool same = positioned && w.keyLength == c->key.size() &&
-                                  std::memcmp(w.key, c->key.data(), w.keyLength) == 0;
-                key.assign(w.key, w.key + w.keyLength);
+                const bool same = current || (positioned && w.keyLength == c->key.size() &&
+                                              std::memcmp(w.key, c->key.data(), w.keyLength) == 0);
                 for (uint32_t n : list) {
                     if (same && n >= after) continue;
                     bool taken = false;
-                    if ((e = candidate(key, n, record, &taken))) return e;
+                    if ((e = candidate(w.key, w.keyLength, n, record, &taken))) return e;
                     if (taken) return 0;
                 }
             }
+            current = false;
             e = btree_walk_next(frame, ix, &w);
         }
     }

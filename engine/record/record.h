@@ -88,13 +88,18 @@ constexpr uint16_t TAG_ALWAYS_TYPED = 32769;
 constexpr uint16_t ELEMENT_DATA_MAX = 255;
 constexpr uint16_t ELEMENT_HEADER_ROOM = 9; // a field header never starts closer to the end
 
+struct CompiledDict;
+
 // What the stream coder needs to know about the file and the dictionary.
 struct StreamContext {
     bool typedKeywords; // newer files: keyword-range fields of other types carry their type
     bool headerItems;   // newer files: the record header item may appear
-    // Type of an untyped field with a tag below TAG_TYPED_FROM.
+    // Type of an untyped field with a tag below TAG_TYPED_FROM: typeOf when
+    // set, else the type the dictionaries give the tag (the shared one first),
+    // binary for a tag neither defines.
     uint8_t (*typeOf)(void* user, uint16_t tag);
     void* user;
+    const CompiledDict* dicts[2] = {nullptr, nullptr}; // shared, local
 };
 
 // The record's stream cut into element data (each at most ELEMENT_DATA_MAX

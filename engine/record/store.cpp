@@ -57,14 +57,6 @@ void key_of(uint32_t number, uint8_t key[4]) {
     be_put32(key, number);
 }
 
-uint8_t type_from_dict(void* user, uint16_t tag) {
-    uint8_t type = NODE_BINARY;
-    // A tag the dictionary no longer defines keeps its bytes as binary.
-    if (field_info(static_cast<CallFrame*>(user), tag, &type, nullptr, nullptr, nullptr))
-        return NODE_BINARY;
-    return type;
-}
-
 // A new record above every other lands just before the next-number element
 // (newer files): its elements and the raised next number go in with one edit
 // at the spot the search for its key found. *done is false when the spot is
@@ -172,8 +164,8 @@ ErrorCode record_number_note(CallFrame* frame, LogicalFile* lf, uint32_t number)
 StreamContext record_stream_context(CallFrame* frame) {
     StreamContext c{};
     c.typedKeywords = c.headerItems = newer_file(frame);
-    c.typeOf = type_from_dict;
-    c.user = frame;
+    c.dicts[0] = dict_frame_shared(frame);
+    c.dicts[1] = dict_frame_local(frame);
     return c;
 }
 
@@ -300,25 +292,19 @@ ErrorCode record_read_near(CallFrame* frame, LogicalFile* lf, uint32_t number, N
         if (ErrorCode e = btree_walk_seek(frame, lf, &w, key, 4)) return e;
     }
     if (w.atEnd || w.keyLength != 4 || std::memcmp(w.key, key, 4) != 0) return ERR_NOT_FOUND;
-    uint8_t one[BTREE_LEAF_DATA_MAX];
+    // Most records fit one element: they decode from the walk's copy of it.
+    if (!(w.flags & BT_FIRST)) return ERR_DATA_ERROR;
+    if (w.flags & BT_LAST) return record_read_bytes(frame, w.data, w.dataLength, number, pool, out);
     Bytes more;
-    size_t length = 0;
     for (bool first = true;; first = false) {
         if (w.atEnd || w.keyLength != 4 || std::memcmp(w.key, key, 4) != 0 ||
             first != bool(w.flags & BT_FIRST))
             return ERR_DATA_ERROR;
-        // Most records fit one element: no copy beyond it then.
-        if (first && (w.flags & BT_LAST)) {
-            std::memcpy(one, w.data, w.dataLength);
-            length = w.dataLength;
-            break;
-        }
         more.insert(more.end(), w.data, w.data + w.dataLength);
         if (w.flags & BT_LAST) break;
         if (ErrorCode e = btree_walk_next(frame, lf, &w)) return e == ERR_EOF ? ERR_DATA_ERROR : e;
     }
-    return record_read_bytes(frame, more.empty() ? one : more.data(),
-                             more.empty() ? length : more.size(), number, pool, out);
+    return record_read_bytes(frame, more.data(), more.size(), number, pool, out);
 }
 
 ErrorCode record_read_bytes(CallFrame* frame, const uint8_t* stream, size_t length, uint32_t number,

@@ -16,6 +16,8 @@
 // an element starts the next one; values run on across elements.
 #include <cstring>
 
+#include "data/values.h"
+#include "dict/compiled.h"
 #include "index/btree.h"
 #include "record/record.h"
 
@@ -135,6 +137,89 @@ bool header_sequence(const uint8_t* p, size_t n, uint32_t* seq) {
     return true;
 }
 
+// The fields below the root, carved from the pool a batch at a time: one
+// allocation holds the batch's nodes and the values they cannot hold inline.
+struct Nodes {
+    struct Field {
+        const uint8_t* value;
+        uint16_t tag, length;
+        uint8_t type, level;
+    };
+    static constexpr size_t BATCH = 32;
+    static_assert(sizeof(Node) % 8 == 0, "nodes follow one another in a batch");
+    static constexpr size_t BATCH_BYTES = 8192;
+
+    explicit Nodes(NodePool* p) : pool(p) {}
+
+    NodePool* pool;
+    Node* last = nullptr; // the node the next one follows
+    Field fields[BATCH];
+    size_t count = 0, bytes = 0;
+
+    // Values inline in the node, as the node layer keeps them: text up to 3
+    // bytes (its terminator follows), anything else up to 4.
+    static bool inline_value(const Field& f) {
+        return f.type == NODE_TEXT ? f.length <= 3 : f.length <= 4;
+    }
+    static size_t room(const Field& f) {
+        return inline_value(f) ? 0 : (f.length + (f.type == NODE_TEXT ? 1u : 0u) + 7u) & ~size_t(7);
+    }
+
+    ErrorCode add(const Field& f) {
+        if (f.length > VALUE_MAX_LENGTH) return ERR_POOL_MEMORY; // as the node layer refuses it
+        const size_t need = sizeof(Node) + room(f);
+        if (count == BATCH || (count && bytes + need > BATCH_BYTES))
+            if (ErrorCode e = flush()) return e;
+        fields[count++] = f;
+        bytes += need;
+        return 0;
+    }
+
+    ErrorCode flush() {
+        if (!count) return 0;
+        auto* at = static_cast<uint8_t*>(pool_alloc(pool, uint16_t(bytes)));
+        if (!at) return ERR_POOL_MEMORY;
+        for (size_t i = 0; i < count; ++i) {
+            const Field& f = fields[i];
+            Node* n = reinterpret_cast<Node*>(at);
+            at += sizeof(Node);
+            n->next = nullptr;
+            n->prev = last;
+            n->value.ptr = nullptr;
+            n->length = f.length;
+            n->tag = f.tag;
+            n->level = f.level;
+            n->type = f.type;
+            if (f.length) {
+                uint8_t* v = n->value.bytes;
+                if (!inline_value(f)) {
+                    v = n->value.ptr = at;
+                    at += room(f);
+                    if (f.type == NODE_TEXT) v[f.length] = 0;
+                }
+                std::memcpy(v, f.value, f.length);
+            }
+            last->next = n;
+            last = n;
+        }
+        count = bytes = 0;
+        return 0;
+    }
+};
+
+// The type of an untyped field (a tag below TAG_TYPED_FROM), as field_info
+// gives it; asked once per field of every record read.
+uint8_t untyped_type(const StreamContext* ctx, uint16_t tag) {
+    if (ctx->typeOf) return ctx->typeOf(ctx->user, tag);
+    for (const CompiledDict* d : ctx->dicts) {
+        if (!d || d->fields.empty() || tag < d->lowTag || tag > d->highTag) continue;
+        const uint8_t type = d->fields[tag - d->lowTag].byte & FIELD_TYPE_MASK;
+        if (type != FIELD_TYPE_NONE) return type;
+    }
+    // A tag the dictionary no longer defines keeps its bytes as binary.
+    return NODE_BINARY;
+}
+
 } // namespace
 
 ErrorCode record_encode(const StreamContext* ctx, const Node* record,
@@ -184,8 +269,9 @@ ErrorCode record_decode(const StreamContext* ctx, const uint8_t* stream, size_t 
     if (sequence) *sequence = 0;
     Reader r{stream, length};
     Node* root = nullptr;
-    Node* last = nullptr;
+    Nodes nodes(pool);
     int rise = 0;
+    int lastLevel = -1;
     while (r.left) {
         uint8_t b = 0;
         r.byte(&b);
@@ -233,31 +319,31 @@ ErrorCode record_decode(const StreamContext* ctx, const uint8_t* stream, size_t 
         if (!root) {
             if (child || rise) return ERR_DATA_ERROR;
         } else {
-            level = last->level - rise + (child ? 1 : 0);
+            level = lastLevel - rise + (child ? 1 : 0);
             if (level < 1 || level > 255 || (child && rise)) return ERR_DATA_ERROR;
         }
         rise = 0;
-        if (!typed) type = tag < TAG_TYPED_FROM ? ctx->typeOf(ctx->user, tag) : uint8_t(NODE_TEXT);
+        lastLevel = level;
+        if (!typed) type = tag < TAG_TYPED_FROM ? untyped_type(ctx, tag) : uint8_t(NODE_TEXT);
+        if (root) {
+            if (ErrorCode e = nodes.add({value, tag, len, type, uint8_t(level)})) return e;
+            continue;
+        }
+        // The root carries the record number: a node of its own.
         ErrorCode status = 0;
-        Node* n = node_create(pool, tag, root ? 0 : number, &status);
-        if (!n) return status ? status : ERR_POOL_MEMORY;
+        root = node_create(pool, tag, number, &status);
+        if (!root) return status ? status : ERR_POOL_MEMORY;
         if (len) {
-            void* v = node_alloc_value(pool, n, type, len);
+            void* v = node_alloc_value(pool, root, type, len);
             if (!v) return ERR_POOL_MEMORY;
             std::memcpy(v, value, len);
         } else {
-            n->type = uint8_t((n->type & NODE_HAS_RECORD_NUMBER) | type);
+            root->type = uint8_t((root->type & NODE_HAS_RECORD_NUMBER) | type);
         }
-        n->level = uint8_t(level);
-        if (last) {
-            last->next = n;
-            n->prev = last;
-        } else {
-            root = n;
-        }
-        last = n;
+        nodes.last = root;
     }
     if (!root || rise) return ERR_DATA_ERROR;
+    if (ErrorCode e = nodes.flush()) return e;
     *out = root;
     return 0;
 }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
+#include <string>
 #include <vector>
 
 #include "record/record.h"
@@ -243,6 +245,55 @@ TEST_F(Stream, DamagedStreamsAreDataErrors) {
         EXPECT_EQ(ERR_DATA_ERROR, e)
             << "stream of " << s.size() << " bytes, first " << (s.empty() ? 0 : s[0]);
     }
+}
+
+TEST_F(Stream, DecodedNodesAreOrdinaryNodes) {
+    // Values around the size kept inside a node, and enough fields (some of
+    // them long) that the nodes come from several allocations.
+    add(1, 0, NODE_CONTEXT, {});
+    const size_t lengths[] = {0, 1, 3, 4, 5, 8, 63, 64, 1000, 5000};
+    for (int round = 0; round < 8; ++round)
+        for (size_t n : lengths) {
+            add(2, 1, NODE_TEXT, Bytes(n, uint8_t('a' + round)));
+            add(7, 2, NODE_NUMBER, Bytes(n ? n : 1, 0x1F)); // numbers: tag 7
+            add(300, 1, NODE_TEXT, {});
+        }
+    expect_round_trip();
+
+    Bytes s = stream();
+    Node* back = nullptr;
+    StreamContext c = context(true);
+    ASSERT_EQ(0u, record_decode(&c, s.data(), s.size(), 9, &pool_, &back, nullptr));
+    size_t textFields = 0;
+    for (Node* n = back->next; n; n = n->next) {
+        if (n->tag != 2) continue;
+        const size_t want = lengths[textFields % std::size(lengths)];
+        std::vector<char> text(want + 1, 'z');
+        uint16_t size = uint16_t(text.size());
+        if (want) {
+            ASSERT_EQ(0u, node_get_text(n, text.data(), &size)) << "length " << want;
+            EXPECT_EQ(want + 1, size_t(size));
+            EXPECT_EQ('\0', text[want]);
+            EXPECT_EQ(std::string(want, char('a' + textFields / std::size(lengths))),
+                      std::string(text.data()));
+        } else {
+            EXPECT_EQ(0u, n->length);
+        }
+        ++textFields;
+    }
+    EXPECT_EQ(8 * std::size(lengths), textFields);
+
+    // A decoded value can be replaced by a longer or a shorter one.
+    Node* field = back->next;
+    ASSERT_EQ(0u, node_set_text(&pool_, field, "a longer value than before"));
+    ASSERT_EQ(0u, node_set_text(&pool_, field->next, "ab"));
+    char out[64];
+    uint16_t size = sizeof out;
+    ASSERT_EQ(0u, node_get_text(field, out, &size));
+    EXPECT_STREQ("a longer value than before", out);
+    size = sizeof out;
+    ASSERT_EQ(0u, node_get_text(field->next, out, &size));
+    EXPECT_STREQ("ab", out);
 }
 
 TEST_F(Stream, TreesWhoseLevelsJumpAreRefused) {
