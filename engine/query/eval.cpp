@@ -486,20 +486,27 @@ template <class Record> struct Evaluator {
         const QueryNode& v = c->nodes[size_t(value)];
         const QueryValue& constant = v.values.front();
         bool seenTrue = false, seenFalse = false;
+        // A value that does not read fails the comparison before any pair
+        // does, as when every value is read first.
+        ErrorCode valueError = 0, pairError = 0;
         record.each(c->nodes[size_t(field)].path, [&](const FieldRef& f) {
-            if (*error || f.length == 0) return;
+            if (valueError || f.length == 0) return;
             if (ErrorCode e = field_value_into(f, &room)) {
-                *error = e;
+                valueError = e;
                 return;
             }
-            // Once both answers are seen, later occurrences only need to read.
-            if (seenTrue && seenFalse) return;
-            const bool t = fieldLeft ? compare_pair(op, room, constant, c->language, v.flags, error)
-                                     : compare_pair(op, constant, room, c->language, v.flags, error);
-            if (*error) return;
+            // Once both answers are seen, or a pair failed, later occurrences only read.
+            if ((seenTrue && seenFalse) || pairError) return;
+            const bool t =
+                fieldLeft ? compare_pair(op, room, constant, c->language, v.flags, &pairError)
+                          : compare_pair(op, constant, room, c->language, v.flags, &pairError);
+            if (pairError) return;
             (t ? seenTrue : seenFalse) = true;
         });
-        if (*error) return QT_FALSE;
+        if (valueError || pairError) {
+            *error = valueError ? valueError : pairError;
+            return QT_FALSE;
+        }
         if (seenTrue && seenFalse) return QT_BOTH;
         return seenTrue ? QT_TRUE : QT_FALSE;
     }
