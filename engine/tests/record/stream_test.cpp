@@ -98,7 +98,9 @@ class Stream : public ::testing::Test {
                 EXPECT_EQ(n->level, f.level) << "tag " << n->tag;
                 EXPECT_EQ(n->length, f.length) << "tag " << n->tag;
                 EXPECT_EQ(node_type(n), record_field_type(&c, f)) << "tag " << n->tag;
-                if (n->length) EXPECT_EQ(0, std::memcmp(node_value_ptr(n), f.value, n->length));
+                if (n->length) {
+                    EXPECT_EQ(0, std::memcmp(node_value_ptr(n), f.value, n->length));
+                }
             }
             EXPECT_EQ(fields.size(), i);
         }
