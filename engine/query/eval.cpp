@@ -36,16 +36,6 @@ std::vector<uint16_t> codes_of(const QueryValue& v) {
     return out;
 }
 
-// codes_of into room the caller keeps.
-void codes_into(const QueryValue& v, std::vector<uint16_t>* out) {
-    if (v.type == QV_PLAIN) {
-        out->assign(v.bytes.begin(), v.bytes.end());
-        return;
-    }
-    out->assign(v.codes.begin(), v.codes.end());
-    if (!out->empty() && out->back() == 0) out->pop_back();
-}
-
 // Bytes of a value for byte-wise comparison with binary values.
 std::vector<uint8_t> bytes_of(const QueryValue& v) {
     if (!is_collated(v.type)) return v.bytes;
@@ -89,11 +79,28 @@ const std::vector<uint8_t>& collated_key(const QueryValue& v, uint8_t language, 
     codes.push_back(0);
     if (k.key.empty() || k.type != v.type || k.language != language || k.ignore != ignore ||
         k.codes != codes) {
+        // The keys made last, shared by every value: planning compares a
+        // query's bounds on copies of its values, and their keys serve the
+        // values themselves when records are evaluated.
+        constexpr size_t RECENT = 4;
+        thread_local QueryValue::Collated recent[RECENT];
+        thread_local size_t next = 0;
+        const QueryValue::Collated* hit = nullptr;
+        for (const QueryValue::Collated& r : recent)
+            if (!r.key.empty() && r.type == v.type && r.language == language &&
+                r.ignore == ignore && r.codes == codes)
+                hit = &r;
+        if (hit) {
+            k = *hit;
+            return k.key;
+        }
         text_collate_key(codes.data(), 0, language, ignore, 1, &k.key);
         k.codes = std::move(codes);
         k.type = v.type;
         k.language = language;
         k.ignore = ignore;
+        recent[next] = k;
+        next = (next + 1) % RECENT;
     }
     return k.key;
 }
@@ -111,11 +118,18 @@ int compare_collated(std::vector<uint16_t> a, std::vector<uint16_t> b, uint8_t l
     return sign(text_collate_compare(a.data(), b.data(), 0, language, ignore, 1));
 }
 
+inline uint16_t fold_code(uint16_t c, bool fold) {
+    if (!fold) return c;
+    if (c < 0x80) return (c >= 'a' && c <= 'z') ? uint16_t(c - 32) : c;
+    return char_to_upper(c);
+}
+
 // Pattern matching of character codes: '*' any run, '?' any one character.
-bool match_codes(const uint16_t* t, size_t tn, const uint16_t* p, size_t pn) {
+// The pattern is already folded when fold is set; the text is folded here.
+bool match_codes(const uint16_t* t, size_t tn, const uint16_t* p, size_t pn, bool fold) {
     size_t ti = 0, pi = 0, star = SIZE_MAX, mark = 0;
     while (ti < tn) {
-        if (pi < pn && (p[pi] == '?' || p[pi] == t[ti])) {
+        if (pi < pn && (p[pi] == '?' || p[pi] == fold_code(t[ti], fold))) {
             ++ti;
             ++pi;
         } else if (pi < pn && p[pi] == '*') {
@@ -133,26 +147,95 @@ bool match_codes(const uint16_t* t, size_t tn, const uint16_t* p, size_t pn) {
     return pi == pn;
 }
 
+// A pattern "*text*" (no other wildcard) asks whether the text occurs anywhere.
+bool contains_codes(const uint16_t* t, size_t tn, const uint16_t* lit, size_t ln, bool fold) {
+    if (ln > tn) return false;
+    for (size_t i = 0; i + ln <= tn; ++i) {
+        if (fold_code(t[i], fold) != lit[0]) continue;
+        size_t j = 1;
+        while (j < ln && fold_code(t[i + j], fold) == lit[j])
+            ++j;
+        if (j == ln) return true;
+    }
+    return false;
+}
+
+// The character codes of a text value in place (plain bytes are copied into room).
+const uint16_t* codes_view(const QueryValue& v, std::vector<uint16_t>* room, size_t* n) {
+    if (v.type == QV_PLAIN) {
+        room->assign(v.bytes.begin(), v.bytes.end());
+        *n = room->size();
+        return room->data();
+    }
+    size_t len = v.codes.size();
+    if (len && v.codes[len - 1] == 0) --len;
+    *n = len;
+    return v.codes.data();
+}
+
+// A pattern ready for matching: folded when case is ignored, its negation
+// taken off, and whether it only asks for a text anywhere ("*text*").
+struct Pattern {
+    std::vector<uint16_t> source; // as the query gave it
+    uint16_t flags = 0;
+    std::vector<uint16_t> codes; // folded, without the negation
+    bool negate = false, contains = false;
+    size_t fixed = 0; // characters a text needs at least
+};
+
+// The pattern of a value, prepared once for the record after record it is matched with.
+const Pattern& pattern_of(const uint16_t* p, size_t pn, uint16_t flags) {
+    thread_local Pattern last;
+    if (last.flags == flags && last.source.size() == pn &&
+        std::equal(p, p + pn, last.source.begin()) && !last.source.empty())
+        return last;
+    last.source.assign(p, p + pn);
+    last.flags = flags;
+    last.codes.assign(p, p + pn);
+    if (flags & QF_IGNORE_CASE)
+        for (auto& c : last.codes)
+            c = char_to_upper(c);
+    last.negate = false;
+    if ((flags & QF_PATTERN) && !last.codes.empty() && last.codes[0] == '!') {
+        last.negate = true;
+        last.codes.erase(last.codes.begin());
+    }
+    size_t wild = 0;
+    last.fixed = 0;
+    for (uint16_t c : last.codes) {
+        last.fixed += c != '*';
+        wild += c == '*' || c == '?';
+    }
+    const size_t n = last.codes.size();
+    last.contains = (flags & QF_PATTERN) && n >= 3 && wild == 2 && last.codes[0] == '*' &&
+                    last.codes[n - 1] == '*';
+    return last;
+}
+
 bool pattern_matches(const QueryValue& left, const QueryValue& right, uint16_t flags) {
     // Room kept from call to call: a pattern is matched against record after record.
-    thread_local std::vector<uint16_t> text, pat;
-    codes_into(left, &text);
-    codes_into(right, &pat);
-    if (flags & QF_IGNORE_CASE) {
-        for (auto& c : text)
-            c = char_to_upper(c);
-        for (auto& c : pat)
-            c = char_to_upper(c);
+    thread_local std::vector<uint16_t> textRoom, patRoom;
+    const bool fold = flags & QF_IGNORE_CASE;
+    size_t tn = 0, pn = 0;
+    const uint16_t* text = codes_view(left, &textRoom, &tn);
+    const uint16_t* source = codes_view(right, &patRoom, &pn);
+    if (pn == 0) { // an empty pattern (or text compared with it) takes the empty text only
+        return tn == 0;
     }
-    if (!(flags & QF_PATTERN)) return text == pat;
-    bool negate = !pat.empty() && pat[0] == '!';
-    size_t from = negate ? 1 : 0;
-    size_t fixed = 0;
-    for (size_t i = from; i < pat.size(); ++i)
-        fixed += pat[i] != '*';
-    bool m = fixed <= text.size() &&
-             match_codes(text.data(), text.size(), pat.data() + from, pat.size() - from);
-    return negate ? !m : m;
+    const Pattern& pat = pattern_of(source, pn, uint16_t(flags & (QF_PATTERN | QF_IGNORE_CASE)));
+    const uint16_t* p = pat.codes.data();
+    const size_t n = pat.codes.size();
+    if (!(flags & QF_PATTERN)) {
+        if (tn != n) return false;
+        for (size_t i = 0; i < tn; ++i)
+            if (fold_code(text[i], fold) != p[i]) return false;
+        return true;
+    }
+    bool m = false;
+    if (pat.fixed <= tn)
+        m = pat.contains ? contains_codes(text, tn, p + 1, n - 2, fold)
+                         : match_codes(text, tn, p, n, fold);
+    return pat.negate ? !m : m;
 }
 
 // One pair of a comparison: true or false, or an error for types that do not compare.
@@ -225,32 +308,109 @@ bool value_truthy(const QueryValue& v) {
     return !v.bytes.empty() && !(v.type == QV_DATE || v.type == QV_TIME || v.type == QV_STAMP);
 }
 
-// Every node of a record whose tags below the root follow the path.
-template <class F> void for_each_occurrence(Node* record, const std::vector<uint16_t>& path, F f) {
-    if (!record || path.empty()) return;
+// One field's value as stored: its bytes and value type.
+struct FieldRef {
+    const uint8_t* value;
+    uint16_t length;
+    uint8_t type; // NODE_TYPE_MASK bits
+};
+
+ErrorCode field_value_into(const FieldRef& f, QueryValue* out);
+
+// Every occurrence of a field path in a record: the fields, in tree order,
+// whose tags below the root follow the path. level(i), tag(i) describe field
+// i of count (0 the root).
+template <class Level, class Tag, class F>
+void each_on_path(size_t count, Level level, Tag tag, const std::vector<uint16_t>& path, F f) {
+    if (path.empty()) return;
+    const int rootLevel = level(0);
+    if (path.size() == 1) { // a field right below the root: no tags above it to follow
+        for (size_t i = 1; i < count; ++i) {
+            const int rel = level(i) - rootLevel;
+            if (rel <= 0) break;
+            if (rel == 1 && tag(i) == path[0]) f(i);
+        }
+        return;
+    }
     uint16_t tags[256];
-    size_t want = path.size();
-    for (Node* n = record->next; n && n->level > record->level; n = n->next) {
-        size_t rel = size_t(n->level - record->level);
+    const size_t want = path.size();
+    for (size_t i = 1; i < count; ++i) {
+        const int rel = level(i) - rootLevel;
+        if (rel <= 0) break;
         if (rel > 255) continue;
-        tags[rel] = n->tag;
-        if (rel != want) continue;
+        tags[rel] = tag(i);
+        if (size_t(rel) != want) continue;
         bool same = true;
-        for (size_t i = 0; i < want && same; ++i)
-            same = tags[i + 1] == path[i];
-        if (same) f(n);
+        for (size_t k = 0; k < want && same; ++k)
+            same = tags[k + 1] == path[k];
+        if (same) f(i);
     }
 }
 
-struct Evaluator {
+// A record as a tree of nodes.
+struct NodeRecord {
+    Node* root;
+    uint16_t root_tag() const { return root->tag; }
+    uint32_t number() const { return node_record_number(root); }
+    template <class F> void each(const std::vector<uint16_t>& path, F f) const {
+        if (!root || path.empty()) return;
+        auto ref = [](const Node* n) {
+            return FieldRef{static_cast<const uint8_t*>(node_value_ptr(n)), n->length,
+                            uint8_t(n->type & NODE_TYPE_MASK)};
+        };
+        if (path.size() == 1) {
+            for (Node* n = root->next; n && n->level > root->level; n = n->next)
+                if (n->level == root->level + 1 && n->tag == path[0]) f(ref(n));
+            return;
+        }
+        uint16_t tags[256];
+        const size_t want = path.size();
+        for (Node* n = root->next; n && n->level > root->level; n = n->next) {
+            const size_t rel = size_t(n->level - root->level);
+            if (rel > 255) continue;
+            tags[rel] = n->tag;
+            if (rel != want) continue;
+            bool same = true;
+            for (size_t i = 0; i < want && same; ++i)
+                same = tags[i + 1] == path[i];
+            if (same) f(ref(n));
+        }
+    }
+};
+
+// A record as the fields of its stored stream.
+struct FieldRecord {
+    const QueryField* fields;
+    size_t count;
+    uint32_t recordNumber;
+    const StreamContext* ctx;
+    uint16_t root_tag() const { return fields[0].tag; }
+    uint32_t number() const { return recordNumber; }
+    template <class F> void each(const std::vector<uint16_t>& path, F f) const {
+        each_on_path(
+            count, [&](size_t i) { return int(fields[i].level); },
+            [&](size_t i) { return fields[i].tag; }, path,
+            [&](size_t i) {
+                const QueryField& q = fields[i];
+                f(FieldRef{q.value, q.length,
+                           uint8_t(record_field_type(ctx, q) & NODE_TYPE_MASK)});
+            });
+    }
+};
+
+template <class Record> struct Evaluator {
     Cursor* c;
-    Node* record;
+    Record record;
     ErrorCode* error;
 
     bool record_number(QueryValue* out) const {
         out->type = QV_UNSIGNED;
-        out->integer = node_record_number(record);
+        out->integer = record.number();
         return true;
+    }
+
+    static bool is_record_number(const QueryNode& n) {
+        return n.path.size() == 1 && n.path[0] == QUERY_RECORD_NUMBER;
     }
 
     // The values a node stands for on one side of a comparison.
@@ -258,16 +418,16 @@ struct Evaluator {
         const QueryNode& n = c->nodes[size_t(at)];
         std::vector<QueryValue> out;
         if (n.kind == QNODE_FIELD) {
-            if (n.path.size() == 1 && n.path[0] == QUERY_RECORD_NUMBER) {
+            if (is_record_number(n)) {
                 QueryValue v;
                 record_number(&v);
                 out.push_back(v);
                 return out;
             }
-            for_each_occurrence(record, n.path, [&](Node* f) {
+            record.each(n.path, [&](const FieldRef& f) {
                 QueryValue v;
-                if (f->length == 0) return;
-                if (ErrorCode e = query_field_value(f, &v)) {
+                if (f.length == 0) return;
+                if (ErrorCode e = field_value_into(f, &v)) {
                     if (!*error) *error = e;
                     return;
                 }
@@ -313,6 +473,52 @@ struct Evaluator {
         return *room;
     }
 
+    bool is_value(int k) const {
+        return k >= 0 && c->nodes[size_t(k)].kind < QOP_AND &&
+               c->nodes[size_t(k)].kind != QNODE_FIELD;
+    }
+
+    // A field compared with one value, the common form: each occurrence is
+    // read into one value kept from call to call (its collation key with it,
+    // so a second comparison of the same text makes no key again).
+    uint8_t field_with_value(uint16_t op, int field, int value, bool fieldLeft) {
+        thread_local QueryValue room;
+        const QueryNode& v = c->nodes[size_t(value)];
+        const QueryValue& constant = v.values.front();
+        bool seenTrue = false, seenFalse = false;
+        // A value that does not read fails the comparison before any pair
+        // does, as when every value is read first.
+        ErrorCode valueError = 0, pairError = 0;
+        record.each(c->nodes[size_t(field)].path, [&](const FieldRef& f) {
+            if (valueError || f.length == 0) return;
+            if (ErrorCode e = field_value_into(f, &room)) {
+                valueError = e;
+                return;
+            }
+            // Once both answers are seen, or a pair failed, later occurrences only read.
+            if ((seenTrue && seenFalse) || pairError) return;
+            const bool t =
+                fieldLeft ? compare_pair(op, room, constant, c->language, v.flags, &pairError)
+                          : compare_pair(op, constant, room, c->language, v.flags, &pairError);
+            if (pairError) return;
+            (t ? seenTrue : seenFalse) = true;
+        });
+        if (valueError || pairError) {
+            *error = valueError ? valueError : pairError;
+            return QT_FALSE;
+        }
+        if (seenTrue && seenFalse) return QT_BOTH;
+        return seenTrue ? QT_TRUE : QT_FALSE;
+    }
+
+    bool single_value(int k) const {
+        return is_value(k) && c->nodes[size_t(k)].values.size() == 1;
+    }
+    bool plain_field(int k) const {
+        return k >= 0 && c->nodes[size_t(k)].kind == QNODE_FIELD &&
+               !is_record_number(c->nodes[size_t(k)]);
+    }
+
     uint8_t truth(int at) {
         const QueryNode& n = c->nodes[size_t(at)];
         int a = n.first, b = a >= 0 ? c->nodes[size_t(a)].next : -1;
@@ -337,29 +543,26 @@ struct Evaluator {
             return t == QT_TRUE ? QT_FALSE : t == QT_FALSE ? QT_TRUE : QT_BOTH;
         }
         case QNODE_FIELD: {
-            if (n.path.size() == 1 && n.path[0] == QUERY_RECORD_NUMBER)
-                return node_record_number(record) ? QT_TRUE : QT_FALSE;
+            if (is_record_number(n)) return record.number() ? QT_TRUE : QT_FALSE;
             bool found = false;
-            for_each_occurrence(record, n.path, [&](Node*) { found = true; });
+            record.each(n.path, [&](const FieldRef&) { found = true; });
             return found ? QT_TRUE : QT_FALSE;
         }
         default:
             break;
         }
         if (query_op_is_comparison(n.kind)) {
+            if (plain_field(a) && single_value(b)) return field_with_value(n.kind, a, b, true);
+            if (single_value(a) && plain_field(b)) return field_with_value(n.kind, b, a, false);
             std::vector<QueryValue> lRoom, rRoom;
             const std::vector<QueryValue>& l = operand(a, &lRoom);
             const std::vector<QueryValue>& r = operand(b, &rRoom);
             if (*error) return QT_FALSE;
             // The flags of the value compared (of the cursor between fields).
-            auto isValue = [&](int k) {
-                return k >= 0 && c->nodes[size_t(k)].kind < QOP_AND &&
-                       c->nodes[size_t(k)].kind != QNODE_FIELD;
-            };
             uint16_t flags = c->flags;
-            if (isValue(b))
+            if (is_value(b))
                 flags = c->nodes[size_t(b)].flags;
-            else if (isValue(a))
+            else if (is_value(a))
                 flags = c->nodes[size_t(a)].flags;
             return query_compare(n.kind, l, r, c->language, flags, error);
         }
@@ -375,21 +578,42 @@ struct Evaluator {
 } // namespace
 
 ErrorCode query_field_value(const Node* field, QueryValue* out) {
-    const auto* p = static_cast<const uint8_t*>(node_value_ptr(field));
-    size_t len = field->length;
     *out = QueryValue{};
-    switch (field->type & NODE_TYPE_MASK) {
+    return field_value_into(FieldRef{static_cast<const uint8_t*>(node_value_ptr(field)),
+                                     field->length, uint8_t(field->type & NODE_TYPE_MASK)},
+                            out);
+}
+
+namespace {
+
+// Reads a stored value into out, reusing the room out already has.
+ErrorCode field_value_into(const FieldRef& f, QueryValue* out) {
+    const uint8_t* p = f.value;
+    const size_t len = f.length;
+    out->type = 0;
+    out->size = 4;
+    out->integer = 0;
+    out->bytes.clear();
+    out->codes.clear();
+    switch (f.type) {
     case NODE_TEXT: {
         out->type = QV_TEXT;
-        out->codes.reserve(len + 1); // at most one character per byte
-        size_t at = 0;
+        out->codes.resize(len + 1); // at most one character per byte
+        uint16_t* to = out->codes.data();
+        size_t at = 0, n = 0;
         while (at < len) {
+            if (p[at] < 0x80) { // a character of the first set stands for itself
+                if (p[at]) to[n++] = p[at];
+                ++at;
+                continue;
+            }
             TextElement e;
             at += text_read_element(p + at, len - at, &e);
             uint16_t ch = text_element_char(e);
-            if (ch) out->codes.push_back(ch);
+            if (ch) to[n++] = ch;
         }
-        out->codes.push_back(0);
+        to[n++] = 0;
+        out->codes.resize(n);
         return 0;
     }
     case NODE_NUMBER: {
@@ -416,7 +640,7 @@ ErrorCode query_field_value(const Node* field, QueryValue* out) {
     case NODE_DATE:
     case NODE_TIME:
         if (len != 4) return ERR_DATA_ERROR;
-        out->type = (field->type & NODE_TYPE_MASK) == NODE_DATE ? QV_DATE : QV_TIME;
+        out->type = f.type == NODE_DATE ? QV_DATE : QV_TIME;
         out->bytes.assign(p, p + 4);
         return 0;
     case NODE_TMSTAMP:
@@ -429,6 +653,8 @@ ErrorCode query_field_value(const Node* field, QueryValue* out) {
         return ERR_BAD_ARGUMENT;
     }
 }
+
+} // namespace
 
 int query_value_compare(const QueryValue& a, const QueryValue& b, uint8_t language, uint16_t flags,
                         ErrorCode* error) {
@@ -513,9 +739,26 @@ ErrorCode query_arith(uint16_t op, const QueryValue& left, const QueryValue& rig
 }
 
 uint8_t query_eval_node(Cursor* c, int node, Node* record, ErrorCode* error) {
-    Evaluator ev{c, record, error};
+    Evaluator<NodeRecord> ev{c, NodeRecord{record}, error};
     return ev.truth(node);
 }
+
+namespace {
+
+template <class Record> bool eval_record(Cursor* c, const Record& record, ErrorCode* error) {
+    if (c->tagFilter && record.root_tag() != c->tagFilter) return false;
+    if (ErrorCode e = query_check_complete(c)) {
+        *error = e;
+        return false;
+    }
+    if (c->root < 0) return true;
+    Evaluator<Record> ev{c, record, error};
+    uint8_t t = ev.truth(c->root);
+    if (*error) return false;
+    return t == QT_TRUE || t == QT_BOTH;
+}
+
+} // namespace
 
 bool query_eval_record(Cursor* c, Node* record, ErrorCode* error) {
     ErrorCode dummy = 0;
@@ -525,13 +768,17 @@ bool query_eval_record(Cursor* c, Node* record, ErrorCode* error) {
         *error = ERR_BAD_ARGUMENT;
         return false;
     }
-    if (c->tagFilter && record->tag != c->tagFilter) return false;
-    if (ErrorCode e = query_check_complete(c)) {
-        *error = e;
+    return eval_record(c, NodeRecord{record}, error);
+}
+
+bool query_eval_fields(Cursor* c, const QueryField* fields, size_t count, uint32_t number,
+                       const StreamContext* ctx, ErrorCode* error) {
+    ErrorCode dummy = 0;
+    if (!error) error = &dummy;
+    *error = 0;
+    if (!c || !fields || count == 0 || !ctx) {
+        *error = ERR_BAD_ARGUMENT;
         return false;
     }
-    if (c->root < 0) return true;
-    uint8_t t = query_eval_node(c, c->root, record, error);
-    if (*error) return false;
-    return t == QT_TRUE || t == QT_BOTH;
+    return eval_record(c, FieldRecord{fields, count, number, ctx}, error);
 }

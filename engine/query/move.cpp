@@ -6,8 +6,14 @@
 
 namespace {
 
+ErrorCode read_fields(CallFrame* frame, const uint8_t* stream, size_t length,
+                      std::vector<QueryField>* out, StreamContext* ctx) {
+    *ctx = record_stream_context(frame);
+    return record_fields(ctx, stream, length, out, true);
+}
+
 const CursorSource kRecordSource = {logical_file_find, record_read_tree, record_read_bytes,
-                                    record_read_near};
+                                    record_read_near, read_fields};
 
 } // namespace
 

@@ -18,6 +18,7 @@
 #include "engine/keys.h"
 #include "file/trans.h"
 #include "index/btree_walk.h"
+#include "record/record.h"
 
 // Value types of query values.
 enum : uint8_t {
@@ -127,6 +128,10 @@ struct PlanDict {
     const CompiledDict* shared;
 };
 
+// A field of a record read from its stored stream without building a tree
+// (a record is its fields in tree order, the root first at level 0).
+using QueryField = RecordField;
+
 // Reading of the storage during iteration: the logical file of a container or
 // index of the frame's database, and a record read by number (ERR_NOT_FOUND
 // when there is none).
@@ -140,6 +145,11 @@ struct CursorSource {
     // read, starting from the container leaf a walk stands on (optional).
     ErrorCode (*readNear)(CallFrame* frame, LogicalFile* lf, uint32_t number, NodePool* pool,
                           Node** out, BTreeWalk* near);
+    // The fields of a record's stored bytes, so that a record the query
+    // turns down costs no tree (optional; an error: decode reports it).
+    // Types may be left to look up through *ctx, which stays valid for the step.
+    ErrorCode (*fields)(CallFrame* frame, const uint8_t* stream, size_t length,
+                        std::vector<QueryField>* out, StreamContext* ctx);
 };
 
 enum : uint8_t { CS_BEFORE_FIRST = 0, CS_POSITIONED = 1, CS_AFTER_LAST = 2 };
@@ -196,6 +206,7 @@ struct Cursor {
         std::vector<uint32_t> list;
         std::vector<RefRun> runs;
         std::vector<uint8_t> stored;
+        std::vector<QueryField> fields;
     } scratch;
 };
 
@@ -211,6 +222,10 @@ ErrorCode query_check_complete(const Cursor* c);
 
 // ---- evaluation ------------------------------------------------------------
 bool query_eval_record(Cursor* c, Node* record, ErrorCode* error);
+// query_eval_record for a record given as its fields and its number.
+// ctx finds the types the fields left to look up.
+bool query_eval_fields(Cursor* c, const QueryField* fields, size_t count, uint32_t number,
+                       const StreamContext* ctx, ErrorCode* error);
 // The truth of a node of the cursor's tree for the record.
 uint8_t query_eval_node(Cursor* c, int node, Node* record, ErrorCode* error);
 uint8_t query_compare(uint16_t op, const std::vector<QueryValue>& left,

@@ -106,6 +106,21 @@ struct Walk {
     ErrorCode candidate(const uint8_t* key, size_t keyLength, uint32_t number, Node** record,
                         bool* taken, const std::vector<uint8_t>* stored = nullptr) {
         *taken = false;
+        // A record met in its container's walk is first judged on its stored
+        // fields: one the query turns down is never built.
+        bool judged = false;
+        if (stored && src->fields && src->decode && c->plan.evaluate && !c->plan.fromKeys) {
+            std::vector<QueryField>& fields = c->scratch.fields;
+            StreamContext ctx{};
+            if (src->fields(frame, stored->data(), stored->size(), &fields, &ctx) == 0) {
+                ErrorCode err = 0;
+                const bool ok =
+                    query_eval_fields(c, fields.data(), fields.size(), number, &ctx, &err);
+                if (err) return err;
+                if (!ok) return 0;
+                judged = true;
+            }
+        }
         void* mark = pool_mark(pool);
         Node* rec = nullptr;
         if (c->plan.fromKeys) {
@@ -123,7 +138,7 @@ struct Walk {
                                   : src->read(frame, &container, number, pool, &rec))
                 return e;
         }
-        if (c->plan.evaluate) {
+        if (c->plan.evaluate && !judged) {
             ErrorCode err = 0;
             bool ok = query_eval_record(c, rec, &err);
             if (err) return err;

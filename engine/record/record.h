@@ -112,6 +112,24 @@ ErrorCode record_encode(const StreamContext* ctx, const Node* record,
 // number. header (optional) receives the header item's sequence number (0 without).
 ErrorCode record_decode(const StreamContext* ctx, const uint8_t* stream, size_t length,
                         uint32_t number, NodePool* pool, Node** out, uint32_t* sequence);
+// One field of a stored stream, read in place: its value points into the stream.
+struct RecordField {
+    const uint8_t* value;
+    uint16_t length;
+    uint16_t tag;
+    uint8_t level; // 0: the root
+    uint8_t type;  // node value type
+};
+// The fields of a whole stream in tree order, without building a tree; the
+// same checks as record_decode (ERR_DATA_ERROR for a stream that does not decode).
+// lazyTypes: a field whose type the dictionary gives is left RECORD_TYPE_LATER
+// (record_field_type finds it), so fields nobody looks at cost no lookup.
+constexpr uint8_t RECORD_TYPE_LATER = 0xFF;
+ErrorCode record_fields(const StreamContext* ctx, const uint8_t* stream, size_t length,
+                        std::vector<RecordField>* out, bool lazyTypes = false);
+inline uint8_t record_field_type(const StreamContext* ctx, const RecordField& f) {
+    return f.type == RECORD_TYPE_LATER ? ctx->typeOf(ctx->user, f.tag) : f.type;
+}
 // Whether the container holds record number.
 ErrorCode record_exists(CallFrame* frame, LogicalFile* lf, uint32_t number, bool* exists);
 // The stream context of the frame's database and dictionary.

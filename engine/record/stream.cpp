@@ -347,3 +347,67 @@ ErrorCode record_decode(const StreamContext* ctx, const uint8_t* stream, size_t 
     *out = root;
     return 0;
 }
+
+ErrorCode record_fields(const StreamContext* ctx, const uint8_t* stream, size_t length,
+                        std::vector<RecordField>* out, bool lazyTypes) {
+    if (!ctx || !out || (!stream && length)) return ERR_BAD_ARGUMENT;
+    out->clear();
+    Reader r{stream, length};
+    int rise = 0;
+    while (r.left) {
+        uint8_t b = 0;
+        r.byte(&b);
+        bool child = false, typed = false, hasValue = true;
+        uint8_t type = 0;
+        uint16_t tag = 0, len = 0;
+        if (b < 0x80) {
+            child = b & 0x40;
+            len = b & 0x3F;
+            uint8_t t = 0;
+            if (!r.byte(&t)) return ERR_DATA_ERROR;
+            tag = t;
+        } else if (b < 0xA0) {
+            typed = b < 0x90;
+            child = b & 0x08;
+            if (typed && !r.byte(&type)) return ERR_DATA_ERROR;
+            if (!r.number(b & 0x02, &tag) || !r.number(b & 0x01, &len)) return ERR_DATA_ERROR;
+            if (typed) {
+                tag = uint16_t(tag ^ 0x8000);
+                if (type > NODE_BLOB) return ERR_DATA_ERROR;
+            }
+        } else if (b >= 0xA1 && b <= 0xA7) {
+            rise += b & 7;
+            continue;
+        } else if (b >= 0xA8 && b <= 0xAF) {
+            child = b & 0x04;
+            hasValue = false;
+            if (!r.number(b & 0x02, &tag)) return ERR_DATA_ERROR;
+        } else if (b == 0xB0 || b == 0xB1) {
+            uint16_t n = 0;
+            const uint8_t* item = nullptr;
+            if (!ctx->headerItems || !out->empty() || !r.number(b & 1, &n) || !r.take(n, &item))
+                return ERR_DATA_ERROR;
+            continue;
+        } else {
+            return ERR_DATA_ERROR;
+        }
+        const uint8_t* value = nullptr;
+        if (hasValue && !r.take(len, &value)) return ERR_DATA_ERROR;
+        if (!hasValue) len = 0;
+        int level = 0;
+        if (out->empty()) {
+            if (child || rise) return ERR_DATA_ERROR;
+        } else {
+            level = out->back().level - rise + (child ? 1 : 0);
+            if (level < 1 || level > 255 || (child && rise)) return ERR_DATA_ERROR;
+        }
+        rise = 0;
+        if (!typed)
+            type = tag >= TAG_TYPED_FROM ? uint8_t(NODE_TEXT)
+                   : lazyTypes           ? RECORD_TYPE_LATER
+                                         : ctx->typeOf(ctx->user, tag);
+        out->push_back(RecordField{len ? value : nullptr, len, tag, uint8_t(level), type});
+    }
+    if (out->empty() || rise) return ERR_DATA_ERROR;
+    return 0;
+}

@@ -24,13 +24,37 @@ struct EvalCase {
     uint8_t truth; // QT_* or 0 when the evaluation fails
 };
 
+// Types of the sample's fields as a dictionary would give them.
+uint8_t sample_types(void* user, uint16_t tag) {
+    for (const Node* n = static_cast<const Node*>(user); n; n = n->next)
+        if (n->tag == tag) return node_type(n);
+    return NODE_BINARY;
+}
+
 uint8_t eval(const std::vector<Tok>& toks, ErrorCode* error, uint16_t flags = QF_DEFAULT) {
     Cur c;
     c->flags = flags;
     EXPECT_EQ(0u, add(c, toks));
     Sample r;
     *error = 0;
-    return query_eval_node(c, c->root, r.root, error);
+    const uint8_t truth = query_eval_node(c, c->root, r.root, error);
+    // The same record read from its stored stream, without a tree, decides alike.
+    StreamContext ctx{true, true, sample_types, r.root};
+    std::vector<std::vector<uint8_t>> elements;
+    EXPECT_EQ(0u, record_encode(&ctx, r.root, nullptr, &elements));
+    std::vector<uint8_t> stream;
+    for (const auto& el : elements)
+        stream.insert(stream.end(), el.begin(), el.end());
+    std::vector<QueryField> fields;
+    EXPECT_EQ(0u, record_fields(&ctx, stream.data(), stream.size(), &fields, true));
+    ErrorCode treeError = 0, fieldsError = 0;
+    const bool byTree = query_eval_record(c, r.root, &treeError);
+    const bool byFields =
+        query_eval_fields(c, fields.data(), fields.size(), 5, &ctx, &fieldsError);
+    EXPECT_EQ(treeError, fieldsError);
+    EXPECT_EQ(byTree, byFields);
+    EXPECT_EQ(byTree, !*error && (truth == QT_TRUE || truth == QT_BOTH));
+    return truth;
 }
 
 void run(const std::vector<EvalCase>& cases, uint16_t flags = QF_DEFAULT) {
@@ -147,6 +171,8 @@ TEST(QueryEval, CaseCountsWithoutTheIgnoreCaseFlag) {
             {"begins", {fld(3), op(23), txt("he")}, QT_FALSE},
             {"pattern", {fld(3), op(24), txt("h*")}, QT_FALSE},
             {"pattern same case", {fld(3), op(24), txt("H*o")}, QT_TRUE},
+            {"stars around, other case", {fld(3), op(24), txt("*LL*")}, QT_FALSE},
+            {"stars around, same case", {fld(3), op(24), txt("*ll*")}, QT_TRUE},
         },
         QF_PATTERN);
 }
@@ -165,6 +191,14 @@ TEST(QueryEval, BeginsWithAndPatterns) {
         {"negated miss", {fld(3), op(24), txt("!x*")}, QT_TRUE},
         {"more fixed characters than the text", {fld(3), op(24), txt("hello?")}, QT_FALSE},
         {"stars around", {fld(3), op(24), txt("*ll*")}, QT_TRUE},
+        {"stars around, other case", {fld(3), op(24), txt("*LL*")}, QT_TRUE},
+        {"stars around the whole text", {fld(3), op(24), txt("*HELLO*")}, QT_TRUE},
+        {"stars around a miss", {fld(3), op(24), txt("*lo!*")}, QT_FALSE},
+        {"stars around more than the text", {fld(3), op(24), txt("*hello!*")}, QT_FALSE},
+        {"stars around, at the end", {fld(3), op(24), txt("*lo*")}, QT_TRUE},
+        {"stars around a question mark", {fld(3), op(24), txt("*l?o*")}, QT_TRUE},
+        {"stars around, negated", {fld(3), op(24), txt("!*ll*")}, QT_FALSE},
+        {"two stars", {fld(3), op(24), txt("**")}, QT_TRUE},
     });
     // Without the pattern flag the characters * and ? are themselves.
     run({{"literal", {txt("a*"), op(24), txt("a*")}, QT_TRUE},

@@ -90,7 +90,7 @@ ErrorCode read_record(CallFrame* f, LogicalFile*, uint32_t number, NodePool* poo
     return 0;
 }
 
-const CursorSource kSource = {find_file, read_record, nullptr, nullptr};
+const CursorSource kSource = {find_file, read_record, nullptr, nullptr, nullptr};
 
 class WalkTest : public btreetest::BTreeTest {
   protected:

@@ -83,6 +83,29 @@ class Stream : public ::testing::Test {
         }
         EXPECT_EQ(nullptr, a);
         EXPECT_EQ(nullptr, b);
+        expect_fields_match(s, back, c);
+    }
+
+    // The fields read in place agree with the decoded tree, with types
+    // looked up at once or later.
+    void expect_fields_match(const Bytes& s, const Node* tree, const StreamContext& c) {
+        for (bool lazy : {false, true}) {
+            std::vector<RecordField> fields;
+            ASSERT_EQ(0u, record_fields(&c, s.data(), s.size(), &fields, lazy));
+            size_t i = 0;
+            for (const Node* n = tree; n; n = n->next, ++i) {
+                ASSERT_LT(i, fields.size());
+                const RecordField& f = fields[i];
+                EXPECT_EQ(n->tag, f.tag);
+                EXPECT_EQ(n->level, f.level) << "tag " << n->tag;
+                EXPECT_EQ(n->length, f.length) << "tag " << n->tag;
+                EXPECT_EQ(node_type(n), record_field_type(&c, f)) << "tag " << n->tag;
+                if (n->length) {
+                    EXPECT_EQ(0, std::memcmp(node_value_ptr(n), f.value, n->length));
+                }
+            }
+            EXPECT_EQ(fields.size(), i);
+        }
     }
 
     NodePool pool_{};
@@ -187,12 +210,15 @@ TEST_F(Stream, HeaderItemCarriesTheSequenceNumber) {
         StreamContext c = context(true);
         ASSERT_EQ(0u, record_decode(&c, s.data(), s.size(), 1, &pool_, &back, &got));
         EXPECT_EQ(seq, got);
+        expect_fields_match(s, back, c); // the item is no field
         // Old files write no header item, and one found there is damage.
         RecordHeaderInfo h2{seq};
         EXPECT_EQ(2u, stream(false, &h2).size());
         StreamContext old = context(false);
         EXPECT_EQ(ERR_DATA_ERROR,
                   record_decode(&old, s.data(), s.size(), 1, &pool_, &back, nullptr));
+        std::vector<RecordField> fields;
+        EXPECT_EQ(ERR_DATA_ERROR, record_fields(&old, s.data(), s.size(), &fields));
     }
 }
 
@@ -244,6 +270,9 @@ TEST_F(Stream, DamagedStreamsAreDataErrors) {
         ErrorCode e = record_decode(&c, s.data(), s.size(), 1, &pool_, &out, nullptr);
         EXPECT_EQ(ERR_DATA_ERROR, e)
             << "stream of " << s.size() << " bytes, first " << (s.empty() ? 0 : s[0]);
+        std::vector<RecordField> fields;
+        EXPECT_EQ(ERR_DATA_ERROR, record_fields(&c, s.data(), s.size(), &fields))
+            << "fields of a stream of " << s.size() << " bytes, first " << (s.empty() ? 0 : s[0]);
     }
 }
 
