@@ -127,8 +127,10 @@ struct RecordField {
 constexpr uint8_t RECORD_TYPE_LATER = 0xFF;
 ErrorCode record_fields(const StreamContext* ctx, const uint8_t* stream, size_t length,
                         std::vector<RecordField>* out, bool lazyTypes = false);
+// The type of an untyped field with a tag below TAG_TYPED_FROM, as ctx gives it.
+uint8_t record_untyped_type(const StreamContext* ctx, uint16_t tag);
 inline uint8_t record_field_type(const StreamContext* ctx, const RecordField& f) {
-    return f.type == RECORD_TYPE_LATER ? ctx->typeOf(ctx->user, f.tag) : f.type;
+    return f.type == RECORD_TYPE_LATER ? record_untyped_type(ctx, f.tag) : f.type;
 }
 // Whether the container holds record number.
 ErrorCode record_exists(CallFrame* frame, LogicalFile* lf, uint32_t number, bool* exists);

@@ -207,9 +207,11 @@ struct Nodes {
     }
 };
 
+} // namespace
+
 // The type of an untyped field (a tag below TAG_TYPED_FROM), as field_info
 // gives it; asked once per field of every record read.
-uint8_t untyped_type(const StreamContext* ctx, uint16_t tag) {
+uint8_t record_untyped_type(const StreamContext* ctx, uint16_t tag) {
     if (ctx->typeOf) return ctx->typeOf(ctx->user, tag);
     for (const CompiledDict* d : ctx->dicts) {
         if (!d || d->fields.empty() || tag < d->lowTag || tag > d->highTag) continue;
@@ -219,8 +221,6 @@ uint8_t untyped_type(const StreamContext* ctx, uint16_t tag) {
     // A tag the dictionary no longer defines keeps its bytes as binary.
     return NODE_BINARY;
 }
-
-} // namespace
 
 ErrorCode record_encode(const StreamContext* ctx, const Node* record,
                         const RecordHeaderInfo* header, std::vector<Bytes>* elements) {
@@ -324,7 +324,7 @@ ErrorCode record_decode(const StreamContext* ctx, const uint8_t* stream, size_t 
         }
         rise = 0;
         lastLevel = level;
-        if (!typed) type = tag < TAG_TYPED_FROM ? untyped_type(ctx, tag) : uint8_t(NODE_TEXT);
+        if (!typed) type = tag < TAG_TYPED_FROM ? record_untyped_type(ctx, tag) : uint8_t(NODE_TEXT);
         if (root) {
             if (ErrorCode e = nodes.add({value, tag, len, type, uint8_t(level)})) return e;
             continue;
@@ -405,7 +405,7 @@ ErrorCode record_fields(const StreamContext* ctx, const uint8_t* stream, size_t 
         if (!typed)
             type = tag >= TAG_TYPED_FROM ? uint8_t(NODE_TEXT)
                    : lazyTypes           ? RECORD_TYPE_LATER
-                                         : ctx->typeOf(ctx->user, tag);
+                                         : record_untyped_type(ctx, tag);
         out->push_back(RecordField{len ? value : nullptr, len, tag, uint8_t(level), type});
     }
     if (out->empty() || rise) return ERR_DATA_ERROR;
