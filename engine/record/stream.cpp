@@ -207,6 +207,94 @@ struct Nodes {
     }
 };
 
+// A stream's items one by one, with the checks every reader of a stream
+// makes: the item forms and their lengths, the levels (the first field is
+// the root at level 0, the others 1-255, a rise never with a child) and a
+// header item only before the root.
+struct StreamItem {
+    const uint8_t* value; // in the stream; null without a value
+    uint16_t tag, length;
+    uint8_t type;         // as the item carries it (typed items only)
+    uint8_t level;
+    bool typed;
+};
+
+class StreamItems {
+  public:
+    StreamItems(const StreamContext* ctx, const uint8_t* stream, size_t length)
+        : ctx_(ctx), r_{stream, length} {}
+    // *got: whether *out holds the next field; false at a clean end.
+    ErrorCode next(StreamItem* out, bool* got);
+    uint32_t sequence = 0; // of the header item; 0 without one
+
+  private:
+    const StreamContext* ctx_;
+    Reader r_;
+    int rise_ = 0;
+    int level_ = -1; // of the field before; -1 before the root
+};
+
+inline ErrorCode StreamItems::next(StreamItem* out, bool* got) {
+    *got = false;
+    while (r_.left) {
+        uint8_t b = 0;
+        r_.byte(&b);
+        bool child = false, typed = false, hasValue = true;
+        uint8_t type = 0;
+        uint16_t tag = 0, len = 0;
+        if (b < 0x80) {
+            child = b & 0x40;
+            len = b & 0x3F;
+            uint8_t t = 0;
+            if (!r_.byte(&t)) return ERR_DATA_ERROR;
+            tag = t;
+        } else if (b < 0xA0) {
+            typed = b < 0x90;
+            child = b & 0x08;
+            if (typed && !r_.byte(&type)) return ERR_DATA_ERROR;
+            if (!r_.number(b & 0x02, &tag) || !r_.number(b & 0x01, &len)) return ERR_DATA_ERROR;
+            if (typed) {
+                tag = uint16_t(tag ^ 0x8000);
+                if (type > NODE_BLOB) return ERR_DATA_ERROR;
+            }
+        } else if (b >= 0xA1 && b <= 0xA7) {
+            rise_ += b & 7;
+            continue;
+        } else if (b >= 0xA8 && b <= 0xAF) {
+            child = b & 0x04;
+            hasValue = false;
+            if (!r_.number(b & 0x02, &tag)) return ERR_DATA_ERROR;
+        } else if (b == 0xB0 || b == 0xB1) {
+            uint16_t n = 0;
+            const uint8_t* item = nullptr;
+            if (!ctx_->headerItems || level_ >= 0 || !r_.number(b & 1, &n) || !r_.take(n, &item))
+                return ERR_DATA_ERROR;
+            uint32_t seq = 0;
+            if (header_sequence(item, n, &seq)) sequence = seq;
+            continue;
+        } else {
+            return ERR_DATA_ERROR;
+        }
+        const uint8_t* value = nullptr;
+        if (hasValue && !r_.take(len, &value)) return ERR_DATA_ERROR;
+        if (!hasValue) len = 0;
+        int level = 0;
+        if (level_ < 0) {
+            if (child || rise_) return ERR_DATA_ERROR;
+        } else {
+            level = level_ - rise_ + (child ? 1 : 0);
+            if (level < 1 || level > 255 || (child && rise_)) return ERR_DATA_ERROR;
+        }
+        rise_ = 0;
+        level_ = level;
+        *out = StreamItem{len ? value : nullptr, tag, len, type, uint8_t(level), typed};
+        *got = true;
+        return 0;
+    }
+    if (level_ < 0 || rise_) return ERR_DATA_ERROR;
+    return 0;
+}
+
 } // namespace
 
 // The type of an untyped field (a tag below TAG_TYPED_FROM), as field_info
@@ -267,83 +355,36 @@ ErrorCode record_decode(const StreamContext* ctx, const uint8_t* stream, size_t 
     if (!ctx || !pool || !out || (!stream && length)) return ERR_BAD_ARGUMENT;
     *out = nullptr;
     if (sequence) *sequence = 0;
-    Reader r{stream, length};
+    StreamItems items(ctx, stream, length);
     Node* root = nullptr;
     Nodes nodes(pool);
-    int rise = 0;
-    int lastLevel = -1;
-    while (r.left) {
-        uint8_t b = 0;
-        r.byte(&b);
-        bool child = false, typed = false, hasValue = true;
-        uint8_t type = 0;
-        uint16_t tag = 0, len = 0;
-        if (b < 0x80) {
-            child = b & 0x40;
-            len = b & 0x3F;
-            uint8_t t = 0;
-            if (!r.byte(&t)) return ERR_DATA_ERROR;
-            tag = t;
-        } else if (b < 0xA0) {
-            typed = b < 0x90;
-            child = b & 0x08;
-            if (typed && !r.byte(&type)) return ERR_DATA_ERROR;
-            if (!r.number(b & 0x02, &tag) || !r.number(b & 0x01, &len)) return ERR_DATA_ERROR;
-            if (typed) {
-                tag = uint16_t(tag ^ 0x8000);
-                if (type > NODE_BLOB) return ERR_DATA_ERROR;
-            }
-        } else if (b >= 0xA1 && b <= 0xA7) {
-            rise += b & 7;
-            continue;
-        } else if (b >= 0xA8 && b <= 0xAF) {
-            child = b & 0x04;
-            hasValue = false;
-            if (!r.number(b & 0x02, &tag)) return ERR_DATA_ERROR;
-        } else if (b == 0xB0 || b == 0xB1) {
-            uint16_t n = 0;
-            const uint8_t* item = nullptr;
-            if (!ctx->headerItems || root || !r.number(b & 1, &n) || !r.take(n, &item))
-                return ERR_DATA_ERROR;
-            uint32_t seq = 0;
-            if (header_sequence(item, n, &seq) && sequence) *sequence = seq;
-            continue;
-        } else {
-            return ERR_DATA_ERROR;
-        }
-        const uint8_t* value = nullptr;
-        if (hasValue && !r.take(len, &value)) return ERR_DATA_ERROR;
-        if (!hasValue) len = 0;
-
-        int level = 0;
-        if (!root) {
-            if (child || rise) return ERR_DATA_ERROR;
-        } else {
-            level = lastLevel - rise + (child ? 1 : 0);
-            if (level < 1 || level > 255 || (child && rise)) return ERR_DATA_ERROR;
-        }
-        rise = 0;
-        lastLevel = level;
-        if (!typed) type = tag < TAG_TYPED_FROM ? record_untyped_type(ctx, tag) : uint8_t(NODE_TEXT);
+    for (;;) {
+        StreamItem f{};
+        bool got = false;
+        if (ErrorCode e = items.next(&f, &got)) return e;
+        if (!got) break;
+        const uint8_t type = f.typed                    ? f.type
+                             : f.tag < TAG_TYPED_FROM ? record_untyped_type(ctx, f.tag)
+                                                      : uint8_t(NODE_TEXT);
         if (root) {
-            if (ErrorCode e = nodes.add({value, tag, len, type, uint8_t(level)})) return e;
+            if (ErrorCode e = nodes.add({f.value, f.tag, f.length, type, f.level})) return e;
             continue;
         }
         // The root carries the record number: a node of its own.
         ErrorCode status = 0;
-        root = node_create(pool, tag, number, &status);
+        root = node_create(pool, f.tag, number, &status);
         if (!root) return status ? status : ERR_POOL_MEMORY;
-        if (len) {
-            void* v = node_alloc_value(pool, root, type, len);
+        if (f.length) {
+            void* v = node_alloc_value(pool, root, type, f.length);
             if (!v) return ERR_POOL_MEMORY;
-            std::memcpy(v, value, len);
+            std::memcpy(v, f.value, f.length);
         } else {
             root->type = uint8_t((root->type & NODE_HAS_RECORD_NUMBER) | type);
         }
         nodes.last = root;
     }
-    if (!root || rise) return ERR_DATA_ERROR;
     if (ErrorCode e = nodes.flush()) return e;
+    if (sequence) *sequence = items.sequence;
     *out = root;
     return 0;
 }
@@ -352,62 +393,17 @@ ErrorCode record_fields(const StreamContext* ctx, const uint8_t* stream, size_t 
                         std::vector<RecordField>* out, bool lazyTypes) {
     if (!ctx || !out || (!stream && length)) return ERR_BAD_ARGUMENT;
     out->clear();
-    Reader r{stream, length};
-    int rise = 0;
-    while (r.left) {
-        uint8_t b = 0;
-        r.byte(&b);
-        bool child = false, typed = false, hasValue = true;
-        uint8_t type = 0;
-        uint16_t tag = 0, len = 0;
-        if (b < 0x80) {
-            child = b & 0x40;
-            len = b & 0x3F;
-            uint8_t t = 0;
-            if (!r.byte(&t)) return ERR_DATA_ERROR;
-            tag = t;
-        } else if (b < 0xA0) {
-            typed = b < 0x90;
-            child = b & 0x08;
-            if (typed && !r.byte(&type)) return ERR_DATA_ERROR;
-            if (!r.number(b & 0x02, &tag) || !r.number(b & 0x01, &len)) return ERR_DATA_ERROR;
-            if (typed) {
-                tag = uint16_t(tag ^ 0x8000);
-                if (type > NODE_BLOB) return ERR_DATA_ERROR;
-            }
-        } else if (b >= 0xA1 && b <= 0xA7) {
-            rise += b & 7;
-            continue;
-        } else if (b >= 0xA8 && b <= 0xAF) {
-            child = b & 0x04;
-            hasValue = false;
-            if (!r.number(b & 0x02, &tag)) return ERR_DATA_ERROR;
-        } else if (b == 0xB0 || b == 0xB1) {
-            uint16_t n = 0;
-            const uint8_t* item = nullptr;
-            if (!ctx->headerItems || !out->empty() || !r.number(b & 1, &n) || !r.take(n, &item))
-                return ERR_DATA_ERROR;
-            continue;
-        } else {
-            return ERR_DATA_ERROR;
-        }
-        const uint8_t* value = nullptr;
-        if (hasValue && !r.take(len, &value)) return ERR_DATA_ERROR;
-        if (!hasValue) len = 0;
-        int level = 0;
-        if (out->empty()) {
-            if (child || rise) return ERR_DATA_ERROR;
-        } else {
-            level = out->back().level - rise + (child ? 1 : 0);
-            if (level < 1 || level > 255 || (child && rise)) return ERR_DATA_ERROR;
-        }
-        rise = 0;
-        if (!typed)
-            type = tag >= TAG_TYPED_FROM ? uint8_t(NODE_TEXT)
-                   : lazyTypes           ? RECORD_TYPE_LATER
-                                         : record_untyped_type(ctx, tag);
-        out->push_back(RecordField{len ? value : nullptr, len, tag, uint8_t(level), type});
+    StreamItems items(ctx, stream, length);
+    for (;;) {
+        StreamItem f{};
+        bool got = false;
+        if (ErrorCode e = items.next(&f, &got)) return e;
+        if (!got) break;
+        const uint8_t type = f.typed                    ? f.type
+                             : f.tag >= TAG_TYPED_FROM ? uint8_t(NODE_TEXT)
+                             : lazyTypes               ? RECORD_TYPE_LATER
+                                                       : record_untyped_type(ctx, f.tag);
+        out->push_back(RecordField{f.value, f.length, f.tag, f.level, type});
     }
-    if (out->empty() || rise) return ERR_DATA_ERROR;
     return 0;
 }
