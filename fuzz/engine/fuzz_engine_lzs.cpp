@@ -29,11 +29,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(st <= LZS_BAD_OFFSET);
 
     // Round trip of the input as plain data.
-    auto work = std::make_unique<LzsWork>();
+    // One work area for the whole run, as a blob stream keeps one per thread:
+    // what earlier inputs left in it must not spoil this one's round trip.
+    static LzsWork* const work = new LzsWork();
     const uint32_t cap = n + n / 8 + 16;
     auto packed = std::make_unique<uint8_t[]>(cap);
     uint32_t packedLength = 0;
-    check(lzs_compress(data, n, packed.get(), cap, &packedLength, work.get()) == LZS_OK);
+    check(lzs_compress(data, n, packed.get(), cap, &packedLength, work) == LZS_OK);
     auto back = std::make_unique<uint8_t[]>(n ? n : 1);
     check(lzs_decompress(packed.get(), packedLength, back.get(), n, &written, &consumed) == LZS_OK);
     check(written == n && consumed == packedLength &&
