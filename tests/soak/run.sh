@@ -33,6 +33,7 @@ for ((i = 1; i <= n; i++)); do
     if ! "$bin/dbtool" check "$db" >"$work/check.out" 2>&1; then
         echo "round $i: dbtool check failed:" >&2
         cat "$work/check.out" >&2
+        cp "$db" "$log" "$root/build/" 2>/dev/null || true
         exit 1
     fi
 done
