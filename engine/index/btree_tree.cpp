@@ -359,7 +359,10 @@ class Tree {
         const uint32_t b = bsize(f_) - BLOCK_HEADER_SIZE;
         const size_t total = n.elems.size();
         const Sizes z(n.elems, n.leaf());
-        size_t k = std::clamp<size_t>(split_point(n, fresh), 1, total - 1);
+        // The end marker never goes alone into a new last block: in a
+        // container the next-record element must stay right before it.
+        const bool endLast = n.next == BLOCK_NONE && total > 2 && n.elems.back().key.empty();
+        size_t k = std::clamp<size_t>(split_point(n, fresh), 1, total - (endLast ? 2 : 1));
         // Elements move back (or on) until both halves hold what they got.
         while (k > 1 && z.head(k) > b)
             --k;

@@ -198,6 +198,31 @@ Key record_key(uint32_t r) {
     return {uint8_t(r >> 24), uint8_t(r >> 16), uint8_t(r >> 8), uint8_t(r)};
 }
 
+// Records added at the end in sizes that vary: however the last leaf splits,
+// the next-record element stays right before the end marker.
+TEST_F(BTreeTest, AppendsOfVaryingSizeKeepTheNextRecordElementLast) {
+    open(2048);
+    LogicalFile lf = make_file(7, LF_CONTAINER);
+    begin();
+    {
+        transtest::Frame fr(db_, NEED_UPDATE);
+        std::mt19937 random(11);
+        std::vector<uint8_t> data(250, 0x5A);
+        for (uint32_t r = 1; r <= 1200; ++r) {
+            Key k = record_key(r);
+            BTreeStack s{};
+            ASSERT_EQ(0u, btree_search(&fr.f, &lf, &s, k.data(), 4, 0));
+            const uint8_t size = uint8_t(1 + random() % 250);
+            auto el = btree_leaf_element(BT_FIRST | BT_LAST, k.data(), 4, data.data(), size);
+            ASSERT_EQ(0u, btree_insert(&fr.f, &lf, &s, el.data(), uint16_t(el.size())));
+            ASSERT_EQ(0u, btree_next_record_set(&fr.f, &lf, r + 1));
+            const std::string problems = check(&fr.f, &lf);
+            ASSERT_EQ("", problems) << "after record " << r;
+        }
+    }
+    commit();
+}
+
 TEST_F(BTreeTest, EmptiedContainerKeepsItsNextRecordNumber) {
     open(2048);
     LogicalFile lf = make_file(7, LF_CONTAINER);
