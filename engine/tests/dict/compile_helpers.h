@@ -18,7 +18,7 @@ namespace dicttest {
 
 inline std::string gallery_schema() {
     std::ifstream in(
-        (std::filesystem::path(__FILE__).parent_path() / "fixtures" / "gallery_schema.txt")
+        (std::filesystem::path(ENGINE_TESTS_DIR) / "dict" / "fixtures" / "gallery_schema.txt")
             .string(),
         std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});

@@ -15,7 +15,7 @@ namespace {
 using namespace dicttest;
 
 std::string fixture_path() {
-    return (std::filesystem::path(__FILE__).parent_path() / "fixtures" / "gallery_schema.txt")
+    return (std::filesystem::path(ENGINE_TESTS_DIR) / "dict" / "fixtures" / "gallery_schema.txt")
         .string();
 }
 

@@ -85,7 +85,7 @@ std::string input(const std::string& file, const std::string& text) {
 TEST_F(TransTest, DbtoolDictionaryAndRecords) {
     if (access(dbtool_path().c_str(), X_OK) != 0) GTEST_SKIP() << "build the dbtool target first";
     const std::string schema =
-        (std::filesystem::path(__FILE__).parent_path().parent_path() / "dict" / "fixtures" /
+        (std::filesystem::path(ENGINE_TESTS_DIR) / "dict" / "fixtures" /
          "gallery_schema.txt")
             .string();
     const std::string g = "'" + path("g.pmd") + "'";

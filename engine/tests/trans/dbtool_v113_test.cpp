@@ -24,7 +24,7 @@ std::string write_file(const std::string& file, const std::string& text) {
 
 // The gallery's schema up to its area definition.
 std::string schema_without_area() {
-    std::ifstream in(std::filesystem::path(__FILE__).parent_path().parent_path() / "dict" /
+    std::ifstream in(std::filesystem::path(ENGINE_TESTS_DIR) / "dict" /
                      "fixtures" / "gallery_schema.txt", std::ios::binary);
     std::stringstream all;
     all << in.rdbuf();
