@@ -41,85 +41,10 @@ void scan_at(BTreeScan* sc, const BTreeWalk& w) {
     std::memcpy(sc->key, w.key, w.keyLength);
 }
 
-} // namespace
-
-ErrorCode btree_walk_seek(CallFrame* f, LogicalFile* lf, BTreeWalk* w, const uint8_t* key,
-                          uint16_t keyLength) {
-    w->valid = false;
-    BTreeStack s{};
-    if (ErrorCode e = btree_search(f, lf, &s, key, keyLength, 0)) return e;
-    const BTreeLevel& lv = s.leaf();
-    uint16_t slot = CACHE_NONE;
-    if (ErrorCode e = block_read(f, lf, lv.address, &slot)) return e;
-    const uint8_t* b = block_data(f, slot);
-    ErrorCode e = ERR_BLOCK_CORRUPT;
-    if (is_leaf_of(b, lf)) {
-        BTreeScan sc(b, block_size_of(f->db), true);
-        while (sc.next())
-            if (sc.index == lv.index) {
-                take(w, sc, b, lv.address);
-                w->db = f->db;
-                w->owner = lf->number;
-                e = 0;
-                break;
-            }
-        if (sc.error) e = sc.error;
-    }
-    block_release(f, slot, false);
-    if (e) return e;
-    // Past the last key of its block: the element sought opens the next one.
-    if (lv.result == 2) return btree_walk_next(f, lf, w);
-    return 0;
-}
-
-ErrorCode btree_walk_resume(CallFrame* f, LogicalFile* lf, BTreeWalk* w, bool* ok) {
-    *ok = false;
-    if (!w->valid || w->db != f->db || w->owner != lf->number || w->atEnd) {
-        w->valid = false;
-        return 0;
-    }
-    w->valid = false;
+// The element after the walk's, from its leaf b (held in slot, released
+// here) or else the first of the next leaf.
+ErrorCode step_from(CallFrame* f, LogicalFile* lf, BTreeWalk* w, uint16_t slot, const uint8_t* b) {
     const uint32_t bsize = block_size_of(f->db);
-    // A block past the end of file may still hold what a commit cut off.
-    if (uint64_t(w->address) + bsize > f->db->trans.endOfFile) return 0;
-    uint16_t slot = CACHE_NONE;
-    if (block_read(f, lf, w->address, &slot)) return 0; // the search will tell
-    const uint8_t* b = block_data(f, slot);
-    bool same = false;
-    if (is_leaf_of(b, lf)) {
-        if (le_get32(b + BLOCK_TRANS) == w->version && w->stamp == block_edit_stamp() &&
-            le_get16(b + BLOCK_END) == w->end) {
-            same = true;
-        } else {
-            BTreeScan sc(b, bsize, true);
-            while (sc.next() && sc.offset < w->offset) {
-            }
-            // An element continuing its key's list is not trusted: the list
-            // may have been split anew around it.
-            same = !sc.error && sc.offset == w->offset && sc.index == w->index &&
-                   (sc.flags & BT_FIRST) && sc.keyLength == w->keyLength &&
-                   std::memcmp(sc.key, w->key, w->keyLength) == 0;
-            if (same) take(w, sc, b, w->address);
-        }
-    }
-    block_release(f, slot, false);
-    w->valid = same;
-    *ok = same;
-    return 0;
-}
-
-ErrorCode btree_walk_next(CallFrame* f, LogicalFile* lf, BTreeWalk* w) {
-    if (!w->valid) return ERR_BAD_ARGUMENT;
-    if (w->atEnd) return ERR_EOF;
-    w->valid = false;
-    const uint32_t bsize = block_size_of(f->db);
-    uint16_t slot = CACHE_NONE;
-    if (ErrorCode e = block_read(f, lf, w->address, &slot)) return e;
-    const uint8_t* b = block_data(f, slot);
-    if (!is_leaf_of(b, lf)) {
-        block_release(f, slot, false);
-        return ERR_BLOCK_CORRUPT;
-    }
     {
         BTreeScan sc(b, bsize, true);
         if (sc.end != w->end) sc.error = ERR_BLOCK_CORRUPT;
@@ -152,6 +77,96 @@ ErrorCode btree_walk_next(CallFrame* f, LogicalFile* lf, BTreeWalk* w) {
     }
     block_release(f, slot, false);
     return e;
+}
+
+} // namespace
+
+ErrorCode btree_walk_seek(CallFrame* f, LogicalFile* lf, BTreeWalk* w, const uint8_t* key,
+                          uint16_t keyLength) {
+    w->valid = false;
+    BTreeStack s{};
+    if (ErrorCode e = btree_search(f, lf, &s, key, keyLength, 0)) return e;
+    const BTreeLevel& lv = s.leaf();
+    uint16_t slot = CACHE_NONE;
+    if (ErrorCode e = block_read(f, lf, lv.address, &slot)) return e;
+    const uint8_t* b = block_data(f, slot);
+    ErrorCode e = ERR_BLOCK_CORRUPT;
+    if (is_leaf_of(b, lf)) {
+        BTreeScan sc(b, block_size_of(f->db), true);
+        while (sc.next())
+            if (sc.index == lv.index) {
+                take(w, sc, b, lv.address);
+                w->db = f->db;
+                w->owner = lf->number;
+                e = 0;
+                break;
+            }
+        if (sc.error) e = sc.error;
+    }
+    block_release(f, slot, false);
+    if (e) return e;
+    // Past the last key of its block: the element sought opens the next one.
+    if (lv.result == 2) return btree_walk_next(f, lf, w);
+    return 0;
+}
+
+ErrorCode btree_walk_resume(CallFrame* f, LogicalFile* lf, BTreeWalk* w, bool* ok,
+                            bool* advanced) {
+    *ok = false;
+    if (advanced) *advanced = false;
+    if (!w->valid || w->db != f->db || w->owner != lf->number || w->atEnd) {
+        w->valid = false;
+        return 0;
+    }
+    w->valid = false;
+    const uint32_t bsize = block_size_of(f->db);
+    // A block past the end of file may still hold what a commit cut off.
+    if (uint64_t(w->address) + bsize > f->db->trans.endOfFile) return 0;
+    uint16_t slot = CACHE_NONE;
+    if (block_read(f, lf, w->address, &slot)) return 0; // the search will tell
+    const uint8_t* b = block_data(f, slot);
+    bool same = false;
+    if (is_leaf_of(b, lf)) {
+        if (le_get32(b + BLOCK_TRANS) == w->version && w->stamp == block_edit_stamp() &&
+            le_get16(b + BLOCK_END) == w->end) {
+            if (advanced) {
+                // The element is as remembered: on to the next one with the
+                // block already in hand.
+                *ok = true;
+                *advanced = true;
+                return step_from(f, lf, w, slot, b);
+            }
+            same = true;
+        } else {
+            BTreeScan sc(b, bsize, true);
+            while (sc.next() && sc.offset < w->offset) {
+            }
+            // An element continuing its key's list is not trusted: the list
+            // may have been split anew around it.
+            same = !sc.error && sc.offset == w->offset && sc.index == w->index &&
+                   (sc.flags & BT_FIRST) && sc.keyLength == w->keyLength &&
+                   std::memcmp(sc.key, w->key, w->keyLength) == 0;
+            if (same) take(w, sc, b, w->address);
+        }
+    }
+    block_release(f, slot, false);
+    w->valid = same;
+    *ok = same;
+    return 0;
+}
+
+ErrorCode btree_walk_next(CallFrame* f, LogicalFile* lf, BTreeWalk* w) {
+    if (!w->valid) return ERR_BAD_ARGUMENT;
+    if (w->atEnd) return ERR_EOF;
+    w->valid = false;
+    uint16_t slot = CACHE_NONE;
+    if (ErrorCode e = block_read(f, lf, w->address, &slot)) return e;
+    const uint8_t* b = block_data(f, slot);
+    if (!is_leaf_of(b, lf)) {
+        block_release(f, slot, false);
+        return ERR_BLOCK_CORRUPT;
+    }
+    return step_from(f, lf, w, slot, b);
 }
 
 ErrorCode btree_walk_find(CallFrame* f, LogicalFile* lf, BTreeWalk* w, const uint8_t* key,
