@@ -400,7 +400,7 @@ ErrorCode cursor_move_with(Cursor* c, const CursorSource* source, bool forward, 
     if (c->dbs.empty()) return ERR_NO_CONTAINER;
     if (c->dbPos >= c->dbs.size()) c->dbPos = c->dbs.size() - 1;
     for (;;) {
-        CallFrame frame{};
+        CallFrame frame; // call_enter clears it
         uint32_t implicit = 0;
         ErrorCode e = call_enter(c->dbs[c->dbPos], c->store, NEED_READ, ENTER_IN_TRANSACTION,
                                  TFLAG_IMPLICIT, &implicit, &frame);
