@@ -1,5 +1,6 @@
 // The versions of a file's compiled dictionary a process keeps, and which one
 // a transaction and each of its calls see.
+#include <atomic>
 #include <mutex>
 #include <new>
 #include <unordered_map>
@@ -72,12 +73,21 @@ uint64_t parent_stamp(const DbHandleRec* db) {
 }
 std::mutex bindingsLock;
 std::unordered_map<const DbHandleRec*, Binding> bindings;
+// Raised (under the lock) by every change of the table. A thread keeps a copy
+// of the entry it looked up last together with the count it read then: while
+// the count is the same, the table still holds exactly that entry, so the
+// copy answers as the table would, without the lock and the hash.
+std::atomic<uint64_t> bindingsChanges{0};
+struct LastBinding {
+    const DbHandleRec* db = nullptr;
+    uint64_t changes = 0;
+    bool present = false; // the table had an entry for db
+    Binding b{};
+};
+thread_local LastBinding t_lastBinding;
 
-DictObject* binding_of(const DbHandleRec* db, const CompiledDict** sharedDict) {
-    std::lock_guard<std::mutex> hold(bindingsLock);
-    auto it = bindings.find(db);
-    if (it == bindings.end()) return nullptr;
-    const Binding& b = it->second;
+DictObject* binding_answer(const DbHandleRec* db, const Binding& b,
+                           const CompiledDict** sharedDict) {
     const bool current = b.trans == db->trans.trans && b.number == db->trans.number &&
                          b.sequence == db->trans.localDictSeq && b.shared == db->shared &&
                          b.parentStamp == parent_stamp(db);
@@ -85,15 +95,31 @@ DictObject* binding_of(const DbHandleRec* db, const CompiledDict** sharedDict) {
     return current ? b.version : nullptr;
 }
 
+DictObject* binding_of(const DbHandleRec* db, const CompiledDict** sharedDict) {
+    LastBinding& last = t_lastBinding;
+    if (last.db == db && last.changes == bindingsChanges.load(std::memory_order_acquire))
+        return last.present ? binding_answer(db, last.b, sharedDict) : nullptr;
+    std::lock_guard<std::mutex> hold(bindingsLock);
+    auto it = bindings.find(db);
+    last.db = db;
+    last.changes = bindingsChanges.load(std::memory_order_relaxed);
+    last.present = it != bindings.end();
+    if (!last.present) return nullptr;
+    last.b = it->second;
+    return binding_answer(db, last.b, sharedDict);
+}
+
 void binding_set(const DbHandleRec* db, DictObject* version, const CompiledDict* sharedDict) {
     std::lock_guard<std::mutex> hold(bindingsLock);
     bindings[db] = {db->trans.trans, db->trans.number, db->trans.localDictSeq, db->shared, version,
                     sharedDict, parent_stamp(db)};
+    bindingsChanges.fetch_add(1, std::memory_order_release);
 }
 
 void bindings_forget(const DictObject* version) {
     std::lock_guard<std::mutex> hold(bindingsLock);
     std::erase_if(bindings, [version](const auto& e) { return e.second.version == version; });
+    bindingsChanges.fetch_add(1, std::memory_order_release);
 }
 
 // A new version object of the shared state (found first from now on).

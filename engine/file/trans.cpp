@@ -52,7 +52,12 @@ bool trans_valid(const TransObject* t) {
 
 // Reads the log header: the shared image when the 4 bytes at offset 24 show
 // that nothing changed, else all 512 bytes with their checksums verified.
-ErrorCode log_header_read(CallFrame* frame, DbHandleRec* db, uint8_t lh[LOG_HEADER_SIZE]) {
+// table (when given) may come back false: the copy of the image then stops
+// before the change table, which a read transaction whose cached blocks all
+// carry the number already never looks at.
+ErrorCode log_header_read(CallFrame* frame, DbHandleRec* db, uint8_t lh[LOG_HEADER_SIZE],
+                          bool* table = nullptr) {
+    if (table) *table = true;
     SharedDb* s = db->shared;
     const uint32_t at = s->params.logHeaderOffset;
     if (!s->logHeader[LOG_UPDATE_IN_PROGRESS] && !s->updater) {
@@ -71,7 +76,9 @@ ErrorCode log_header_read(CallFrame* frame, DbHandleRec* db, uint8_t lh[LOG_HEAD
             if (e && e != ERR_IO_END_OF_FILE) return e;
         }
         if (got == 4 && le_get32(v) == le_get32(s->logHeader + LOG_TRANS_NUMBER)) {
-            std::memcpy(lh, s->logHeader, LOG_HEADER_SIZE);
+            const bool whole = !table || !db->slotsKnown || db->slotsNumber != le_get32(v);
+            std::memcpy(lh, s->logHeader, whole ? LOG_HEADER_SIZE : LOG_CHANGE_TABLE);
+            if (table) *table = whole;
             return lh[LOG_UNUSABLE] == '%' ? 0xC057 : 0;
         }
     }
@@ -165,7 +172,7 @@ ErrorCode trans_start_db(CallFrame* frame, TransObject* t, uint8_t type) {
     SharedDb* s = db->shared;
     link_database(t, db, type);
     uint8_t lh[LOG_HEADER_SIZE];
-    bool locked = false;
+    bool locked = false, table = true;
     ErrorCode e = 0;
     if (type == TRANS_UPDATE) {
         if (!(db->flags & DB_EXCLUSIVE)) {
@@ -181,7 +188,7 @@ ErrorCode trans_start_db(CallFrame* frame, TransObject* t, uint8_t type) {
             registry_unlock(frame);
         }
     } else {
-        e = log_header_read(frame, db, lh);
+        e = log_header_read(frame, db, lh, &table);
     }
     if (e) {
         if (locked) file_unlock(&db->file);
@@ -191,6 +198,11 @@ ErrorCode trans_start_db(CallFrame* frame, TransObject* t, uint8_t type) {
     state_from_header(db, lh);
     const uint32_t current = le_get32(lh + LOG_TRANS_NUMBER);
     db->trans.number = current - (lh[LOG_UPDATE_IN_PROGRESS] ? 1 : 0);
+    // The image's change table, when the copy left it out and it is needed
+    // after all (the number is not the one the cached blocks carry).
+    if (!table && !(db->slotsKnown && db->slotsNumber == db->trans.number))
+        std::memcpy(lh + LOG_CHANGE_TABLE, s->logHeader + LOG_CHANGE_TABLE,
+                    LOG_HEADER_SIZE - LOG_CHANGE_TABLE);
     drop_stale(frame, db, lh);
     // The transaction takes up the compiled dictionary of its view.
     if ((e = seam_dict_bind(frame))) {

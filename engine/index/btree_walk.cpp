@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "file/block.h"
+#include "index/btree_memo.h"
 #include "platform/byteorder.h"
 
 namespace {
@@ -32,6 +33,25 @@ void take(BTreeWalk* w, const BTreeScan& sc, const uint8_t* b, uint32_t address)
     w->valid = true;
 }
 
+// Takes element i of block b's view as the walk's position (as take would).
+void take_viewed(BTreeWalk* w, const BTreeMemo& m, size_t i, const uint8_t* b, uint32_t address) {
+    const BTreeMemoElem& el = m.elems[i];
+    w->address = address;
+    w->offset = el.offset;
+    w->size = el.size;
+    w->end = le_get16(b + BLOCK_END);
+    w->index = int(i);
+    w->version = le_get32(b + BLOCK_TRANS);
+    w->stamp = block_edit_stamp();
+    w->flags = BTreeMemo::leaf_flags(b, el);
+    w->keyLength = el.keyLength;
+    std::memcpy(w->key, m.key(i), el.keyLength);
+    w->dataLength = BTreeMemo::leaf_data_length(b, el);
+    std::memcpy(w->data, BTreeMemo::leaf_data(b, el), w->dataLength);
+    w->atEnd = el.keyLength == 0;
+    w->valid = true;
+}
+
 // A scan of block b set on the walk's element, as if it had just read it.
 void scan_at(BTreeScan* sc, const BTreeWalk& w) {
     sc->offset = w.offset;
@@ -41,85 +61,10 @@ void scan_at(BTreeScan* sc, const BTreeWalk& w) {
     std::memcpy(sc->key, w.key, w.keyLength);
 }
 
-} // namespace
-
-ErrorCode btree_walk_seek(CallFrame* f, LogicalFile* lf, BTreeWalk* w, const uint8_t* key,
-                          uint16_t keyLength) {
-    w->valid = false;
-    BTreeStack s{};
-    if (ErrorCode e = btree_search(f, lf, &s, key, keyLength, 0)) return e;
-    const BTreeLevel& lv = s.leaf();
-    uint16_t slot = CACHE_NONE;
-    if (ErrorCode e = block_read(f, lf, lv.address, &slot)) return e;
-    const uint8_t* b = block_data(f, slot);
-    ErrorCode e = ERR_BLOCK_CORRUPT;
-    if (is_leaf_of(b, lf)) {
-        BTreeScan sc(b, block_size_of(f->db), true);
-        while (sc.next())
-            if (sc.index == lv.index) {
-                take(w, sc, b, lv.address);
-                w->db = f->db;
-                w->owner = lf->number;
-                e = 0;
-                break;
-            }
-        if (sc.error) e = sc.error;
-    }
-    block_release(f, slot, false);
-    if (e) return e;
-    // Past the last key of its block: the element sought opens the next one.
-    if (lv.result == 2) return btree_walk_next(f, lf, w);
-    return 0;
-}
-
-ErrorCode btree_walk_resume(CallFrame* f, LogicalFile* lf, BTreeWalk* w, bool* ok) {
-    *ok = false;
-    if (!w->valid || w->db != f->db || w->owner != lf->number || w->atEnd) {
-        w->valid = false;
-        return 0;
-    }
-    w->valid = false;
+// The element after the walk's, from its leaf b (held in slot, released
+// here) or else the first of the next leaf.
+ErrorCode step_from(CallFrame* f, LogicalFile* lf, BTreeWalk* w, uint16_t slot, const uint8_t* b) {
     const uint32_t bsize = block_size_of(f->db);
-    // A block past the end of file may still hold what a commit cut off.
-    if (uint64_t(w->address) + bsize > f->db->trans.endOfFile) return 0;
-    uint16_t slot = CACHE_NONE;
-    if (block_read(f, lf, w->address, &slot)) return 0; // the search will tell
-    const uint8_t* b = block_data(f, slot);
-    bool same = false;
-    if (is_leaf_of(b, lf)) {
-        if (le_get32(b + BLOCK_TRANS) == w->version && w->stamp == block_edit_stamp() &&
-            le_get16(b + BLOCK_END) == w->end) {
-            same = true;
-        } else {
-            BTreeScan sc(b, bsize, true);
-            while (sc.next() && sc.offset < w->offset) {
-            }
-            // An element continuing its key's list is not trusted: the list
-            // may have been split anew around it.
-            same = !sc.error && sc.offset == w->offset && sc.index == w->index &&
-                   (sc.flags & BT_FIRST) && sc.keyLength == w->keyLength &&
-                   std::memcmp(sc.key, w->key, w->keyLength) == 0;
-            if (same) take(w, sc, b, w->address);
-        }
-    }
-    block_release(f, slot, false);
-    w->valid = same;
-    *ok = same;
-    return 0;
-}
-
-ErrorCode btree_walk_next(CallFrame* f, LogicalFile* lf, BTreeWalk* w) {
-    if (!w->valid) return ERR_BAD_ARGUMENT;
-    if (w->atEnd) return ERR_EOF;
-    w->valid = false;
-    const uint32_t bsize = block_size_of(f->db);
-    uint16_t slot = CACHE_NONE;
-    if (ErrorCode e = block_read(f, lf, w->address, &slot)) return e;
-    const uint8_t* b = block_data(f, slot);
-    if (!is_leaf_of(b, lf)) {
-        block_release(f, slot, false);
-        return ERR_BLOCK_CORRUPT;
-    }
     {
         BTreeScan sc(b, bsize, true);
         if (sc.end != w->end) sc.error = ERR_BLOCK_CORRUPT;
@@ -154,6 +99,96 @@ ErrorCode btree_walk_next(CallFrame* f, LogicalFile* lf, BTreeWalk* w) {
     return e;
 }
 
+} // namespace
+
+ErrorCode btree_walk_seek(CallFrame* f, LogicalFile* lf, BTreeWalk* w, const uint8_t* key,
+                          uint16_t keyLength) {
+    w->valid = false;
+    BTreeStack s{};
+    if (ErrorCode e = btree_search(f, lf, &s, key, keyLength, 0)) return e;
+    const BTreeLevel& lv = s.leaf();
+    uint16_t slot = CACHE_NONE;
+    if (ErrorCode e = block_read(f, lf, lv.address, &slot)) return e;
+    const uint8_t* b = block_data(f, slot);
+    ErrorCode e = ERR_BLOCK_CORRUPT;
+    // The element the search found, from the block's view (the search has
+    // just taken it) instead of a scan from the block's start.
+    const BTreeMemo* m = nullptr;
+    if (is_leaf_of(b, lf) && (e = btree_memo(b, block_size_of(f->db), true, &m)) == 0) {
+        if (lv.index < m->elems.size()) {
+            take_viewed(w, *m, lv.index, b, lv.address);
+            w->db = f->db;
+            w->owner = lf->number;
+        } else {
+            e = ERR_BLOCK_CORRUPT;
+        }
+    }
+    block_release(f, slot, false);
+    if (e) return e;
+    // Past the last key of its block: the element sought opens the next one.
+    if (lv.result == 2) return btree_walk_next(f, lf, w);
+    return 0;
+}
+
+ErrorCode btree_walk_resume(CallFrame* f, LogicalFile* lf, BTreeWalk* w, bool* ok,
+                            bool* advanced) {
+    *ok = false;
+    if (advanced) *advanced = false;
+    if (!w->valid || w->db != f->db || w->owner != lf->number || w->atEnd) {
+        w->valid = false;
+        return 0;
+    }
+    w->valid = false;
+    const uint32_t bsize = block_size_of(f->db);
+    // A block past the end of file may still hold what a commit cut off.
+    if (uint64_t(w->address) + bsize > f->db->trans.endOfFile) return 0;
+    uint16_t slot = CACHE_NONE;
+    if (block_read(f, lf, w->address, &slot)) return 0; // the search will tell
+    const uint8_t* b = block_data(f, slot);
+    bool same = false;
+    if (is_leaf_of(b, lf)) {
+        if (le_get32(b + BLOCK_TRANS) == w->version && w->stamp == block_edit_stamp() &&
+            le_get16(b + BLOCK_END) == w->end) {
+            if (advanced) {
+                // The element is as remembered: on to the next one with the
+                // block already in hand.
+                *ok = true;
+                *advanced = true;
+                return step_from(f, lf, w, slot, b);
+            }
+            same = true;
+        } else {
+            BTreeScan sc(b, bsize, true);
+            while (sc.next() && sc.offset < w->offset) {
+            }
+            // An element continuing its key's list is not trusted: the list
+            // may have been split anew around it.
+            same = !sc.error && sc.offset == w->offset && sc.index == w->index &&
+                   (sc.flags & BT_FIRST) && sc.keyLength == w->keyLength &&
+                   std::memcmp(sc.key, w->key, w->keyLength) == 0;
+            if (same) take(w, sc, b, w->address);
+        }
+    }
+    block_release(f, slot, false);
+    w->valid = same;
+    *ok = same;
+    return 0;
+}
+
+ErrorCode btree_walk_next(CallFrame* f, LogicalFile* lf, BTreeWalk* w) {
+    if (!w->valid) return ERR_BAD_ARGUMENT;
+    if (w->atEnd) return ERR_EOF;
+    w->valid = false;
+    uint16_t slot = CACHE_NONE;
+    if (ErrorCode e = block_read(f, lf, w->address, &slot)) return e;
+    const uint8_t* b = block_data(f, slot);
+    if (!is_leaf_of(b, lf)) {
+        block_release(f, slot, false);
+        return ERR_BLOCK_CORRUPT;
+    }
+    return step_from(f, lf, w, slot, b);
+}
+
 ErrorCode btree_walk_find(CallFrame* f, LogicalFile* lf, BTreeWalk* w, const uint8_t* key,
                           uint16_t keyLength, bool* found) {
     *found = false;
@@ -166,22 +201,51 @@ ErrorCode btree_walk_find(CallFrame* f, LogicalFile* lf, BTreeWalk* w, const uin
     const uint8_t* b = block_data(f, slot);
     if (is_leaf_of(b, lf) && le_get32(b + BLOCK_TRANS) == w->version &&
         le_get16(b + BLOCK_END) == w->end) {
-        BTreeScan sc(b, bsize, true);
-        // From the walk's element when the key lies above it.
-        const size_t n = std::min(keyLength, w->keyLength);
-        const int c = n ? std::memcmp(key, w->key, n) : 0;
-        if (!w->atEnd && (c > 0 || (c == 0 && keyLength > w->keyLength))) scan_at(&sc, *w);
-        while (sc.next()) {
-            if (sc.keyLength == 0) break;
-            const size_t m = std::min(keyLength, sc.keyLength);
-            const int d = m ? std::memcmp(sc.key, key, m) : 0;
-            if (d > 0 || (d == 0 && sc.keyLength > keyLength)) break;
-            if (d == 0 && sc.keyLength == keyLength) {
-                if (sc.flags & BT_FIRST) {
+        // Keys in key order: compared over the shorter length, then by length.
+        auto order = [&](const uint8_t* k, size_t length) {
+            const size_t m = std::min<size_t>(keyLength, length);
+            const int d = m ? std::memcmp(k, key, m) : 0;
+            return d != 0 ? d : length < keyLength ? -1 : length > keyLength ? 1 : 0;
+        };
+        // The first element at or above the key decides: the key's first
+        // element (found), else the key is not in the block as remembered.
+        bool decided = false;
+        if (!w->atEnd && order(w->key, w->keyLength) < 0) {
+            // Above the walk's element: a few elements on first (records
+            // read in order are neighbours).
+            BTreeScan sc(b, bsize, true);
+            scan_at(&sc, *w);
+            for (int k = 0; k < 4 && !decided; ++k) {
+                if (!sc.next() || sc.keyLength == 0) {
+                    decided = true;
+                    break;
+                }
+                const int d = order(sc.key, sc.keyLength);
+                if (d < 0) continue;
+                decided = true;
+                if (d == 0 && (sc.flags & BT_FIRST)) {
                     take(w, sc, b, w->address);
                     *found = true;
                 }
-                break;
+            }
+        }
+        // Else the block's view is bisected.
+        const BTreeMemo* m = nullptr;
+        if (!decided && btree_memo(b, bsize, true, &m) == 0) {
+            size_t count = m->elems.size();
+            if (count && m->elems[count - 1].keyLength == 0) --count; // the end marker
+            size_t lo = 0, hi = count;
+            while (lo < hi) {
+                const size_t mid = lo + (hi - lo) / 2;
+                if (order(m->key(mid), m->elems[mid].keyLength) < 0)
+                    lo = mid + 1;
+                else
+                    hi = mid;
+            }
+            if (lo < count && order(m->key(lo), m->elems[lo].keyLength) == 0 &&
+                (BTreeMemo::leaf_flags(b, m->elems[lo]) & BT_FIRST)) {
+                take_viewed(w, *m, lo, b, w->address);
+                *found = true;
             }
         }
     }

@@ -45,7 +45,12 @@ ErrorCode btree_walk_seek(CallFrame* frame, LogicalFile* lf, BTreeWalk* w, const
 // *ok: the remembered position still holds (the walk is then current for
 // this call); otherwise the walk is dropped. Only a failure to read the
 // block's neighbourhood that a search would meet too is returned.
-ErrorCode btree_walk_resume(CallFrame* frame, LogicalFile* lf, BTreeWalk* w, bool* ok);
+// With advanced given, a position whose block is unchanged since it was
+// taken moves straight on to the next element (*advanced, and the result is
+// btree_walk_next's); a position that holds after its block changed stays
+// on its element for the caller to look at again.
+ErrorCode btree_walk_resume(CallFrame* frame, LogicalFile* lf, BTreeWalk* w, bool* ok,
+                            bool* advanced = nullptr);
 // The next leaf element, across blocks; the end marker sets atEnd. Only on a
 // walk positioned or resumed in this call.
 ErrorCode btree_walk_next(CallFrame* frame, LogicalFile* lf, BTreeWalk* w);

@@ -37,6 +37,20 @@ uint32_t get_be32(const std::vector<uint8_t>& k) {
 ErrorCode data_records(const uint8_t* data, size_t length, std::vector<RefRun>* runs,
                        std::vector<uint32_t>* out) {
     out->clear();
+    // A list of one number (every key of a unique index) is that number
+    // alone, in its 1- to 4-byte form: read here without the run decoder,
+    // which would take it just the same.
+    if (length && length <= 4) {
+        const uint8_t b = data[0];
+        const size_t need = b < 0x80 ? 1 : b < 0xC0 ? 2 : b < 0xD0 ? 3 : b < 0xE0 ? 4 : 0;
+        if (need == length) {
+            uint32_t v = b < 0x80 ? b : b < 0xC0 ? b & 0x3Fu : b & 0x0Fu;
+            for (size_t i = 1; i < need; ++i)
+                v = v << 8 | data[i];
+            out->push_back(v);
+            return 0;
+        }
+    }
     size_t skip = 0;
     if (length && data[0] == 0xFC) {
         BTreeElem el;
@@ -159,13 +173,20 @@ struct Walk {
     ErrorCode records_forward(Node** record) {
         if (c->state == CS_POSITIONED && c->record >= c->plan.highRecord) return ERR_EOF;
         BTreeWalk& w = c->walk;
-        bool resumed = false;
-        if (c->state == CS_POSITIONED) {
-            if (ErrorCode e = btree_walk_resume(frame, &container, &w, &resumed)) return e;
-            resumed = resumed && w.keyLength == 4 && get_be32(w.key) == c->record;
-        }
+        bool resumed = false, advanced = false;
         ErrorCode e = 0;
-        if (resumed) {
+        if (c->state == CS_POSITIONED) {
+            // The walk stands on the current record's element: once it holds,
+            // the next element follows (in the same block read when the block
+            // is unchanged).
+            const bool onRecord = w.keyLength == 4 && get_be32(w.key) == c->record;
+            e = btree_walk_resume(frame, &container, &w, &resumed, onRecord ? &advanced : nullptr);
+            if (e && !advanced) return e;
+            resumed = resumed && onRecord;
+        }
+        if (advanced) {
+            // e is the move's result.
+        } else if (resumed) {
             e = btree_walk_next(frame, &container, &w);
         } else {
             const uint32_t from = c->state == CS_POSITIONED ? c->record + 1 : c->plan.lowRecord;
@@ -231,21 +252,33 @@ struct Walk {
         const bool positioned = c->state == CS_POSITIONED;
         const uint32_t after = c->record;
         BTreeWalk& w = c->walk;
-        bool resumed = false;
-        if (positioned) {
-            if (ErrorCode e = btree_walk_resume(frame, ix, &w, &resumed)) return e;
-            resumed = resumed && w.keyLength == c->key.size() &&
-                      std::memcmp(w.key, c->key.data(), w.keyLength) == 0;
-        }
+        std::vector<uint32_t>& list = c->scratch.list;
+        bool resumed = false, advanced = false;
         ErrorCode e = 0;
+        if (positioned) {
+            // When the remembered element holds the position's key and no
+            // record after the current one, a block found unchanged lets the
+            // walk go straight on to the next element.
+            const bool onKey = w.keyLength == c->key.size() &&
+                               std::memcmp(w.key, c->key.data(), w.keyLength) == 0;
+            bool spent = false;
+            if (onKey && w.valid && !w.atEnd &&
+                data_records(w.data, w.dataLength, &c->scratch.runs, &list) == 0) {
+                spent = true;
+                for (uint32_t n : list)
+                    spent = spent && n >= after;
+            }
+            e = btree_walk_resume(frame, ix, &w, &resumed, spent ? &advanced : nullptr);
+            if (e && !advanced) return e;
+            resumed = resumed && onKey;
+        }
         if (!resumed) {
             const std::vector<uint8_t>& at = positioned ? c->key : p.from;
             e = btree_walk_seek(frame, ix, &w, at.data(), uint16_t(at.size()));
         }
-        std::vector<uint32_t>& list = c->scratch.list;
         // The element resumed on holds the position's key, inside the range
         // when it was taken.
-        bool current = resumed;
+        bool current = resumed && !advanced;
         for (;;) {
             if (e == ERR_EOF) return ERR_EOF;
             if (e) return e;
@@ -367,7 +400,7 @@ ErrorCode cursor_move_with(Cursor* c, const CursorSource* source, bool forward, 
     if (c->dbs.empty()) return ERR_NO_CONTAINER;
     if (c->dbPos >= c->dbs.size()) c->dbPos = c->dbs.size() - 1;
     for (;;) {
-        CallFrame frame{};
+        CallFrame frame; // call_enter clears it
         uint32_t implicit = 0;
         ErrorCode e = call_enter(c->dbs[c->dbPos], c->store, NEED_READ, ENTER_IN_TRANSACTION,
                                  TFLAG_IMPLICIT, &implicit, &frame);

@@ -255,6 +255,72 @@ TEST(CursorFiles, AnotherProcesssFirstRecordShowsInAnEmptyContainer) {
     std::filesystem::remove_all(dir);
 }
 
+// An index walk reads each record from the container leaf of the record it
+// read before: the next ones in number order, records further on or below
+// in the same leaf, records of other leaves, and records long enough to take
+// several elements must all come back whole.
+TEST(CursorReads, RecordsInAnOrderFarFromTheirNumbersComeBackWhole) {
+    const std::string dir = std::filesystem::temp_directory_path() /
+                            ("cursor_reads_" + std::to_string(getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    {
+        Handle a(dir + "/reads.db", true);
+        // order[k]: the record (by adding position) whose name sorts k-th.
+        constexpr int N = 500;
+        std::vector<int> order;
+        for (int i = 0; i < 60; ++i) // neighbours in number order
+            order.push_back(i);
+        for (int i : {70, 61, 60, 62, 66, 65, 80, 79, 63, 64, 67, 68, 69})
+            order.push_back(i); // a few on, then back, within a leaf
+        std::vector<int> rest;
+        for (int i = 71; i < N; ++i)
+            if (i != 79 && i != 80) rest.push_back(i);
+        uint32_t r = 12345; // a fixed shuffle: records of other leaves
+        for (size_t i = rest.size(); i > 1; --i) {
+            r = r * 1103515245u + 12345u;
+            std::swap(rest[i - 1], rest[(r >> 8) % i]);
+        }
+        order.insert(order.end(), rest.begin(), rest.end());
+        ASSERT_EQ(size_t(N), order.size());
+        std::vector<std::string> names(N);
+        for (int k = 0; k < N; ++k) {
+            const int i = order[size_t(k)];
+            names[size_t(i)] = item(k) + (i % 7 == 3 ? std::string(700, char('a' + i % 26)) : "");
+        }
+        TransHandle t = nullptr;
+        ASSERT_EQ(0u, trans_begin(a.db, 0, TRANS_TYPE_UPDATE, 10, &t));
+        for (int i = 0; i < N; ++i)
+            a.add(names[size_t(i)], 0);
+        ASSERT_EQ(0u, trans_commit(&t));
+
+        CursorHandle c = nullptr;
+        ASSERT_EQ(0u, cursor_init(a.db, 0, kData, &c));
+        const uint32_t folder = 1;
+        cursor_add_field(c, TAG_PARENT);
+        cursor_add_op(c, 21);
+        cursor_add_value(c, 4, &folder, 0);
+        ASSERT_EQ(0u, cursor_config(c, kByName, 1));
+        Node* rec = nullptr;
+        ErrorCode e = cursor_first(c, &rec, &a.pool);
+        int k = 0;
+        for (; e == 0; ++k, e = cursor_next(c, &rec, &a.pool)) {
+            ASSERT_LT(k, N);
+            Node* n = node_find(1, rec, TAG_NAME, 1);
+            ASSERT_NE(nullptr, n);
+            char buf[1024] = {};
+            uint16_t size = sizeof buf;
+            ASSERT_EQ(0u, node_get_text(n, buf, &size));
+            EXPECT_EQ(names[size_t(order[size_t(k)])], buf) << k;
+            pool_reset(&a.pool, nullptr);
+        }
+        EXPECT_EQ(ERR_EOF, e);
+        EXPECT_EQ(N, k);
+        cursor_free(&c);
+    }
+    std::filesystem::remove_all(dir);
+}
+
 INSTANTIATE_TEST_SUITE_P(IndexAndRecordOrder, CursorResumeTest,
                          ::testing::Values(kByName, kNoIndex),
                          [](const ::testing::TestParamInfo<uint16_t>& i) {
