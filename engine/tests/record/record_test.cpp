@@ -3,6 +3,7 @@
 // unique keys, versions, containers, reads, counting indexes.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <iterator>
@@ -200,44 +201,54 @@ TEST_P(Records, LargeRecordsAddedAtTheEndKeepOrderAndBytes) {
         }
         return !els.empty();
     };
-    const uint64_t splitsBefore = btree_counters().splits;
-    std::vector<std::pair<uint32_t, std::string>> added;
-    for (size_t c = 0; c < std::size(cases); ++c) {
-        SCOPED_TRACE(c);
-        uint32_t n = cases[c].given && !added.empty() ? added.back().first + cases[c].given : 0;
-        const std::string t = text(cases[c].length, c);
-        Node* root = node(T_PLAIN);
-        text_child(root, F_LONG, t);
-        ASSERT_EQ(0u, add(C_PLAIN, root, &n));
-        if (!added.empty() && !cases[c].given) {
-            EXPECT_EQ(added.back().first + 1, n);
+    // The fixture's small blocks take two elements per edit, blocks of 2048
+    // bytes (the gallery's) seven.
+    for (const uint16_t blockSize : {uint16_t(1024), uint16_t(2048)}) {
+        SCOPED_TRACE(blockSize);
+        if (blockSize != 1024) {
+            ASSERT_EQ(0u, db_close(&db_));
+            std::remove(path("t.db").c_str());
+            make(GetParam(), blockSize);
         }
-        added.emplace_back(n, t);
-        ASSERT_EQ(0u, tree_problems());
-        EXPECT_TRUE(in_order(n));
-        EXPECT_TRUE(holds(n, t));
+        const uint64_t splitsBefore = btree_counters().splits;
+        std::vector<std::pair<uint32_t, std::string>> added;
+        for (size_t c = 0; c < std::size(cases); ++c) {
+            SCOPED_TRACE(c);
+            uint32_t n = cases[c].given && !added.empty() ? added.back().first + cases[c].given : 0;
+            const std::string t = text(cases[c].length, c);
+            Node* root = node(T_PLAIN);
+            text_child(root, F_LONG, t);
+            ASSERT_EQ(0u, add(C_PLAIN, root, &n));
+            if (!added.empty() && !cases[c].given) {
+                EXPECT_EQ(added.back().first + 1, n);
+            }
+            added.emplace_back(n, t);
+            ASSERT_EQ(0u, tree_problems());
+            EXPECT_TRUE(in_order(n));
+            EXPECT_TRUE(holds(n, t));
+        }
+        // A gap below the next number takes a large record between two others.
+        {
+            uint32_t n = added[4].first - 1;
+            const std::string t = text(6000, 99);
+            Node* root = node(T_PLAIN);
+            text_child(root, F_LONG, t);
+            ASSERT_EQ(0u, add(C_PLAIN, root, &n));
+            added.emplace_back(n, t);
+            ASSERT_EQ(0u, tree_problems());
+        }
+        EXPECT_LT(splitsBefore + 20, btree_counters().splits);
+        reopen();
+        for (const auto& [n, t] : added) {
+            SCOPED_TRACE(n);
+            EXPECT_TRUE(in_order(n));
+            EXPECT_TRUE(holds(n, t));
+        }
+        uint32_t n = 0;
+        ASSERT_EQ(0u, add(C_PLAIN, plain(3), &n));
+        EXPECT_EQ(added[added.size() - 2].first + 1, n);
+        EXPECT_EQ(0u, tree_problems());
     }
-    // A gap below the next number takes a large record between two others.
-    {
-        uint32_t n = added[4].first - 1;
-        const std::string t = text(6000, 99);
-        Node* root = node(T_PLAIN);
-        text_child(root, F_LONG, t);
-        ASSERT_EQ(0u, add(C_PLAIN, root, &n));
-        added.emplace_back(n, t);
-        ASSERT_EQ(0u, tree_problems());
-    }
-    EXPECT_LT(splitsBefore + 20, btree_counters().splits);
-    reopen();
-    for (const auto& [n, t] : added) {
-        SCOPED_TRACE(n);
-        EXPECT_TRUE(in_order(n));
-        EXPECT_TRUE(holds(n, t));
-    }
-    uint32_t n = 0;
-    ASSERT_EQ(0u, add(C_PLAIN, plain(3), &n));
-    EXPECT_EQ(added[added.size() - 2].first + 1, n);
-    EXPECT_EQ(0u, tree_problems());
 }
 
 TEST_P(Records, EveryValueTypeReadsBack) {
