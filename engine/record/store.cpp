@@ -58,13 +58,14 @@ void key_of(uint32_t number, uint8_t key[4]) {
 }
 
 // A new record above every other lands just before the next-number element
-// (newer files): its elements and the raised next number go in with one edit
-// at the spot the search for its key found. *done is false when the spot is
-// not that element; the general path then takes the record.
+// (newer files): count of its elements (with the raised next number, at most
+// eight) go in with one edit at the spot the search for its key found. *done
+// is false when the spot is not that element; the general path then takes
+// the record.
 ErrorCode append_before_next(CallFrame* frame, LogicalFile* lf, BTreeStack* s, uint32_t number,
-                             const std::vector<BTreeElem>& elems, bool* done) {
+                             const BTreeElem* elems, size_t count, bool* done) {
     *done = false;
-    if (!newer_file(frame) || s->leaf().result != 1) return 0;
+    if (!newer_file(frame) || s->leaf().result != 1 || count > 7) return 0;
     BTreeElemBuf next;
     if (ErrorCode e = btree_current_into(frame, lf, s, &next)) return e;
     static const uint8_t HIGH[4] = {0xFF, 0xFF, 0xFF, 0xFF};
@@ -72,9 +73,11 @@ ErrorCode append_before_next(CallFrame* frame, LogicalFile* lf, BTreeStack* s, u
     if (next.dataLength != 4) return ERR_BLOCK_CORRUPT;
     BTreeElemRef refs[8];
     size_t n = 0;
-    for (const BTreeElem& el : elems)
+    for (size_t k = 0; k < count; ++k) {
+        const BTreeElem& el = elems[k];
         refs[n++] = {el.flags, el.key.data(), uint16_t(el.key.size()), el.data.data(),
                      uint8_t(el.data.size())};
+    }
     // The next number rises past this one, as record_number_note would.
     uint16_t remove = 0;
     uint8_t raised[4];
@@ -84,6 +87,34 @@ ErrorCode append_before_next(CallFrame* frame, LogicalFile* lf, BTreeStack* s, u
         remove = 1;
     }
     if (ErrorCode e = btree_splice_at(frame, lf, s, remove, refs, n)) return e;
+    *done = true;
+    return 0;
+}
+
+// The whole new record before the next-number element, per edit as many
+// elements as one edit places less the raised next number: a holder record
+// with a picture inside its reference is some twenty elements. Each edit
+// after the first finds that element again and puts the next batch right
+// before it, behind the batch before. *done is false when the spot is not
+// that element (nothing was written); the general path then takes the record.
+ErrorCode append_record(CallFrame* frame, LogicalFile* lf, BTreeStack* s, uint32_t number,
+                        const std::vector<BTreeElem>& elems, size_t batch, bool* done) {
+    *done = false;
+    const size_t per = std::min<size_t>(batch - 1, 7);
+    for (size_t from = 0; from < elems.size();) {
+        const size_t count = std::min(per, elems.size() - from);
+        bool placed = false;
+        if (ErrorCode e = append_before_next(frame, lf, s, number, elems.data() + from, count,
+                                             &placed))
+            return e;
+        if (!placed) return from == 0 ? 0 : ERR_BLOCK_CORRUPT;
+        from += count;
+        if (from == elems.size()) break;
+        static const uint8_t HIGH[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+        if (ErrorCode e = btree_search(frame, lf, s, HIGH, 4, 0)) return e;
+        if (s->leaf().result != 0) return ERR_BLOCK_CORRUPT;
+        s->leaf().result = 1; // the spot right before it
+    }
     *done = true;
     return 0;
 }
@@ -207,7 +238,7 @@ ErrorCode record_write(CallFrame* frame, LogicalFile* lf, Node* record, uint32_t
     const size_t fit = (block_size_of(frame->db) - 64) / (BTREE_LEAF_DATA_MAX + 8);
     const size_t BATCH = std::clamp<size_t>(fit, 2, 8);
     BTreeStack s{};
-    if (nextSpot && nextSpot->valid && elems.size() < BATCH) {
+    if (nextSpot && nextSpot->valid) {
         // The number was just taken from the next-number element: the record
         // goes right before it when the element before that is lower.
         bool below = false;
@@ -216,16 +247,16 @@ ErrorCode record_write(CallFrame* frame, LogicalFile* lf, Node* record, uint32_t
             s = *nextSpot;
             s.leaf().result = 1;
             bool done = false;
-            if (ErrorCode e = append_before_next(frame, lf, &s, number, elems, &done)) return e;
+            if (ErrorCode e = append_record(frame, lf, &s, number, elems, BATCH, &done)) return e;
             if (done) return 0;
         }
     }
     if (ErrorCode e = btree_search(frame, lf, &s, key, 4, 0)) return e;
     const bool exists = s.leaf().result == 0;
     if (exists && (flags & RECORD_WRITE_NEW)) return ERR_EXISTS;
-    if (!exists && elems.size() < BATCH) {
+    if (!exists) {
         bool done = false;
-        if (ErrorCode e = append_before_next(frame, lf, &s, number, elems, &done)) return e;
+        if (ErrorCode e = append_record(frame, lf, &s, number, elems, BATCH, &done)) return e;
         if (done) return 0;
     }
     if (ErrorCode e = record_number_note(frame, lf, number)) return e;

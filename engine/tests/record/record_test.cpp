@@ -3,8 +3,10 @@
 // unique keys, versions, containers, reads, counting indexes.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <functional>
+#include <iterator>
 
 #include "fixture.h"
 
@@ -165,6 +167,88 @@ TEST_P(Records, RecordsLargerThanABlock) {
     EXPECT_EQ(ERR_NOT_FOUND, status);
     EXPECT_TRUE(holds(after, 20, 'c'));
     EXPECT_EQ(0u, tree_problems());
+}
+
+// Records of many elements added at the end of a container, one after
+// another and across the leaf splits they cause: each keeps its number, its
+// elements in order and its bytes, the tree holds together after every add,
+// and the next number follows. Some numbers are given (above the next one, or
+// in a gap below it, which takes the general path).
+TEST_P(Records, LargeRecordsAddedAtTheEndKeepOrderAndBytes) {
+    struct Case {
+        size_t length;
+        uint32_t given; // 0: the next number; else added to the last number
+    };
+    const Case cases[] = {{5000, 0}, {1800, 0}, {9000, 0},  {260, 0},   {7000, 3},
+                          {253, 0},  {3000, 0}, {20000, 0}, {5000, 40}, {600, 0},
+                          {5100, 0}, {5200, 0}, {5300, 0},  {12000, 0}};
+    auto text = [](size_t length, size_t seed) {
+        std::string t(length, ' ');
+        for (size_t k = 0; k < length; ++k)
+            t[k] = char('a' + (k * 7 + k / 251 + seed) % 26);
+        return t;
+    };
+    auto holds = [&](uint32_t number, const std::string& want) {
+        Node* back = read(C_PLAIN, number);
+        if (!back || !back->next || back->next->length != want.size()) return false;
+        return std::string(static_cast<const char*>(node_value_ptr(back->next)), want.size()) == want;
+    };
+    auto in_order = [&](uint32_t number) {
+        const auto els = elements(C_PLAIN, number);
+        for (size_t k = 0; k < els.size(); ++k) {
+            const uint8_t flags = uint8_t((k == 0 ? BT_FIRST : 0) | (k + 1 == els.size() ? BT_LAST : 0));
+            if (els[k].first != flags) return false;
+        }
+        return !els.empty();
+    };
+    // The fixture's small blocks take two elements per edit, blocks of 2048
+    // bytes (the gallery's) seven.
+    for (const uint16_t blockSize : {uint16_t(1024), uint16_t(2048)}) {
+        SCOPED_TRACE(blockSize);
+        if (blockSize != 1024) {
+            ASSERT_EQ(0u, db_close(&db_));
+            std::remove(path("t.db").c_str());
+            make(GetParam(), blockSize);
+        }
+        const uint64_t splitsBefore = btree_counters().splits;
+        std::vector<std::pair<uint32_t, std::string>> added;
+        for (size_t c = 0; c < std::size(cases); ++c) {
+            SCOPED_TRACE(c);
+            uint32_t n = cases[c].given && !added.empty() ? added.back().first + cases[c].given : 0;
+            const std::string t = text(cases[c].length, c);
+            Node* root = node(T_PLAIN);
+            text_child(root, F_LONG, t);
+            ASSERT_EQ(0u, add(C_PLAIN, root, &n));
+            if (!added.empty() && !cases[c].given) {
+                EXPECT_EQ(added.back().first + 1, n);
+            }
+            added.emplace_back(n, t);
+            ASSERT_EQ(0u, tree_problems());
+            EXPECT_TRUE(in_order(n));
+            EXPECT_TRUE(holds(n, t));
+        }
+        // A gap below the next number takes a large record between two others.
+        {
+            uint32_t n = added[4].first - 1;
+            const std::string t = text(6000, 99);
+            Node* root = node(T_PLAIN);
+            text_child(root, F_LONG, t);
+            ASSERT_EQ(0u, add(C_PLAIN, root, &n));
+            added.emplace_back(n, t);
+            ASSERT_EQ(0u, tree_problems());
+        }
+        EXPECT_LT(splitsBefore + 20, btree_counters().splits);
+        reopen();
+        for (const auto& [n, t] : added) {
+            SCOPED_TRACE(n);
+            EXPECT_TRUE(in_order(n));
+            EXPECT_TRUE(holds(n, t));
+        }
+        uint32_t n = 0;
+        ASSERT_EQ(0u, add(C_PLAIN, plain(3), &n));
+        EXPECT_EQ(added[added.size() - 2].first + 1, n);
+        EXPECT_EQ(0u, tree_problems());
+    }
 }
 
 TEST_P(Records, EveryValueTypeReadsBack) {
