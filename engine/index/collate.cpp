@@ -341,6 +341,80 @@ size_t fast_read(const uint8_t* text, uint16_t length, FastWork& w) {
     return n;
 }
 
+// The sections while a key is built.
+struct FastSections {
+    uint8_t* primary;
+    size_t np = 0;
+    ClearedBits diac, cases;
+    bool diac_one = false, lower = false;
+};
+
+// Entries with any of these bits take the longer way.
+constexpr uint32_t FAST_SLOW =
+    FAST_RULE | FAST_CONTEXT | FAST_NO_PRIMARY | uint32_t{3} << FAST_KIND_SHIFT;
+
+// One step of the text at character i for an entry with FAST_SLOW bits, as
+// build_sections takes it; returns the characters it consumed.
+size_t fast_slow_step(FastSections& s, const FastTable& table, const uint16_t* code, const uint16_t* unit,
+                      size_t i, size_t n, uint32_t e, uint8_t language) {
+    auto entry = [&](uint16_t c) { return c < FAST_CODES ? table.entry[c] : fast_entry(c, language); };
+    auto note_case = [&](uint32_t ec, int count) {
+        for (int k = 0; k < count; ++k) {
+            if (ec & FAST_LOWER) s.cases.zero();
+            else s.cases.one();
+        }
+        if (ec & FAST_LOWER) s.lower = true;
+    };
+    auto put_diac = [&](const Diacritic& d, uint16_t kept) {
+        switch (d.kind) {
+        case DIAC_PLAIN: s.diac.zero(); break;
+        case DIAC_RANK: s.diac.put_rank(d.rank), s.diac_one = true; break;
+        case DIAC_KEPT: s.diac.put_code(kept), s.diac_one = true; break;
+        }
+    };
+    const uint16_t c = code[i];
+    if (e & FAST_RULE) {
+        RuleResult r = collate_rule(code + i, static_cast<uint32_t>(n - i), language);
+        if (r.effect == RULE_CONTRACTION) {
+            uint8_t prev = s.np ? s.primary[s.np - 1] : 0;
+            for (uint8_t k = 0; k < r.consumed; ++k) {
+                uint16_t ck = code[i + k];
+                s.primary[s.np++] = r.weight1;
+                put_diac(collate_diacritic(ck, collate_weight(ck, language), language, prev),
+                         ck == CHAR_UNMAPPED ? unit[i + k] : ck);
+                note_case(entry(ck), 1);
+                prev = r.weight1;
+            }
+            return r.consumed;
+        }
+        if (r.effect == RULE_EXPANSION) {
+            s.primary[s.np++] = r.weight1;
+            s.primary[s.np++] = r.weight2;
+            s.diac.put_code(c);
+            s.diac_one = true;
+            note_case(e, 2);
+            return 1;
+        }
+    }
+    uint16_t kept = c == CHAR_UNMAPPED ? unit[i] : c;
+    if (e & FAST_NO_PRIMARY) {
+        s.diac.one();
+        s.diac.put_code(kept);
+        s.diac_one = true;
+        return 1;
+    }
+    auto weight = static_cast<uint8_t>(e & FAST_WEIGHT);
+    if (e & FAST_CONTEXT)
+        put_diac(collate_diacritic(c, weight, language, s.np ? s.primary[s.np - 1] : 0), kept);
+    else
+        put_diac({static_cast<DiacriticKind>((e >> FAST_KIND_SHIFT) & 3),
+                  static_cast<uint8_t>((e >> FAST_RANK_SHIFT) & 31)},
+                 kept);
+    s.primary[s.np++] = weight;
+    note_case(e, 1);
+    return 1;
+}
+
 // The key of the n characters in w, or false when it needs more than cap bytes.
 bool fast_build(FastWork& w, size_t n, bool upper_flag, uint8_t language, uint8_t* key,
                 uint16_t* key_length, uint16_t* post_length) {
@@ -350,83 +424,47 @@ bool fast_build(FastWork& w, size_t n, bool upper_flag, uint8_t language, uint8_
     // At most two primary bytes, 26 diacritic bits and two case bits a character.
     size_t diac_room = 4 * n + 1, case_room = n / 4 + 1;
     if (w.bytes.size() < 2 * n + diac_room + case_room) w.bytes.resize(2 * n + diac_room + case_room);
-    uint8_t* primary = w.bytes.data();
-    ClearedBits diac{primary + 2 * n}, cases{primary + 2 * n + diac_room};
-    std::memset(diac.p, 0, diac_room + case_room);
-    size_t np = 0;
-    bool diac_one = false, lower = false;
+    FastSections s;
+    s.primary = w.bytes.data();
+    s.diac.p = s.primary + 2 * n;
+    s.cases.p = s.diac.p + diac_room;
+    std::memset(s.diac.p, 0, diac_room + case_room);
 
-    auto note_case = [&](uint32_t e, int count) {
-        for (int k = 0; k < count; ++k) {
-            if (e & FAST_LOWER) cases.zero();
-            else cases.one();
-        }
-        if (e & FAST_LOWER) lower = true;
-    };
-    auto put_diac = [&](const Diacritic& d, uint16_t kept) {
-        switch (d.kind) {
-        case DIAC_PLAIN: diac.zero(); break;
-        case DIAC_RANK: diac.put_rank(d.rank), diac_one = true; break;
-        case DIAC_KEPT: diac.put_code(kept), diac_one = true; break;
-        }
-    };
-
+    // A plain character (most text) takes a primary byte, a "0" diacritic bit
+    // and a case bit; the counts stay in locals (byte stores could alias s).
+    uint8_t* const primary = s.primary;
+    uint8_t* const case_bytes_p = s.cases.p;
+    size_t np = 0, diac_bits = 0, case_bits = 0;
+    bool lower = false;
     size_t i = 0;
     while (i < n) {
         uint16_t c = code[i];
         uint32_t e = c < FAST_CODES ? table.entry[c] : fast_entry(c, language);
-        if (e & FAST_RULE) {
-            RuleResult r = collate_rule(code + i, static_cast<uint32_t>(n - i), language);
-            if (r.effect == RULE_CONTRACTION) {
-                uint8_t prev = np ? primary[np - 1] : 0;
-                for (uint8_t k = 0; k < r.consumed; ++k) {
-                    uint16_t ck = code[i + k];
-                    primary[np++] = r.weight1;
-                    put_diac(collate_diacritic(ck, collate_weight(ck, language), language, prev),
-                             ck == CHAR_UNMAPPED ? unit[i + k] : ck);
-                    note_case(ck < FAST_CODES ? table.entry[ck] : fast_entry(ck, language), 1);
-                    prev = r.weight1;
-                }
-                i += r.consumed;
-                continue;
-            }
-            if (r.effect == RULE_EXPANSION) {
-                primary[np++] = r.weight1;
-                primary[np++] = r.weight2;
-                diac.put_code(c);
-                diac_one = true;
-                note_case(e, 2);
-                ++i;
-                continue;
-            }
-        }
-        uint16_t kept = c == CHAR_UNMAPPED ? unit[i] : c;
-        if (e & FAST_NO_PRIMARY) {
-            diac.one();
-            diac.put_code(kept);
-            diac_one = true;
+        if (!(e & FAST_SLOW)) {
+            primary[np++] = static_cast<uint8_t>(e);
+            ++diac_bits;
+            if (e & FAST_LOWER) lower = true;
+            else case_bytes_p[case_bits >> 3] |= static_cast<uint8_t>(0x80 >> (case_bits & 7));
+            ++case_bits;
             ++i;
             continue;
         }
-        auto weight = static_cast<uint8_t>(e & FAST_WEIGHT);
-        if (e & FAST_CONTEXT) {
-            put_diac(collate_diacritic(c, weight, language, np ? primary[np - 1] : 0), kept);
-        } else {
-            switch ((e >> FAST_KIND_SHIFT) & 3) {
-            case DIAC_PLAIN: diac.zero(); break;
-            case DIAC_RANK: diac.put_rank(static_cast<uint8_t>((e >> FAST_RANK_SHIFT) & 31)), diac_one = true; break;
-            default: diac.put_code(kept), diac_one = true; break;
-            }
-        }
-        primary[np++] = weight;
-        if (e & FAST_LOWER) {
-            cases.zero();
-            lower = true;
-        } else {
-            cases.one();
-        }
-        ++i;
+        s.np = np;
+        s.diac.bits = diac_bits;
+        s.cases.bits = case_bits;
+        s.lower = lower;
+        i += fast_slow_step(s, table, code, unit, i, n, e, language);
+        np = s.np;
+        diac_bits = s.diac.bits;
+        case_bits = s.cases.bits;
+        lower = s.lower;
     }
+    s.np = np;
+    s.diac.bits = diac_bits;
+    s.cases.bits = case_bits;
+    ClearedBits& diac = s.diac;
+    ClearedBits& cases = s.cases;
+    bool diac_one = s.diac_one;
     if (upper_flag) lower = false;
 
     size_t diac_bytes = diac_one ? bytes_of(diac.bits) : 0;
@@ -578,7 +616,7 @@ ErrorCode key_build_text_asian(const uint8_t* text, uint16_t length, uint8_t* ke
 
 int32_t text_collate_compare(const void* a, const void* b, uint16_t length, uint8_t language,
                              bool ignore_case, uint8_t mode) {
-    std::vector<uint8_t> ka, kb;
+    thread_local std::vector<uint8_t> ka, kb; // room kept: queries compare per record
     text_collate_key(a, length, language, ignore_case, mode, &ka);
     text_collate_key(b, length, language, ignore_case, mode, &kb);
     int c = std::memcmp(ka.data(), kb.data(), std::min(ka.size(), kb.size()));
@@ -605,7 +643,8 @@ ErrorCode key_build_text_general(const uint8_t* text, uint16_t length, uint8_t* 
 // limit; the keys order exactly as the rules say (letters, diacritics, case).
 void text_collate_key(const void* p, uint16_t length, uint8_t language, bool ignore_case,
                       uint8_t mode, std::vector<uint8_t>* out) {
-    std::vector<uint8_t> stored;
+    thread_local std::vector<uint8_t> stored;
+    stored.clear();
     if (p) {
         const uint8_t* at = static_cast<const uint8_t*>(p);
         const uint8_t* end = length ? at + length : nullptr;
