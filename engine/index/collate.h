@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/errors.h"
+
 constexpr uint8_t LANGUAGE_COUNT = 40;
 constexpr uint8_t LANGUAGE_GREEK = 18;
 
@@ -43,6 +45,9 @@ struct RuleResult {
     uint8_t weight1, weight2; // primary bytes (for a contraction both the same)
 };
 RuleResult collate_rule(const uint16_t* text, uint32_t n, uint8_t language);
+// Whether collate_rule can have an effect on a text starting with this
+// character: false means it gives RULE_NONE whatever follows.
+bool collate_rule_may_start(uint16_t code, uint8_t language);
 // The expansion a single character undergoes in a language, if any (decoding).
 bool collate_is_expansion(uint16_t code, uint8_t language);
 
@@ -64,6 +69,12 @@ struct AsianWeight {
 AsianWeight collate_asian(uint16_t code, uint8_t language, bool upper_flag);
 // The character of an East-Asian weight, with its form and script back.
 uint16_t collate_asian_char(uint16_t weight, uint8_t sub, bool single_byte, bool second_script);
+
+// key_build_text by the general rules alone, one character at a time through
+// the functions above. key_build_text gives the same bytes from per-language
+// tables; the general form is kept as the reference it is checked against.
+ErrorCode key_build_text_general(const uint8_t* text, uint16_t length, uint8_t* key, uint16_t* key_length,
+                                 uint32_t upper, uint16_t* post_length, uint8_t language);
 
 // The key text_collate_compare orders a text by (length and mode as there):
 // two keys compared bytewise, the shorter first on a tie, give its result.

@@ -423,6 +423,17 @@ RuleResult collate_rule(const uint16_t* text, uint32_t n, uint8_t language) {
     return none;
 }
 
+bool collate_rule_may_start(uint16_t code, uint8_t language) {
+    if (language_is_rtl(language)) return false;
+    uint8_t state = start_state(language);
+    if (state == 0) return false;
+    uint16_t c = lower(code);
+    const State& s = kStates[state];
+    for (uint8_t k = 0; k < s.count; ++k)
+        if (kStatePairs[s.first + k].input == c) return true;
+    return false;
+}
+
 bool collate_is_expansion(uint16_t code, uint8_t language) {
     RuleResult r = collate_rule(&code, 1, language);
     return r.effect == RULE_EXPANSION;

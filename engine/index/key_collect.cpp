@@ -50,7 +50,16 @@ struct Noted {
     bool repeat; // the same bytes were noted for the component already
 };
 
+// An index field that may take values from the record's container, with the
+// tag its path ends in (the tag a field must have to match it).
+struct Target {
+    const IndexDef* index;
+    const IndexFieldDef* def;
+    uint16_t tag;
+};
+
 struct Scratch {
+    std::vector<Target> targets; // in the order of the indexes and their fields
     Bytes arena;
     Bytes word;                         // one word of a text being split
     std::vector<Noted> noted;
@@ -158,33 +167,44 @@ void note_compound(Walk& w, const IndexDef& index, const IndexFieldDef& def, Sli
     w.s.noted.push_back({&index, &def, value, repeat});
 }
 
-ErrorCode visit_field(Walk& w, Node* field) {
-    for (uint16_t x = 0; x < w.change->index_count; ++x) {
-        const IndexDef& index = w.change->indexes[x];
-        if (index.container != w.change->container || !index.fields) continue;
+// The index fields of the change's container, taken once per record.
+void find_targets(const KeyChange& change, std::vector<Target>& targets) {
+    targets.clear();
+    for (uint16_t x = 0; x < change.index_count; ++x) {
+        const IndexDef& index = change.indexes[x];
+        if (index.container != change.container || !index.fields) continue;
         for (uint16_t f = 0; f < index.field_count; ++f) {
             const IndexFieldDef& def = index.fields[f];
-            if (!path_matches(field, def)) continue;
-            bool compound = (def.options & IXF_COMPOUND) && index.field_count > 1;
-            ErrorCode rc = 0;
-            if (def.options & IXF_CONTEXT) {
-                uint8_t presence[3];
-                presence_key(field->tag, presence);
-                if (compound) note_compound(w, index, def, append(w.s.arena, presence, 3));
-                else rc = key_entry_add(w.list, w.change, &index, presence, 3, w.deleting);
-                if (rc) return rc;
-                continue;
-            }
-            Slice value{};
-            if ((rc = field_value(field, def.options & IXF_KEY_TYPE, w.s.arena, &value))) return rc;
-            if (compound) {
-                note_compound(w, index, def, value);
-                continue;
-            }
-            rc = each_part(w.bytes(value), value.length, def.options, w.s.word,
-                           [&](const uint8_t* p, size_t n) { return add_value_key(w, index, def, p, n); });
-            if (rc) return rc;
+            if (def.path && def.path_length) targets.push_back({&index, &def, def.path[def.path_length - 1]});
         }
+    }
+}
+
+ErrorCode visit_field(Walk& w, Node* field) {
+    for (const Target& t : w.s.targets) {
+        if (t.tag != field->tag) continue;
+        const IndexDef& index = *t.index;
+        const IndexFieldDef& def = *t.def;
+        if (!path_matches(field, def)) continue;
+        bool compound = (def.options & IXF_COMPOUND) && index.field_count > 1;
+        ErrorCode rc = 0;
+        if (def.options & IXF_CONTEXT) {
+            uint8_t presence[3];
+            presence_key(field->tag, presence);
+            if (compound) note_compound(w, index, def, append(w.s.arena, presence, 3));
+            else rc = key_entry_add(w.list, w.change, &index, presence, 3, w.deleting);
+            if (rc) return rc;
+            continue;
+        }
+        Slice value{};
+        if ((rc = field_value(field, def.options & IXF_KEY_TYPE, w.s.arena, &value))) return rc;
+        if (compound) {
+            note_compound(w, index, def, value);
+            continue;
+        }
+        rc = each_part(w.bytes(value), value.length, def.options, w.s.word,
+                       [&](const uint8_t* p, size_t n) { return add_value_key(w, index, def, p, n); });
+        if (rc) return rc;
     }
     return 0;
 }
@@ -357,6 +377,7 @@ ErrorCode key_collect_record(KeyEntryList* list, const KeyChange* change, Node* 
     if (!record) return 0;
     thread_local Scratch scratch;
     scratch.clear();
+    find_targets(*change, scratch.targets);
     Walk w{list, change, deleting, scratch};
     uint8_t root_level = record->level;
     for (Node* n = record->next; n && n->level > root_level; n = n->next) {

@@ -1,13 +1,15 @@
 // Index keys and collation against arbitrary bytes. The first bytes pick a
 // language and a key type; the rest is a stored value. Key building must give
 // a status and a key within the buffer, never touch bytes past it, and
-// decoding any bytes as a key or a record must only return a status.
+// decoding any bytes as a key or a record must only return a status. Text
+// keys must equal those of the general collation rules.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "engine/keys.h"
+#include "index/collate.h"
 
 namespace {
 
@@ -36,6 +38,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t i = cap; i < key.size(); ++i)
         check(key[i] == 0xA5);
     if (rc == 0 && type == 0) check(post >= 1 && post <= len);
+
+    // Text keys come from per-language tables; the general rules must agree
+    // byte for byte, shortened keys and statuses included.
+    if (type == 0 && !(language >= 34 && language <= 39)) {
+        std::vector<uint8_t> general(KEY_BUFFER_SIZE + 16, 0xA5);
+        uint16_t glen = cap > KEY_MAX_LENGTH ? KEY_MAX_LENGTH : cap, gpost = 0;
+        ErrorCode grc = key_build_text_general(value, length, general.data(), &glen, options & IXF_UPPER,
+                                               &gpost, language);
+        check(grc == rc && glen == len && gpost == post && general == key);
+    }
 
     // The key, and the raw bytes, decoded as text and as records.
     std::vector<uint8_t> text(4 * KEY_BUFFER_SIZE + 0x10000);
