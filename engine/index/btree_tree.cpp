@@ -12,10 +12,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <memory>
 
 #include "file/block.h"
 #include "file/header.h"
 #include "index/btree.h"
+#include "index/btree_memo.h"
 #include "platform/byteorder.h"
 
 namespace {
@@ -33,28 +35,107 @@ void count(std::atomic<uint64_t>& c) {
 // before it, its leading elements move over to even them out.
 constexpr uint32_t REBALANCE_SLACK = 136;
 
-// Element lists given back by blocks no longer in use, elements and their
-// buffers kept: decoding into one reuses them instead of allocating two
-// buffers per element.
-constexpr size_t SPARE_LISTS = 8;
-thread_local std::vector<std::vector<BTreeElem>> t_spare;
+// An element of a block being changed: its full key and leaf data live in
+// the change's arena (or in the caller's memory for the fresh ones), so
+// reading a block, moving elements between blocks and taking a parent entry
+// from a child copy pointers, never bytes.
+struct El {
+    const uint8_t* key = nullptr;
+    const uint8_t* data = nullptr;
+    uint32_t child = 0; // non-leaf
+    uint32_t bound = 0; // non-leaf, when hasBound
+    uint16_t keyLength = 0;
+    uint8_t dataLength = 0;
+    uint8_t flags = 0; // leaf: BT_FIRST / BT_LAST
+    bool hasBound = false;
+};
 
-// A block's header fields and its elements, copied out of the cache.
+// Bytes written once and never changed until the outermost structural change
+// of the thread ends: the blocks read and the keys made during one change.
+// Chunks are never moved, so pointers into them stay good.
+class Arena {
+  public:
+    uint8_t* take(size_t n) {
+        if (current_ < chunks_.size() && used_ + n <= sizes_[current_]) {
+            uint8_t* p = chunks_[current_].get() + used_;
+            used_ += n;
+            return p;
+        }
+        // The next chunk large enough, else a new one.
+        while (++current_ < chunks_.size())
+            if (n <= sizes_[current_]) break;
+        if (current_ >= chunks_.size()) {
+            const size_t size = n > CHUNK ? n : CHUNK;
+            chunks_.emplace_back(new uint8_t[size]);
+            sizes_.push_back(size);
+            current_ = chunks_.size() - 1;
+        }
+        used_ = n;
+        return chunks_[current_].get();
+    }
+    const uint8_t* copy(const uint8_t* from, size_t n) {
+        if (n == 0) return nullptr;
+        uint8_t* p = take(n);
+        std::memcpy(p, from, n);
+        return p;
+    }
+    // Forgets everything taken; a few chunks stay for the next change.
+    void reset() {
+        if (chunks_.size() > KEEP) {
+            chunks_.resize(KEEP);
+            sizes_.resize(KEEP);
+        }
+        current_ = 0;
+        used_ = 0;
+    }
+
+  private:
+    static constexpr size_t CHUNK = 64 * 1024;
+    static constexpr size_t KEEP = 4;
+    std::vector<std::unique_ptr<uint8_t[]>> chunks_;
+    std::vector<size_t> sizes_;
+    size_t current_ = 0, used_ = 0;
+};
+
+thread_local Arena t_arena;
+thread_local unsigned t_depth = 0;
+
+// Marks a structural change of the thread: the arena is reset when the
+// outermost one starts, so bytes taken by an enclosing change stay.
+struct ArenaScope {
+    ArenaScope() {
+        if (t_depth++ == 0) t_arena.reset();
+    }
+    ~ArenaScope() { --t_depth; }
+    ArenaScope(const ArenaScope&) = delete;
+    ArenaScope& operator=(const ArenaScope&) = delete;
+};
+
+// Element lists given back by blocks no longer in use.
+constexpr size_t SPARE_LISTS = 8;
+thread_local std::vector<std::vector<El>> t_spare;
+
+// A block's header fields and its elements.
 struct BlockNode {
     uint32_t address = BLOCK_NONE;
     uint32_t prev = BLOCK_NONE, next = BLOCK_NONE;
     uint8_t kind = 0, level = 0;
     bool leaf() const { return (kind & 0x0F) == BT_KIND_LEAF; }
-    std::vector<BTreeElem> elems;
+    std::vector<El> elems;
 
-    BlockNode() = default;
-    BlockNode(const BlockNode&) = default;
-    BlockNode(BlockNode&&) = default;
-    BlockNode& operator=(const BlockNode&) = default;
-    BlockNode& operator=(BlockNode&&) = default;
+    BlockNode() {
+        if (!t_spare.empty()) {
+            elems.swap(t_spare.back());
+            t_spare.pop_back();
+        }
+    }
+    BlockNode(const BlockNode&) = delete;
+    BlockNode& operator=(const BlockNode&) = delete;
     ~BlockNode() {
-        if (elems.capacity() && t_spare.size() < SPARE_LISTS) t_spare.push_back(std::move(elems));
-        else btree_recycle(&elems);
+        if (elems.capacity() && t_spare.size() < SPARE_LISTS) {
+            elems.clear();
+            t_spare.push_back(std::move(elems));
+        }
     }
 };
 
@@ -62,24 +143,111 @@ uint32_t bsize(CallFrame* f) {
     return block_size_of(f->db);
 }
 
+uint16_t shared(const El& a, const El& b) {
+    return btree_shared_prefix(a.key, a.keyLength, b.key, b.keyLength);
+}
+
+uint32_t el_size(const El& e, bool leaf, uint16_t prefix) {
+    const uint32_t key = uint32_t(e.keyLength - prefix);
+    return leaf ? 3 + key + e.dataLength : 5 + key + (e.hasBound ? 3 : 0);
+}
+
+// Bytes of e stored after before (whole when before is null).
+uint32_t bytes_after(const El* before, const El& e, bool leaf) {
+    return el_size(e, leaf, before ? shared(*before, e) : 0);
+}
+
+// Bytes elems[from, to) take when encoded from the start of a block.
+uint32_t encoded_size(const std::vector<El>& elems, bool leaf, size_t from, size_t to) {
+    uint32_t total = 0;
+    for (size_t i = from; i < to; ++i)
+        total += bytes_after(i == from ? nullptr : &elems[i - 1], elems[i], leaf);
+    return total;
+}
+
+// Writes the elements from offset 32 and sets the end of used bytes (they fit).
+void encode(uint8_t* block, const std::vector<El>& elems, bool leaf) {
+    uint32_t off = BLOCK_HEADER_SIZE;
+    for (size_t i = 0; i < elems.size(); ++i) {
+        const El& e = elems[i];
+        const uint16_t prefix = i == 0 ? 0 : shared(elems[i - 1], e);
+        const uint32_t stored = uint32_t(e.keyLength - prefix);
+        uint8_t* p = block + off;
+        p[0] = uint8_t(((stored >> 8) & 3) << 4 | prefix);
+        p[1] = uint8_t(stored);
+        uint32_t head = 3;
+        if (leaf) {
+            p[0] |= e.flags & 0xC0;
+            p[2] = e.dataLength;
+        } else {
+            head = 5;
+            if (e.hasBound) p[0] |= BT_BOUND;
+            p[2] = uint8_t(e.child >> 24);
+            p[3] = uint8_t(e.child >> 16);
+            p[4] = uint8_t(e.child >> 8);
+        }
+        if (stored) std::memcpy(p + head, e.key + prefix, stored);
+        off += head + stored;
+        if (leaf) {
+            if (e.dataLength) std::memcpy(block + off, e.data, e.dataLength);
+            off += e.dataLength;
+        } else if (e.hasBound) {
+            block[off] = uint8_t(e.bound >> 16);
+            block[off + 1] = uint8_t(e.bound >> 8);
+            block[off + 2] = uint8_t(e.bound);
+            off += 3;
+        }
+    }
+    le_put16(block + BLOCK_END, uint16_t(off));
+}
+
+// Reads a block: its header fields, and its elements from the block's view,
+// the block's bytes and full keys copied once into the arena.
 ErrorCode load(CallFrame* f, uint32_t address, BlockNode* n) {
     uint16_t slot = CACHE_NONE;
     if (ErrorCode e = block_read(f, nullptr, address, &slot)) return e;
     const uint8_t* b = block_data(f, slot);
-    if (n->elems.empty() && !t_spare.empty()) {
-        n->elems.swap(t_spare.back()); // decoded over, buffers reused
-        t_spare.pop_back();
-    }
     n->address = address;
     n->prev = le_get32(b + BLOCK_PREVIOUS);
     n->next = le_get32(b + BLOCK_NEXT);
     n->kind = b[BLOCK_KIND];
     n->level = b[BLOCK_LEVEL];
+    n->elems.clear();
     const uint8_t k = n->kind & 0x0F;
-    ErrorCode e = (k == BT_KIND_LEAF) == (n->level == 0) && (k == BT_KIND_LEAF || k == BT_KIND_NODE)
-                      ? btree_decode(b, bsize(f), n->leaf(), &n->elems)
-                      : ERR_BLOCK_CORRUPT;
-    if (e) n->elems.clear();
+    const bool leaf = n->leaf();
+    ErrorCode e = 0;
+    const BTreeMemo* m = nullptr;
+    if ((k == BT_KIND_LEAF) != (n->level == 0) || (k != BT_KIND_LEAF && k != BT_KIND_NODE))
+        e = ERR_BLOCK_CORRUPT;
+    else
+        e = btree_memo(b, bsize(f), leaf, &m);
+    if (!e) {
+        const size_t count = m->elems.size();
+        const uint8_t* bytes = leaf ? t_arena.copy(b, m->end) : nullptr;
+        const uint8_t* keys = t_arena.copy(m->keys.data(), m->keys.size());
+        n->elems.resize(count);
+        for (size_t i = 0; i < count; ++i) {
+            const BTreeMemoElem& el = m->elems[i];
+            El& x = n->elems[i];
+            x.key = keys ? keys + el.key : nullptr;
+            x.keyLength = el.keyLength;
+            if (leaf) {
+                x.flags = BTreeMemo::leaf_flags(b, el);
+                x.dataLength = BTreeMemo::leaf_data_length(b, el);
+                x.data = bytes + (BTreeMemo::leaf_data(b, el) - b);
+                x.child = 0;
+                x.hasBound = false;
+                x.bound = 0;
+            } else {
+                x.flags = 0;
+                x.data = nullptr;
+                x.dataLength = 0;
+                x.child = BTreeMemo::child(b, el);
+                x.bound = 0;
+                x.hasBound = BTreeMemo::bound(b, el, &x.bound);
+            }
+        }
+    }
     block_release(f, slot, false);
     return e;
 }
@@ -103,7 +271,7 @@ ErrorCode save(CallFrame* f, const BlockNode& n) {
         le_put32(b + BLOCK_NEXT, n.next);
         b[BLOCK_KIND] = n.kind;
         b[BLOCK_LEVEL] = n.level;
-        btree_encode(b, n.elems, n.leaf(), 0, n.elems.size());
+        encode(b, n.elems, n.leaf());
     });
 }
 
@@ -138,65 +306,62 @@ ErrorCode new_block(CallFrame* f, const LogicalFile* lf, uint8_t kind, uint8_t l
 }
 
 // Search key against an element key; the empty element key stands above all.
-int compare(const std::vector<uint8_t>& key, const uint8_t* elem, uint16_t elemLength) {
+int compare(const El& key, const uint8_t* elem, uint16_t elemLength) {
     if (elemLength == 0) return -1;
-    const size_t n = std::min<size_t>(key.size(), elemLength);
-    int c = n ? std::memcmp(key.data(), elem, n) : 0;
+    const size_t n = std::min<size_t>(key.keyLength, elemLength);
+    int c = n ? std::memcmp(key.key, elem, n) : 0;
     if (c) return c < 0 ? -1 : 1;
-    return key.size() < elemLength ? -1 : key.size() > elemLength ? 1 : 0;
+    return key.keyLength < elemLength ? -1 : key.keyLength > elemLength ? 1 : 0;
 }
 
 // Encoded sizes of a run of elements: head(k) the first k, tail(k) from k on
 // (its first element stored whole).
 struct Sizes {
-    Sizes(const std::vector<BTreeElem>& v, bool leaf)
-        : elems(v), isLeaf(leaf), sums(v.size() + 1, 0) {
+    Sizes(const std::vector<El>& v, bool leaf) : elems(v), isLeaf(leaf) {
+        sums.resize(v.size() + 1);
+        sums[0] = 0;
         for (size_t k = 0; k < v.size(); ++k)
-            sums[k + 1] = sums[k] + btree_elem_bytes(v, leaf, k, k > 0);
+            sums[k + 1] = sums[k] + bytes_after(k ? &v[k - 1] : nullptr, v[k], leaf);
     }
     uint32_t head(size_t k) const { return sums[k]; }
     uint32_t tail(size_t k) const {
         if (k >= elems.size()) return 0;
-        return sums.back() - sums[k + 1] + btree_elem_bytes(elems, isLeaf, k, false);
+        return sums.back() - sums[k + 1] + el_size(elems[k], isLeaf, 0);
     }
     uint32_t all() const { return sums.back(); }
-    const std::vector<BTreeElem>& elems;
+    const std::vector<El>& elems;
     bool isLeaf;
     std::vector<uint32_t> sums;
 };
 
-// Bytes of e stored after before (whole when before is null).
-uint32_t bytes_after(const BTreeElem* before, const BTreeElem& e, bool leaf) {
-    const size_t prefix =
-        before ? btree_shared_prefix(before->key.data(), before->key.size(), e.key.data(), e.key.size())
-               : 0;
-    return uint32_t((leaf ? 3 + e.data.size() : 5 + (e.hasBound ? 3 : 0)) + e.key.size() - prefix);
-}
-
 uint32_t used(const BlockNode& n) {
-    return btree_encoded_size(n.elems, n.leaf(), 0, n.elems.size());
+    return encoded_size(n.elems, n.leaf(), 0, n.elems.size());
 }
 
 // The parent entry for a child: its highest key and continuation bound.
-BTreeElem entry_for(const BlockNode& child) {
-    BTreeElem e;
-    const BTreeElem& last = child.elems.back();
+El entry_for(const BlockNode& child) {
+    El e;
+    const El& last = child.elems.back();
     e.key = last.key;
+    e.keyLength = last.keyLength;
     e.child = child.address;
     if (child.leaf())
-        e.hasBound = btree_leaf_bound(last, &e.bound);
+        e.hasBound = btree_data_bound(last.data, last.dataLength, &e.bound);
     else
         e.hasBound = last.hasBound, e.bound = last.bound;
     return e;
 }
 
-bool same_entry(const BTreeElem& a, const BTreeElem& b) {
-    return a.key == b.key && a.hasBound == b.hasBound && (!a.hasBound || a.bound == b.bound);
+bool same_key(const El& a, const El& b) {
+    return a.keyLength == b.keyLength && (a.keyLength == 0 || std::memcmp(a.key, b.key, a.keyLength) == 0);
 }
 
-bool is_next_record(const LogicalFile* lf, const BTreeElem& e) {
-    return lf->kind == LF_CONTAINER && e.key.size() == 4 &&
-           be_get32(e.key.data()) == BTREE_NEXT_RECORD_KEY;
+bool same_entry(const El& a, const El& b) {
+    return same_key(a, b) && a.hasBound == b.hasBound && (!a.hasBound || a.bound == b.bound);
+}
+
+bool is_next_record(const LogicalFile* lf, const El& e) {
+    return lf->kind == LF_CONTAINER && e.keyLength == 4 && be_get32(e.key) == BTREE_NEXT_RECORD_KEY;
 }
 
 class Tree {
@@ -261,9 +426,9 @@ class Tree {
         BlockNode p;
         if (ErrorCode e = parent(s, n, &p)) return e;
         const uint16_t i = s.levels[depth(n) - 1].index;
-        BTreeElem want = entry_for(n);
+        const El want = entry_for(n);
         if (same_entry(p.elems[i], want)) return 0;
-        p.elems[i] = std::move(want);
+        p.elems[i] = want;
         return store(s, p, i + 1u == p.elems.size());
     }
 
@@ -271,15 +436,14 @@ class Tree {
     // A root leaf holding nothing but the end marker (and a container's next
     // record number) leaves the tree empty.
     bool empties(const BlockNode& n) const {
-        for (const BTreeElem& e : n.elems)
-            if (!e.key.empty() && !is_next_record(lf_, e)) return false;
+        for (const El& e : n.elems)
+            if (e.keyLength && !is_next_record(lf_, e)) return false;
         return true;
     }
 
     ErrorCode make_empty(const BlockNode& n) {
-        for (const BTreeElem& e : n.elems)
-            if (is_next_record(lf_, e) && e.data.size() == 4)
-                lf_->nextRecord = le_get32(e.data.data());
+        for (const El& e : n.elems)
+            if (is_next_record(lf_, e) && e.dataLength == 4) lf_->nextRecord = le_get32(e.data);
         if (ErrorCode e = free_block(f_, n.address)) return e;
         lf_->root = BLOCK_NONE;
         lf_->height = 0;
@@ -326,9 +490,7 @@ class Tree {
         while (j < n.elems.size() && z.tail(j) > target)
             ++j;
         if (j >= n.elems.size() || z.head(j) > b) return ERR_EXISTS;
-        std::vector<BTreeElem> moved(n.elems.begin() + ptrdiff_t(j), n.elems.end());
-        next.elems.insert(next.elems.begin(), std::make_move_iterator(moved.begin()),
-                          std::make_move_iterator(moved.end()));
+        next.elems.insert(next.elems.begin(), n.elems.begin() + ptrdiff_t(j), n.elems.end());
         if (used(next) > b) return ERR_EXISTS;
         n.elems.resize(j);
         if (ErrorCode e = save(f_, next)) return e;
@@ -343,7 +505,7 @@ class Tree {
         const uint32_t at = n.next == BLOCK_NONE ? lf_->splitBytes : bsize(f_) / 20 * 13;
         const bool leaf = n.leaf();
         uint32_t off = BLOCK_HEADER_SIZE;
-        const BTreeElem* before = nullptr;
+        const El* before = nullptr;
         for (size_t k = 0; k < n.elems.size(); ++k) {
             if (long(k) == fresh) continue;
             if (off >= at) return k;
@@ -361,7 +523,7 @@ class Tree {
         const Sizes z(n.elems, n.leaf());
         // The end marker never goes alone into a new last block: in a
         // container the next-record element must stay right before it.
-        const bool endLast = n.next == BLOCK_NONE && total > 2 && n.elems.back().key.empty();
+        const bool endLast = n.next == BLOCK_NONE && total > 2 && n.elems.back().keyLength == 0;
         size_t k = std::clamp<size_t>(split_point(n, fresh), 1, total - (endLast ? 2 : 1));
         // Elements move back (or on) until both halves hold what they got.
         while (k > 1 && z.head(k) > b)
@@ -375,8 +537,7 @@ class Tree {
         if (ErrorCode e = new_block(f_, lf_, right.kind, right.level, &right.address)) return e;
         right.prev = n.address;
         right.next = n.next;
-        right.elems.assign(std::make_move_iterator(n.elems.begin() + ptrdiff_t(k)),
-                           std::make_move_iterator(n.elems.end()));
+        right.elems.assign(n.elems.begin() + ptrdiff_t(k), n.elems.end());
         n.elems.resize(k);
         n.next = right.address;
         count(g_counters.splits);
@@ -408,7 +569,7 @@ class Tree {
         next.prev = right.address;
         const bool leaf = right.leaf();
         uint32_t mine = 0;
-        const BTreeElem* before = nullptr;
+        const El* before = nullptr;
         for (size_t k = 0; k < right.elems.size(); ++k) {
             if (long(k) == fresh) continue;
             mine += bytes_after(before, right.elems[k], leaf);
@@ -427,7 +588,7 @@ class Tree {
             const uint32_t base = used(right);
             const auto joined = [&](size_t count) {
                 uint32_t total = base;
-                const BTreeElem* last = right.elems.empty() ? nullptr : &right.elems.back();
+                const El* last = right.elems.empty() ? nullptr : &right.elems.back();
                 for (size_t j = 0; j < count; ++j) {
                     total += bytes_after(last, next.elems[j], leaf);
                     last = &next.elems[j];
@@ -456,7 +617,7 @@ class Tree {
         root.kind = BT_KIND_NODE | BT_KIND_ROOT;
         root.level = uint8_t(left.level + 1);
         if (ErrorCode e = new_block(f_, lf_, root.kind, root.level, &root.address)) return e;
-        BTreeElem top;
+        El top;
         top.child = right.address;
         root.elems = {entry_for(left), top};
         if (ErrorCode e = save(f_, root)) return e;
@@ -483,12 +644,12 @@ class Tree {
         const uint32_t keyOffset = leaf ? 3 : 5;
         const uint32_t ends = 3 * BLOCK_HEADER_SIZE + used(prev) + mine + used(next);
         if (ends > 2 * (bsize(f_) - keyOffset)) return 0;
-        // prev and next are this call's own copies: their elements move.
-        const BTreeElem prevEntry = entry_for(prev); // as the parent level holds it now
-        std::vector<BTreeElem> all = std::move(prev.elems);
+        const El prevEntry = entry_for(prev); // as the parent level holds it now
+        std::vector<El> all;
+        all.reserve(prev.elems.size() + n.elems.size() + next.elems.size());
+        all.insert(all.end(), prev.elems.begin(), prev.elems.end());
         all.insert(all.end(), n.elems.begin(), n.elems.end());
-        all.insert(all.end(), std::make_move_iterator(next.elems.begin()),
-                   std::make_move_iterator(next.elems.end()));
+        all.insert(all.end(), next.elems.begin(), next.elems.end());
         const uint32_t b = bsize(f_) - BLOCK_HEADER_SIZE;
         size_t best = 0;
         uint32_t bestGap = UINT32_MAX;
@@ -503,10 +664,8 @@ class Tree {
         BlockNode p;
         if (ErrorCode e = parent(s, n, &p)) return e;
         const uint8_t level = n.level;
-        prev.elems.assign(std::make_move_iterator(all.begin()),
-                          std::make_move_iterator(all.begin() + ptrdiff_t(best)));
-        next.elems.assign(std::make_move_iterator(all.begin() + ptrdiff_t(best)),
-                          std::make_move_iterator(all.end()));
+        prev.elems.assign(all.begin(), all.begin() + ptrdiff_t(best));
+        next.elems.assign(all.begin() + ptrdiff_t(best), all.end());
         prev.next = next.address;
         next.prev = prev.address;
         if (ErrorCode e = save(f_, prev)) return e;
@@ -533,7 +692,7 @@ class Tree {
     // that key, then on along the parent level to the entry that names it.
     // byBound: entries of the key with bounds above entry's are passed over
     // on the way down (a key's bounds fall from its first element to its last).
-    ErrorCode find_path(uint8_t level, uint32_t address, const BTreeElem& entry, bool byBound,
+    ErrorCode find_path(uint8_t level, uint32_t address, const El& entry, bool byBound,
                         BTreeStack* out) {
         if (lf_->root == BLOCK_NONE || level + 1u >= lf_->height) return ERR_BLOCK_CORRUPT;
         const unsigned L = lf_->height - 1u - level;
@@ -549,10 +708,10 @@ class Tree {
             BTreeScan sc(b, bsize(f_), false);
             bool found = false;
             while (ok && sc.next()) {
-                if (entry.key.empty()) {
+                if (entry.keyLength == 0) {
                     found = sc.keyLength == 0;
                 } else {
-                    const int c = compare(entry.key, sc.key, sc.keyLength);
+                    const int c = compare(entry, sc.key, sc.keyLength);
                     // Equal keys: entries with higher bounds, and every
                     // bounded one before an unbounded, come first.
                     if (byBound && c == 0 && sc.hasBound &&
@@ -611,27 +770,35 @@ BTreeCounters btree_counters() {
 ErrorCode btree_change(CallFrame* f, LogicalFile* lf, BTreeStack* s, uint16_t index,
                        uint16_t remove, const BTreeElemRef* elems, size_t count, bool ordered) {
     const unsigned L = s->height - 1u;
+    ArenaScope scope;
     BlockNode n;
     if (ErrorCode e = load(f, s->levels[L].address, &n)) return e;
     if (!n.leaf() || size_t(index) + remove > n.elems.size() ||
         (remove == 0 && index == n.elems.size() && n.next == BLOCK_NONE))
         return ERR_BLOCK_CORRUPT;
     for (size_t j = index; j < size_t(index) + remove; ++j)
-        if (n.elems[j].key.empty()) return ERR_BAD_ARGUMENT; // the end marker stays
+        if (n.elems[j].keyLength == 0) return ERR_BAD_ARGUMENT; // the end marker stays
     for (size_t j = 0; remove == 1 && !ordered && j < count; ++j) // a replace keeps the key
-        if (!std::equal(elems[j].key, elems[j].key + elems[j].keyLength, n.elems[index].key.begin(),
-                        n.elems[index].key.end()))
+        if (elems[j].keyLength != n.elems[index].keyLength ||
+            (elems[j].keyLength &&
+             std::memcmp(elems[j].key, n.elems[index].key, elems[j].keyLength) != 0))
             return ERR_BAD_ARGUMENT;
     const bool lastChanged = size_t(index) + remove == n.elems.size();
     n.elems.erase(n.elems.begin() + index, n.elems.begin() + index + remove);
-    std::vector<BTreeElem> fresh(count);
+    // The new elements are copied: the caller's bytes may lie in a block
+    // this change rewrites.
+    El fresh[8];
+    std::vector<El> more;
+    El* put = count <= 8 ? fresh : (more.resize(count), more.data());
     for (size_t j = 0; j < count; ++j) {
-        fresh[j].flags = elems[j].flags & 0xC0;
-        fresh[j].key.assign(elems[j].key, elems[j].key + elems[j].keyLength);
-        fresh[j].data.assign(elems[j].data, elems[j].data + elems[j].dataLength);
+        El& x = put[j];
+        x.flags = elems[j].flags & 0xC0;
+        x.key = t_arena.copy(elems[j].key, elems[j].keyLength);
+        x.keyLength = elems[j].keyLength;
+        x.data = t_arena.copy(elems[j].data, elems[j].dataLength);
+        x.dataLength = elems[j].dataLength;
     }
-    n.elems.insert(n.elems.begin() + index, std::make_move_iterator(fresh.begin()),
-                   std::make_move_iterator(fresh.end()));
+    n.elems.insert(n.elems.begin() + index, put, put + count);
     s->valid = false;
     Tree t(f, lf);
     if (count == 0) return t.shrunk(*s, n, lastChanged);
@@ -643,15 +810,19 @@ ErrorCode btree_create_root(CallFrame* f, LogicalFile* lf) {
     BlockNode n;
     n.kind = BT_KIND_LEAF | BT_KIND_ROOT;
     if (ErrorCode e = new_block(f, lf, n.kind, 0, &n.address)) return e;
+    static const uint8_t nextKey[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+    uint8_t nextData[4];
     if (lf->kind == LF_CONTAINER && newer_format(f)) {
-        BTreeElem next;
+        El next;
         next.flags = BT_FIRST | BT_LAST;
-        next.key = {0xFF, 0xFF, 0xFF, 0xFF};
-        next.data.resize(4);
-        le_put32(next.data.data(), lf->nextRecord);
+        next.key = nextKey;
+        next.keyLength = 4;
+        le_put32(nextData, lf->nextRecord);
+        next.data = nextData;
+        next.dataLength = 4;
         n.elems.push_back(next);
     }
-    BTreeElem end;
+    El end;
     end.flags = BT_FIRST | BT_LAST;
     n.elems.push_back(end);
     if (ErrorCode e = save(f, n)) return e;
