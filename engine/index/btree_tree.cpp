@@ -48,6 +48,12 @@ struct El {
     uint8_t dataLength = 0;
     uint8_t flags = 0; // leaf: BT_FIRST / BT_LAST
     bool hasBound = false;
+    // The bytes the key shares with the key at shareKey (shareLength long),
+    // kept from the last time they were measured: arena bytes never change,
+    // so the same key pointer and length mean the same key.
+    mutable uint8_t share = 0;
+    mutable uint16_t shareLength = 0;
+    mutable const uint8_t* shareKey = nullptr;
 };
 
 // Bytes written once and never changed until the outermost structural change
@@ -143,8 +149,15 @@ uint32_t bsize(CallFrame* f) {
     return block_size_of(f->db);
 }
 
+// Bytes b's key shares with a's (at most BTREE_PREFIX_MAX).
 uint16_t shared(const El& a, const El& b) {
-    return btree_shared_prefix(a.key, a.keyLength, b.key, b.keyLength);
+    if (a.keyLength == 0 || b.keyLength == 0) return 0;
+    if (b.shareKey != a.key || b.shareLength != a.keyLength) {
+        b.share = uint8_t(btree_shared_prefix(a.key, a.keyLength, b.key, b.keyLength));
+        b.shareKey = a.key;
+        b.shareLength = a.keyLength;
+    }
+    return b.share;
 }
 
 uint32_t el_size(const El& e, bool leaf, uint16_t prefix) {
@@ -231,6 +244,19 @@ ErrorCode load(CallFrame* f, uint32_t address, BlockNode* n) {
             El& x = n->elems[i];
             x.key = keys ? keys + el.key : nullptr;
             x.keyLength = el.keyLength;
+            x.shareKey = nullptr;
+            if (i > 0 && el.keyLength) {
+                // The stored prefix is what the keys share when it stops at
+                // the limit or at the first byte that differs.
+                const El& before = n->elems[i - 1];
+                const uint16_t most =
+                    std::min<uint16_t>(BTREE_PREFIX_MAX, std::min(before.keyLength, el.keyLength));
+                if (el.prefix == most || (el.prefix < most && before.key[el.prefix] != x.key[el.prefix])) {
+                    x.share = el.prefix;
+                    x.shareKey = before.key;
+                    x.shareLength = before.keyLength;
+                }
+            }
             if (leaf) {
                 x.flags = BTreeMemo::leaf_flags(b, el);
                 x.dataLength = BTreeMemo::leaf_data_length(b, el);
