@@ -54,6 +54,11 @@ struct El {
     mutable uint8_t share = 0;
     mutable uint16_t shareLength = 0;
     mutable const uint8_t* shareKey = nullptr;
+    // Where the element was read, in the arena's copy of its block, when
+    // encoding it after the element before it there gives those bytes
+    // again (null for elements made during the change).
+    const uint8_t* origin = nullptr;
+    uint16_t originSize = 0;
 };
 
 // Bytes written once and never changed until the outermost structural change
@@ -128,6 +133,7 @@ struct BlockNode {
     uint8_t kind = 0, level = 0;
     bool leaf() const { return (kind & 0x0F) == BT_KIND_LEAF; }
     std::vector<El> elems;
+    const uint8_t* bytes = nullptr; // the arena's copy of the block as read
 
     BlockNode() {
         if (!t_spare.empty()) {
@@ -178,10 +184,11 @@ uint32_t encoded_size(const std::vector<El>& elems, bool leaf, size_t from, size
     return total;
 }
 
-// Writes the elements from offset 32 and sets the end of used bytes (they fit).
-void encode(uint8_t* block, const std::vector<El>& elems, bool leaf) {
-    uint32_t off = BLOCK_HEADER_SIZE;
-    for (size_t i = 0; i < elems.size(); ++i) {
+// Writes elements [from, end) from offset off (where elements [0, from)
+// end) and sets the end of used bytes (they fit).
+void encode(uint8_t* block, const std::vector<El>& elems, bool leaf, size_t from = 0,
+            uint32_t off = BLOCK_HEADER_SIZE) {
+    for (size_t i = from; i < elems.size(); ++i) {
         const El& e = elems[i];
         const uint16_t prefix = i == 0 ? 0 : shared(elems[i - 1], e);
         const uint32_t stored = uint32_t(e.keyLength - prefix);
@@ -236,7 +243,8 @@ ErrorCode load(CallFrame* f, uint32_t address, BlockNode* n) {
         e = btree_memo(b, bsize(f), leaf, &m);
     if (!e) {
         const size_t count = m->elems.size();
-        const uint8_t* bytes = leaf ? t_arena.copy(b, m->end) : nullptr;
+        const uint8_t* bytes = t_arena.copy(b, m->end);
+        n->bytes = bytes;
         const uint8_t* keys = t_arena.copy(m->keys.data(), m->keys.size());
         n->elems.resize(count);
         for (size_t i = 0; i < count; ++i) {
@@ -245,7 +253,10 @@ ErrorCode load(CallFrame* f, uint32_t address, BlockNode* n) {
             x.key = keys ? keys + el.key : nullptr;
             x.keyLength = el.keyLength;
             x.shareKey = nullptr;
-            if (i > 0 && el.keyLength) {
+            x.origin = nullptr;
+            if (i == 0 || el.keyLength == 0) {
+                if (el.prefix == 0) x.origin = bytes + el.offset, x.originSize = el.size;
+            } else {
                 // The stored prefix is what the keys share when it stops at
                 // the limit or at the first byte that differs.
                 const El& before = n->elems[i - 1];
@@ -255,6 +266,8 @@ ErrorCode load(CallFrame* f, uint32_t address, BlockNode* n) {
                     x.share = el.prefix;
                     x.shareKey = before.key;
                     x.shareLength = before.keyLength;
+                    x.origin = bytes + el.offset;
+                    x.originSize = el.size;
                 }
             }
             if (leaf) {
@@ -291,13 +304,29 @@ template <class F> ErrorCode modify(CallFrame* f, uint32_t address, F change) {
     return e;
 }
 
+// Writes a block's header fields and elements. The leading elements that are
+// still the block's own first ones, read in order from where they stand
+// (and whose bytes there are still those read), are left as they are: they
+// would be encoded to the same bytes.
 ErrorCode save(CallFrame* f, const BlockNode& n) {
+    size_t k = 0;
+    uint32_t off = BLOCK_HEADER_SIZE;
+    if (n.bytes) {
+        while (k < n.elems.size() && n.elems[k].origin == n.bytes + off) {
+            off += n.elems[k].originSize;
+            ++k;
+        }
+    }
     return modify(f, n.address, [&](uint8_t* b) {
         le_put32(b + BLOCK_PREVIOUS, n.prev);
         le_put32(b + BLOCK_NEXT, n.next);
         b[BLOCK_KIND] = n.kind;
         b[BLOCK_LEVEL] = n.level;
-        encode(b, n.elems, n.leaf());
+        if (k && (le_get16(b + BLOCK_END) < off ||
+                  std::memcmp(b + BLOCK_HEADER_SIZE, n.bytes + BLOCK_HEADER_SIZE,
+                              off - BLOCK_HEADER_SIZE) != 0))
+            k = 0, off = BLOCK_HEADER_SIZE;
+        encode(b, n.elems, n.leaf(), k, off);
     });
 }
 
