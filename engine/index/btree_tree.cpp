@@ -246,10 +246,10 @@ ErrorCode load(CallFrame* f, uint32_t address, BlockNode* n) {
         const uint8_t* bytes = t_arena.copy(b, m->end);
         n->bytes = bytes;
         const uint8_t* keys = t_arena.copy(m->keys.data(), m->keys.size());
-        n->elems.reserve(count);
+        n->elems.resize(count);
         for (size_t i = 0; i < count; ++i) {
             const BTreeMemoElem& el = m->elems[i];
-            El x;
+            El& x = n->elems[i];
             x.key = keys ? keys + el.key : nullptr;
             x.keyLength = el.keyLength;
             x.shareKey = nullptr;
@@ -259,7 +259,7 @@ ErrorCode load(CallFrame* f, uint32_t address, BlockNode* n) {
             } else {
                 // The stored prefix is what the keys share when it stops at
                 // the limit or at the first byte that differs.
-                const El& before = n->elems.back();
+                const El& before = n->elems[i - 1];
                 const uint16_t most =
                     std::min<uint16_t>(BTREE_PREFIX_MAX, std::min(before.keyLength, el.keyLength));
                 if (el.prefix == most || (el.prefix < most && before.key[el.prefix] != x.key[el.prefix])) {
@@ -285,7 +285,6 @@ ErrorCode load(CallFrame* f, uint32_t address, BlockNode* n) {
                 x.bound = 0;
                 x.hasBound = BTreeMemo::bound(b, el, &x.bound);
             }
-            n->elems.push_back(x);
         }
     }
     block_release(f, slot, false);
