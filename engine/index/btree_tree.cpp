@@ -125,6 +125,8 @@ struct ArenaScope {
 // Element lists given back by blocks no longer in use.
 constexpr size_t SPARE_LISTS = 8;
 thread_local std::vector<std::vector<El>> t_spare;
+// The entries an in-place parent edit writes.
+thread_local std::vector<El> t_splice;
 
 // A block's header fields and its elements.
 struct BlockNode {
@@ -419,6 +421,104 @@ bool is_next_record(const LogicalFile* lf, const El& e) {
     return lf->kind == LF_CONTAINER && e.keyLength == 4 && be_get32(e.key) == BTREE_NEXT_RECORD_KEY;
 }
 
+// Puts count entries in place of entry i of the non-leaf block at address
+// (level given), which must name child and must not be the block's last
+// entry, when the block holds them: the bytes behind move and the entry
+// after them is encoded again against its new predecessor, which gives the
+// bytes encoding the whole block would. *same: the one entry given equals
+// entry i (nothing written). *done: the change was made; otherwise the
+// block is left as it was for the general path.
+ErrorCode node_splice(CallFrame* f, uint32_t address, uint8_t level, uint16_t i, uint32_t child,
+                      const El* put, size_t count, bool* same, bool* done) {
+    *same = *done = false;
+    uint16_t slot = CACHE_NONE;
+    if (ErrorCode e = block_read(f, nullptr, address, &slot)) return e;
+    const uint8_t* b = block_data(f, slot);
+    const BTreeMemo* m = nullptr;
+    ErrorCode e = (b[BLOCK_KIND] & 0x0F) == BT_KIND_NODE && b[BLOCK_LEVEL] == level
+                      ? btree_memo(b, bsize(f), false, &m)
+                      : ERR_BLOCK_CORRUPT;
+    if (!e && (i >= m->elems.size() || BTreeMemo::child(b, m->elems[i]) != child))
+        e = ERR_BLOCK_CORRUPT;
+    if (e || i + 1u >= m->elems.size()) {
+        block_release(f, slot, false);
+        return e;
+    }
+    El old;
+    old.key = m->key(i);
+    old.keyLength = m->elems[i].keyLength;
+    old.hasBound = BTreeMemo::bound(b, m->elems[i], &old.bound);
+    if (count == 1 && same_entry(old, put[0])) {
+        *same = true;
+        block_release(f, slot, false);
+        return 0;
+    }
+    // The entry after i, as it will be stored.
+    const BTreeMemoElem& fo = m->elems[i + 1u];
+    El follow;
+    follow.key = m->key(i + 1u);
+    follow.keyLength = fo.keyLength;
+    follow.child = BTreeMemo::child(b, fo);
+    follow.hasBound = BTreeMemo::bound(b, fo, &follow.bound);
+    El before;
+    if (i > 0) before.key = m->key(i - 1u), before.keyLength = m->elems[i - 1u].keyLength;
+    uint32_t bytes = 0;
+    for (size_t j = 0; j < count; ++j)
+        bytes += bytes_after(j ? &put[j - 1] : i ? &before : nullptr, put[j], false);
+    bytes += bytes_after(&put[count - 1], follow, false);
+    const uint32_t start = m->elems[i].offset, end = m->end;
+    const uint32_t tailFrom = uint32_t(fo.offset) + fo.size;
+    const uint32_t newEnd = start + bytes + (end - tailFrom);
+    if (newEnd > bsize(f)) {
+        block_release(f, slot, false);
+        return 0;
+    }
+    // What the change writes is gathered first: preparing the block for
+    // update may move it, and the view's keys stay only until the next view.
+    std::vector<El>& list = t_splice;
+    list.assign(put, put + count);
+    list.push_back(follow);
+    uint8_t keys[BTREE_KEY_LIMIT];
+    std::memcpy(keys, follow.key, follow.keyLength);
+    list.back().key = keys;
+    uint8_t prior[BTREE_PREFIX_MAX];
+    const uint16_t priorLength = std::min<uint16_t>(before.keyLength, BTREE_PREFIX_MAX);
+    if (priorLength) std::memcpy(prior, before.key, priorLength);
+    before.key = prior;
+    before.keyLength = priorLength;
+    if ((e = block_prepare_update(f, slot))) {
+        block_release(f, slot, false);
+        return e;
+    }
+    uint8_t* w = block_data(f, slot);
+    std::memmove(w + newEnd - (end - tailFrom), w + tailFrom, end - tailFrom);
+    uint32_t off = start;
+    for (size_t j = 0; j < list.size(); ++j) {
+        const El& x = list[j];
+        const uint16_t prefix = j ? shared(list[j - 1], x) : i ? shared(before, x) : 0;
+        const uint32_t stored = uint32_t(x.keyLength - prefix);
+        uint8_t* q = w + off;
+        q[0] = uint8_t(((stored >> 8) & 3) << 4 | prefix | (x.hasBound ? BT_BOUND : 0));
+        q[1] = uint8_t(stored);
+        q[2] = uint8_t(x.child >> 24);
+        q[3] = uint8_t(x.child >> 16);
+        q[4] = uint8_t(x.child >> 8);
+        if (stored) std::memcpy(q + 5, x.key + prefix, stored);
+        off += 5 + stored;
+        if (x.hasBound) {
+            w[off] = uint8_t(x.bound >> 16);
+            w[off + 1] = uint8_t(x.bound >> 8);
+            w[off + 2] = uint8_t(x.bound);
+            off += 3;
+        }
+    }
+    le_put16(w + BLOCK_END, uint16_t(newEnd));
+    block_set_dirty(f, slot);
+    block_release(f, slot, false);
+    *done = true;
+    return 0;
+}
+
 class Tree {
   public:
     Tree(CallFrame* f, LogicalFile* lf) : f_(f), lf_(lf) {}
@@ -475,13 +575,27 @@ class Tree {
         return 0;
     }
 
+    // Puts count entries in place of n's parent entry, in the parent block
+    // itself, when that entry is not the parent's last and the parent holds
+    // them (see node_splice); s leads to n.
+    ErrorCode in_parent(BTreeStack& s, const BlockNode& n, const El* put, size_t count, bool* same,
+                        bool* done) {
+        const unsigned L = depth(n);
+        if (L == 0 || L >= s.height || s.levels[L].address != n.address) return ERR_BLOCK_CORRUPT;
+        return node_splice(f_, s.levels[L - 1].address, uint8_t(n.level + 1), s.levels[L - 1].index,
+                           n.address, put, count, same, done);
+    }
+
     // Rewrites n's parent entry from its last element.
     ErrorCode fix_parent(BTreeStack& s, const BlockNode& n) {
         if (depth(n) == 0) return 0;
+        const El want = entry_for(n);
+        bool same = false, done = false;
+        if (ErrorCode e = in_parent(s, n, &want, 1, &same, &done)) return e;
+        if (same || done) return 0;
         BlockNode p;
         if (ErrorCode e = parent(s, n, &p)) return e;
         const uint16_t i = s.levels[depth(n) - 1].index;
-        const El want = entry_for(n);
         if (same_entry(p.elems[i], want)) return 0;
         p.elems[i] = want;
         return store(s, p, i + 1u == p.elems.size());
@@ -602,12 +716,16 @@ class Tree {
         if (ErrorCode e = save(f_, right)) return e;
         if (L == 0) return grow(n, right);
         if (ErrorCode e = save(f_, n)) return e;
+        const El pair[2] = {entry_for(n), entry_for(right)};
+        bool same = false, done = false;
+        if (ErrorCode e = in_parent(s, n, pair, 2, &same, &done)) return e;
+        if (done) return 0;
         BlockNode p;
         if (ErrorCode e = parent(s, n, &p)) return e;
         const uint16_t i = s.levels[L - 1].index;
         const bool wasLast = i + 1u == p.elems.size();
-        p.elems[i] = entry_for(right);
-        p.elems.insert(p.elems.begin() + i, entry_for(n));
+        p.elems[i] = pair[1];
+        p.elems.insert(p.elems.begin() + i, pair[0]);
         return store(s, p, wasLast, long(i));
     }
 
