@@ -5,7 +5,13 @@
 // threshold; root growth and collapse.
 //
 // Operations work on decoded blocks (whole-key elements) and encode them
-// again, so prefixes are always right whatever moved. A block's parent entry
+// again, so prefixes are always right whatever moved. A decoded element
+// points at its key and data in bytes the change copied once (the block read
+// and its view's keys), so moving elements between blocks copies no bytes;
+// storing a block leaves alone the leading elements still standing where
+// they were read, and a parent entry that is not its block's last is
+// rewritten in the parent block in place, the entry after it encoded again:
+// both give the bytes a full encoding would. A block's parent entry
 // is found through the stack that led to it; where the stack can no longer be
 // trusted (the neighbour's entry after a merge changed the levels above), the
 // entry is found again by a search from the root for the key it holds.
