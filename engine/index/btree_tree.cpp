@@ -653,11 +653,10 @@ class Tree {
     ErrorCode shift(BTreeStack& s, BlockNode& n) {
         if (n.next == BLOCK_NONE || depth(n) == 0) return ERR_EXISTS;
         const uint32_t b = bsize(f_) - BLOCK_HEADER_SIZE;
-        BlockNode next;
-        if (ErrorCode e = load(f_, n.next, &next)) return e;
-        if (next.kind != (n.kind & 0x0F) || next.level != n.level || next.prev != n.address)
-            return ERR_BLOCK_CORRUPT;
-        const uint32_t nextUsed = used(next);
+        // The next block is measured from its view first: most tries give
+        // way to a split, and they need not read the block's elements.
+        uint32_t nextUsed = 0;
+        if (ErrorCode e = measure(n.next, n, &nextUsed)) return e;
         const uint32_t target = nextUsed < b ? (b - nextUsed) / 2 : 0;
         const Sizes z(n.elems, n.leaf());
         // The longest tail within the target that leaves at least one element.
@@ -665,6 +664,8 @@ class Tree {
         while (j < n.elems.size() && z.tail(j) > target)
             ++j;
         if (j >= n.elems.size() || z.head(j) > b) return ERR_EXISTS;
+        BlockNode next;
+        if (ErrorCode e = load(f_, n.next, &next)) return e;
         next.elems.insert(next.elems.begin(), n.elems.begin() + ptrdiff_t(j), n.elems.end());
         if (used(next) > b) return ERR_EXISTS;
         n.elems.resize(j);
@@ -672,6 +673,39 @@ class Tree {
         if (ErrorCode e = save(f_, n)) return e;
         count(g_counters.shifts);
         return fix_parent(s, n);
+    }
+
+    // Checks the block at address as the next block of n (what reading it
+    // checks, then kind, level and back link) and gives the bytes its
+    // elements take when encoded with the longest prefixes, as used() would.
+    ErrorCode measure(uint32_t address, const BlockNode& n, uint32_t* out) {
+        uint16_t slot = CACHE_NONE;
+        if (ErrorCode e = block_read(f_, nullptr, address, &slot)) return e;
+        const uint8_t* b = block_data(f_, slot);
+        const uint8_t kind = b[BLOCK_KIND], level = b[BLOCK_LEVEL], k = kind & 0x0F;
+        const bool leaf = k == BT_KIND_LEAF;
+        const BTreeMemo* m = nullptr;
+        ErrorCode e = leaf == (level == 0) && (leaf || k == BT_KIND_NODE)
+                          ? btree_memo(b, bsize(f_), leaf, &m)
+                          : ERR_BLOCK_CORRUPT;
+        if (!e && (kind != (n.kind & 0x0F) || level != n.level ||
+                   le_get32(b + BLOCK_PREVIOUS) != n.address))
+            e = ERR_BLOCK_CORRUPT;
+        if (!e) {
+            // The stored bytes, less what longer prefixes would save.
+            uint32_t total = m->end - BLOCK_HEADER_SIZE;
+            for (size_t i = 1; i < m->elems.size(); ++i) {
+                const BTreeMemoElem& el = m->elems[i];
+                const uint16_t length = m->elems[i - 1].keyLength;
+                const uint16_t most =
+                    std::min<uint16_t>(BTREE_PREFIX_MAX, std::min(length, el.keyLength));
+                if (el.prefix == most || m->key(i - 1)[el.prefix] != m->key(i)[el.prefix]) continue;
+                total -= btree_shared_prefix(m->key(i - 1), length, m->key(i), el.keyLength) - el.prefix;
+            }
+            *out = total;
+        }
+        block_release(f_, slot, false);
+        return e;
     }
 
     // The first element (index) that starts at or after the split offset,
