@@ -468,10 +468,14 @@ ErrorCode node_splice(CallFrame* f, uint32_t address, uint8_t level, uint16_t i,
     follow.hasBound = BTreeMemo::bound(b, fo, &follow.bound);
     El before;
     if (i > 0) before.key = m->key(i - 1u), before.keyLength = m->elems[i - 1u].keyLength;
+    // Measured on copies: the prefixes they keep may name the view's keys,
+    // which are not arena bytes.
+    std::vector<El>& list = t_splice;
+    list.assign(put, put + count);
+    list.push_back(follow);
     uint32_t bytes = 0;
-    for (size_t j = 0; j < count; ++j)
-        bytes += bytes_after(j ? &put[j - 1] : i ? &before : nullptr, put[j], false);
-    bytes += bytes_after(&put[count - 1], follow, false);
+    for (size_t j = 0; j < list.size(); ++j)
+        bytes += bytes_after(j ? &list[j - 1] : i ? &before : nullptr, list[j], false);
     const uint32_t start = m->elems[i].offset, end = m->end;
     const uint32_t tailFrom = uint32_t(fo.offset) + fo.size;
     const uint32_t newEnd = start + bytes + (end - tailFrom);
@@ -481,9 +485,6 @@ ErrorCode node_splice(CallFrame* f, uint32_t address, uint8_t level, uint16_t i,
     }
     // What the change writes is gathered first: preparing the block for
     // update may move it, and the view's keys stay only until the next view.
-    std::vector<El>& list = t_splice;
-    list.assign(put, put + count);
-    list.push_back(follow);
     uint8_t keys[BTREE_KEY_LIMIT];
     std::memcpy(keys, follow.key, follow.keyLength);
     list.back().key = keys;
