@@ -62,9 +62,11 @@ Entry& entry_for(const uint8_t* block) {
 }
 
 // The first offset in [from, to) where a and b differ, to when none. Equal
-// runs are passed over by memcmp in chunks, the common case being no change.
+// runs are passed over by memcmp in chunks; the common case, no change at
+// all, takes one memcmp.
 uint32_t first_difference(const uint8_t* a, const uint8_t* b, uint32_t from, uint32_t to) {
     constexpr uint32_t CHUNK = 256;
+    if (std::memcmp(a + from, b + from, to - from) == 0) return to;
     uint32_t i = from;
     while (to - i >= CHUNK && std::memcmp(a + i, b + i, CHUNK) == 0)
         i += CHUNK;

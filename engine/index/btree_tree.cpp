@@ -5,17 +5,25 @@
 // threshold; root growth and collapse.
 //
 // Operations work on decoded blocks (whole-key elements) and encode them
-// again, so prefixes are always right whatever moved. A block's parent entry
+// again, so prefixes are always right whatever moved. A decoded element
+// points at its key and data in bytes the change copied once (the block read
+// and its view's keys), so moving elements between blocks copies no bytes;
+// storing a block leaves alone the leading elements still standing where
+// they were read, and a parent entry that is not its block's last is
+// rewritten in the parent block in place, the entry after it encoded again:
+// both give the bytes a full encoding would. A block's parent entry
 // is found through the stack that led to it; where the stack can no longer be
 // trusted (the neighbour's entry after a merge changed the levels above), the
 // entry is found again by a search from the root for the key it holds.
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <memory>
 
 #include "file/block.h"
 #include "file/header.h"
 #include "index/btree.h"
+#include "index/btree_memo.h"
 #include "platform/byteorder.h"
 
 namespace {
@@ -33,28 +41,121 @@ void count(std::atomic<uint64_t>& c) {
 // before it, its leading elements move over to even them out.
 constexpr uint32_t REBALANCE_SLACK = 136;
 
-// Element lists given back by blocks no longer in use, elements and their
-// buffers kept: decoding into one reuses them instead of allocating two
-// buffers per element.
-constexpr size_t SPARE_LISTS = 8;
-thread_local std::vector<std::vector<BTreeElem>> t_spare;
+// An element of a block being changed: its full key and leaf data live in
+// the change's arena (or in the caller's memory for the fresh ones), so
+// reading a block, moving elements between blocks and taking a parent entry
+// from a child copy pointers, never bytes.
+struct El {
+    const uint8_t* key = nullptr;
+    const uint8_t* data = nullptr;
+    uint32_t child = 0; // non-leaf
+    uint32_t bound = 0; // non-leaf, when hasBound
+    uint16_t keyLength = 0;
+    uint8_t dataLength = 0;
+    uint8_t flags = 0; // leaf: BT_FIRST / BT_LAST
+    bool hasBound = false;
+    // The bytes the key shares with the key at shareKey (shareLength long),
+    // kept from the last time they were measured: arena bytes never change,
+    // so the same key pointer and length mean the same key.
+    mutable uint8_t share = 0;
+    mutable uint16_t shareLength = 0;
+    mutable const uint8_t* shareKey = nullptr;
+    // Where the element was read, in the arena's copy of its block, when
+    // encoding it after the element before it there gives those bytes
+    // again (null for elements made during the change).
+    const uint8_t* origin = nullptr;
+    uint16_t originSize = 0;
+};
 
-// A block's header fields and its elements, copied out of the cache.
+// Bytes written once and never changed until the outermost structural change
+// of the thread ends: the blocks read and the keys made during one change.
+// Chunks are never moved, so pointers into them stay good.
+class Arena {
+  public:
+    uint8_t* take(size_t n) {
+        if (current_ < chunks_.size() && used_ + n <= sizes_[current_]) {
+            uint8_t* p = chunks_[current_].get() + used_;
+            used_ += n;
+            return p;
+        }
+        // The next chunk large enough, else a new one.
+        while (++current_ < chunks_.size())
+            if (n <= sizes_[current_]) break;
+        if (current_ >= chunks_.size()) {
+            const size_t size = n > CHUNK ? n : CHUNK;
+            chunks_.emplace_back(new uint8_t[size]);
+            sizes_.push_back(size);
+            current_ = chunks_.size() - 1;
+        }
+        used_ = n;
+        return chunks_[current_].get();
+    }
+    const uint8_t* copy(const uint8_t* from, size_t n) {
+        if (n == 0) return nullptr;
+        uint8_t* p = take(n);
+        std::memcpy(p, from, n);
+        return p;
+    }
+    // Forgets everything taken; a few chunks stay for the next change.
+    void reset() {
+        if (chunks_.size() > KEEP) {
+            chunks_.resize(KEEP);
+            sizes_.resize(KEEP);
+        }
+        current_ = 0;
+        used_ = 0;
+    }
+
+  private:
+    static constexpr size_t CHUNK = 64 * 1024;
+    static constexpr size_t KEEP = 4;
+    std::vector<std::unique_ptr<uint8_t[]>> chunks_;
+    std::vector<size_t> sizes_;
+    size_t current_ = 0, used_ = 0;
+};
+
+thread_local Arena t_arena;
+thread_local unsigned t_depth = 0;
+
+// Marks a structural change of the thread: the arena is reset when the
+// outermost one starts, so bytes taken by an enclosing change stay.
+struct ArenaScope {
+    ArenaScope() {
+        if (t_depth++ == 0) t_arena.reset();
+    }
+    ~ArenaScope() { --t_depth; }
+    ArenaScope(const ArenaScope&) = delete;
+    ArenaScope& operator=(const ArenaScope&) = delete;
+};
+
+// Element lists given back by blocks no longer in use.
+constexpr size_t SPARE_LISTS = 8;
+thread_local std::vector<std::vector<El>> t_spare;
+// The entries an in-place parent edit writes.
+thread_local std::vector<El> t_splice;
+
+// A block's header fields and its elements.
 struct BlockNode {
     uint32_t address = BLOCK_NONE;
     uint32_t prev = BLOCK_NONE, next = BLOCK_NONE;
     uint8_t kind = 0, level = 0;
     bool leaf() const { return (kind & 0x0F) == BT_KIND_LEAF; }
-    std::vector<BTreeElem> elems;
+    std::vector<El> elems;
+    const uint8_t* bytes = nullptr; // the arena's copy of the block as read
 
-    BlockNode() = default;
-    BlockNode(const BlockNode&) = default;
-    BlockNode(BlockNode&&) = default;
-    BlockNode& operator=(const BlockNode&) = default;
-    BlockNode& operator=(BlockNode&&) = default;
+    BlockNode() {
+        if (!t_spare.empty()) {
+            elems.swap(t_spare.back());
+            t_spare.pop_back();
+        }
+    }
+    BlockNode(const BlockNode&) = delete;
+    BlockNode& operator=(const BlockNode&) = delete;
     ~BlockNode() {
-        if (elems.capacity() && t_spare.size() < SPARE_LISTS) t_spare.push_back(std::move(elems));
-        else btree_recycle(&elems);
+        if (elems.capacity() && t_spare.size() < SPARE_LISTS) {
+            elems.clear();
+            t_spare.push_back(std::move(elems));
+        }
     }
 };
 
@@ -62,24 +163,138 @@ uint32_t bsize(CallFrame* f) {
     return block_size_of(f->db);
 }
 
+// Bytes b's key shares with a's (at most BTREE_PREFIX_MAX).
+uint16_t shared(const El& a, const El& b) {
+    if (a.keyLength == 0 || b.keyLength == 0) return 0;
+    if (b.shareKey != a.key || b.shareLength != a.keyLength) {
+        b.share = uint8_t(btree_shared_prefix(a.key, a.keyLength, b.key, b.keyLength));
+        b.shareKey = a.key;
+        b.shareLength = a.keyLength;
+    }
+    return b.share;
+}
+
+uint32_t el_size(const El& e, bool leaf, uint16_t prefix) {
+    const uint32_t key = uint32_t(e.keyLength - prefix);
+    return leaf ? 3 + key + e.dataLength : 5 + key + (e.hasBound ? 3 : 0);
+}
+
+// Bytes of e stored after before (whole when before is null).
+uint32_t bytes_after(const El* before, const El& e, bool leaf) {
+    return el_size(e, leaf, before ? shared(*before, e) : 0);
+}
+
+// Bytes elems[from, to) take when encoded from the start of a block.
+uint32_t encoded_size(const std::vector<El>& elems, bool leaf, size_t from, size_t to) {
+    uint32_t total = 0;
+    for (size_t i = from; i < to; ++i)
+        total += bytes_after(i == from ? nullptr : &elems[i - 1], elems[i], leaf);
+    return total;
+}
+
+// Writes elements [from, end) from offset off (where elements [0, from)
+// end) and sets the end of used bytes (they fit).
+void encode(uint8_t* block, const std::vector<El>& elems, bool leaf, size_t from = 0,
+            uint32_t off = BLOCK_HEADER_SIZE) {
+    for (size_t i = from; i < elems.size(); ++i) {
+        const El& e = elems[i];
+        const uint16_t prefix = i == 0 ? 0 : shared(elems[i - 1], e);
+        const uint32_t stored = uint32_t(e.keyLength - prefix);
+        uint8_t* p = block + off;
+        p[0] = uint8_t(((stored >> 8) & 3) << 4 | prefix);
+        p[1] = uint8_t(stored);
+        uint32_t head = 3;
+        if (leaf) {
+            p[0] |= e.flags & 0xC0;
+            p[2] = e.dataLength;
+        } else {
+            head = 5;
+            if (e.hasBound) p[0] |= BT_BOUND;
+            p[2] = uint8_t(e.child >> 24);
+            p[3] = uint8_t(e.child >> 16);
+            p[4] = uint8_t(e.child >> 8);
+        }
+        if (stored) std::memcpy(p + head, e.key + prefix, stored);
+        off += head + stored;
+        if (leaf) {
+            if (e.dataLength) std::memcpy(block + off, e.data, e.dataLength);
+            off += e.dataLength;
+        } else if (e.hasBound) {
+            block[off] = uint8_t(e.bound >> 16);
+            block[off + 1] = uint8_t(e.bound >> 8);
+            block[off + 2] = uint8_t(e.bound);
+            off += 3;
+        }
+    }
+    le_put16(block + BLOCK_END, uint16_t(off));
+}
+
+// Reads a block: its header fields, and its elements from the block's view,
+// the block's bytes and full keys copied once into the arena.
 ErrorCode load(CallFrame* f, uint32_t address, BlockNode* n) {
     uint16_t slot = CACHE_NONE;
     if (ErrorCode e = block_read(f, nullptr, address, &slot)) return e;
     const uint8_t* b = block_data(f, slot);
-    if (n->elems.empty() && !t_spare.empty()) {
-        n->elems.swap(t_spare.back()); // decoded over, buffers reused
-        t_spare.pop_back();
-    }
     n->address = address;
     n->prev = le_get32(b + BLOCK_PREVIOUS);
     n->next = le_get32(b + BLOCK_NEXT);
     n->kind = b[BLOCK_KIND];
     n->level = b[BLOCK_LEVEL];
+    n->elems.clear();
     const uint8_t k = n->kind & 0x0F;
-    ErrorCode e = (k == BT_KIND_LEAF) == (n->level == 0) && (k == BT_KIND_LEAF || k == BT_KIND_NODE)
-                      ? btree_decode(b, bsize(f), n->leaf(), &n->elems)
-                      : ERR_BLOCK_CORRUPT;
-    if (e) n->elems.clear();
+    const bool leaf = n->leaf();
+    ErrorCode e = 0;
+    const BTreeMemo* m = nullptr;
+    if ((k == BT_KIND_LEAF) != (n->level == 0) || (k != BT_KIND_LEAF && k != BT_KIND_NODE))
+        e = ERR_BLOCK_CORRUPT;
+    else
+        e = btree_memo(b, bsize(f), leaf, &m);
+    if (!e) {
+        const size_t count = m->elems.size();
+        const uint8_t* bytes = t_arena.copy(b, m->end);
+        n->bytes = bytes;
+        const uint8_t* keys = t_arena.copy(m->keys.data(), m->keys.size());
+        n->elems.resize(count);
+        for (size_t i = 0; i < count; ++i) {
+            const BTreeMemoElem& el = m->elems[i];
+            El& x = n->elems[i];
+            x.key = keys ? keys + el.key : nullptr;
+            x.keyLength = el.keyLength;
+            x.shareKey = nullptr;
+            x.origin = nullptr;
+            if (i == 0 || el.keyLength == 0) {
+                if (el.prefix == 0) x.origin = bytes + el.offset, x.originSize = el.size;
+            } else {
+                // The stored prefix is what the keys share when it stops at
+                // the limit or at the first byte that differs.
+                const El& before = n->elems[i - 1];
+                const uint16_t most =
+                    std::min<uint16_t>(BTREE_PREFIX_MAX, std::min(before.keyLength, el.keyLength));
+                if (el.prefix == most || (el.prefix < most && before.key[el.prefix] != x.key[el.prefix])) {
+                    x.share = el.prefix;
+                    x.shareKey = before.key;
+                    x.shareLength = before.keyLength;
+                    x.origin = bytes + el.offset;
+                    x.originSize = el.size;
+                }
+            }
+            if (leaf) {
+                x.flags = BTreeMemo::leaf_flags(b, el);
+                x.dataLength = BTreeMemo::leaf_data_length(b, el);
+                x.data = bytes + (BTreeMemo::leaf_data(b, el) - b);
+                x.child = 0;
+                x.hasBound = false;
+                x.bound = 0;
+            } else {
+                x.flags = 0;
+                x.data = nullptr;
+                x.dataLength = 0;
+                x.child = BTreeMemo::child(b, el);
+                x.bound = 0;
+                x.hasBound = BTreeMemo::bound(b, el, &x.bound);
+            }
+        }
+    }
     block_release(f, slot, false);
     return e;
 }
@@ -97,13 +312,29 @@ template <class F> ErrorCode modify(CallFrame* f, uint32_t address, F change) {
     return e;
 }
 
+// Writes a block's header fields and elements. The leading elements that are
+// still the block's own first ones, read in order from where they stand
+// (and whose bytes there are still those read), are left as they are: they
+// would be encoded to the same bytes.
 ErrorCode save(CallFrame* f, const BlockNode& n) {
+    size_t k = 0;
+    uint32_t off = BLOCK_HEADER_SIZE;
+    if (n.bytes) {
+        while (k < n.elems.size() && n.elems[k].origin == n.bytes + off) {
+            off += n.elems[k].originSize;
+            ++k;
+        }
+    }
     return modify(f, n.address, [&](uint8_t* b) {
         le_put32(b + BLOCK_PREVIOUS, n.prev);
         le_put32(b + BLOCK_NEXT, n.next);
         b[BLOCK_KIND] = n.kind;
         b[BLOCK_LEVEL] = n.level;
-        btree_encode(b, n.elems, n.leaf(), 0, n.elems.size());
+        if (k && (le_get16(b + BLOCK_END) < off ||
+                  std::memcmp(b + BLOCK_HEADER_SIZE, n.bytes + BLOCK_HEADER_SIZE,
+                              off - BLOCK_HEADER_SIZE) != 0))
+            k = 0, off = BLOCK_HEADER_SIZE;
+        encode(b, n.elems, n.leaf(), k, off);
     });
 }
 
@@ -138,65 +369,161 @@ ErrorCode new_block(CallFrame* f, const LogicalFile* lf, uint8_t kind, uint8_t l
 }
 
 // Search key against an element key; the empty element key stands above all.
-int compare(const std::vector<uint8_t>& key, const uint8_t* elem, uint16_t elemLength) {
+int compare(const El& key, const uint8_t* elem, uint16_t elemLength) {
     if (elemLength == 0) return -1;
-    const size_t n = std::min<size_t>(key.size(), elemLength);
-    int c = n ? std::memcmp(key.data(), elem, n) : 0;
+    const size_t n = std::min<size_t>(key.keyLength, elemLength);
+    int c = n ? std::memcmp(key.key, elem, n) : 0;
     if (c) return c < 0 ? -1 : 1;
-    return key.size() < elemLength ? -1 : key.size() > elemLength ? 1 : 0;
+    return key.keyLength < elemLength ? -1 : key.keyLength > elemLength ? 1 : 0;
 }
 
 // Encoded sizes of a run of elements: head(k) the first k, tail(k) from k on
 // (its first element stored whole).
 struct Sizes {
-    Sizes(const std::vector<BTreeElem>& v, bool leaf)
-        : elems(v), isLeaf(leaf), sums(v.size() + 1, 0) {
+    Sizes(const std::vector<El>& v, bool leaf) : elems(v), isLeaf(leaf) {
+        sums.resize(v.size() + 1);
+        sums[0] = 0;
         for (size_t k = 0; k < v.size(); ++k)
-            sums[k + 1] = sums[k] + btree_elem_bytes(v, leaf, k, k > 0);
+            sums[k + 1] = sums[k] + bytes_after(k ? &v[k - 1] : nullptr, v[k], leaf);
     }
     uint32_t head(size_t k) const { return sums[k]; }
     uint32_t tail(size_t k) const {
         if (k >= elems.size()) return 0;
-        return sums.back() - sums[k + 1] + btree_elem_bytes(elems, isLeaf, k, false);
+        return sums.back() - sums[k + 1] + el_size(elems[k], isLeaf, 0);
     }
     uint32_t all() const { return sums.back(); }
-    const std::vector<BTreeElem>& elems;
+    const std::vector<El>& elems;
     bool isLeaf;
     std::vector<uint32_t> sums;
 };
 
-// Bytes of e stored after before (whole when before is null).
-uint32_t bytes_after(const BTreeElem* before, const BTreeElem& e, bool leaf) {
-    const size_t prefix =
-        before ? btree_shared_prefix(before->key.data(), before->key.size(), e.key.data(), e.key.size())
-               : 0;
-    return uint32_t((leaf ? 3 + e.data.size() : 5 + (e.hasBound ? 3 : 0)) + e.key.size() - prefix);
-}
-
 uint32_t used(const BlockNode& n) {
-    return btree_encoded_size(n.elems, n.leaf(), 0, n.elems.size());
+    return encoded_size(n.elems, n.leaf(), 0, n.elems.size());
 }
 
 // The parent entry for a child: its highest key and continuation bound.
-BTreeElem entry_for(const BlockNode& child) {
-    BTreeElem e;
-    const BTreeElem& last = child.elems.back();
+El entry_for(const BlockNode& child) {
+    El e;
+    const El& last = child.elems.back();
     e.key = last.key;
+    e.keyLength = last.keyLength;
     e.child = child.address;
     if (child.leaf())
-        e.hasBound = btree_leaf_bound(last, &e.bound);
+        e.hasBound = btree_data_bound(last.data, last.dataLength, &e.bound);
     else
         e.hasBound = last.hasBound, e.bound = last.bound;
     return e;
 }
 
-bool same_entry(const BTreeElem& a, const BTreeElem& b) {
-    return a.key == b.key && a.hasBound == b.hasBound && (!a.hasBound || a.bound == b.bound);
+bool same_key(const El& a, const El& b) {
+    return a.keyLength == b.keyLength && (a.keyLength == 0 || std::memcmp(a.key, b.key, a.keyLength) == 0);
 }
 
-bool is_next_record(const LogicalFile* lf, const BTreeElem& e) {
-    return lf->kind == LF_CONTAINER && e.key.size() == 4 &&
-           be_get32(e.key.data()) == BTREE_NEXT_RECORD_KEY;
+bool same_entry(const El& a, const El& b) {
+    return same_key(a, b) && a.hasBound == b.hasBound && (!a.hasBound || a.bound == b.bound);
+}
+
+bool is_next_record(const LogicalFile* lf, const El& e) {
+    return lf->kind == LF_CONTAINER && e.keyLength == 4 && be_get32(e.key) == BTREE_NEXT_RECORD_KEY;
+}
+
+// Puts count entries in place of entry i of the non-leaf block at address
+// (level given), which must name child and must not be the block's last
+// entry, when the block holds them: the bytes behind move and the entry
+// after them is encoded again against its new predecessor, which gives the
+// bytes encoding the whole block would. *same: the one entry given equals
+// entry i (nothing written). *done: the change was made; otherwise the
+// block is left as it was for the general path.
+ErrorCode node_splice(CallFrame* f, uint32_t address, uint8_t level, uint16_t i, uint32_t child,
+                      const El* put, size_t count, bool* same, bool* done) {
+    *same = *done = false;
+    uint16_t slot = CACHE_NONE;
+    if (ErrorCode e = block_read(f, nullptr, address, &slot)) return e;
+    const uint8_t* b = block_data(f, slot);
+    const BTreeMemo* m = nullptr;
+    ErrorCode e = (b[BLOCK_KIND] & 0x0F) == BT_KIND_NODE && b[BLOCK_LEVEL] == level
+                      ? btree_memo(b, bsize(f), false, &m)
+                      : ERR_BLOCK_CORRUPT;
+    if (!e && (i >= m->elems.size() || BTreeMemo::child(b, m->elems[i]) != child))
+        e = ERR_BLOCK_CORRUPT;
+    if (e || i + 1u >= m->elems.size()) {
+        block_release(f, slot, false);
+        return e;
+    }
+    El old;
+    old.key = m->key(i);
+    old.keyLength = m->elems[i].keyLength;
+    old.hasBound = BTreeMemo::bound(b, m->elems[i], &old.bound);
+    if (count == 1 && same_entry(old, put[0])) {
+        *same = true;
+        block_release(f, slot, false);
+        return 0;
+    }
+    // The entry after i, as it will be stored.
+    const BTreeMemoElem& fo = m->elems[i + 1u];
+    El follow;
+    follow.key = m->key(i + 1u);
+    follow.keyLength = fo.keyLength;
+    follow.child = BTreeMemo::child(b, fo);
+    follow.hasBound = BTreeMemo::bound(b, fo, &follow.bound);
+    El before;
+    if (i > 0) before.key = m->key(i - 1u), before.keyLength = m->elems[i - 1u].keyLength;
+    // Measured on copies: the prefixes they keep may name the view's keys,
+    // which are not arena bytes.
+    std::vector<El>& list = t_splice;
+    list.assign(put, put + count);
+    list.push_back(follow);
+    uint32_t bytes = 0;
+    for (size_t j = 0; j < list.size(); ++j)
+        bytes += bytes_after(j ? &list[j - 1] : i ? &before : nullptr, list[j], false);
+    const uint32_t start = m->elems[i].offset, end = m->end;
+    const uint32_t tailFrom = uint32_t(fo.offset) + fo.size;
+    const uint32_t newEnd = start + bytes + (end - tailFrom);
+    if (newEnd > bsize(f)) {
+        block_release(f, slot, false);
+        return 0;
+    }
+    // What the change writes is gathered first: preparing the block for
+    // update may move it, and the view's keys stay only until the next view.
+    uint8_t keys[BTREE_KEY_LIMIT];
+    std::memcpy(keys, follow.key, follow.keyLength);
+    list.back().key = keys;
+    uint8_t prior[BTREE_PREFIX_MAX];
+    const uint16_t priorLength = std::min<uint16_t>(before.keyLength, BTREE_PREFIX_MAX);
+    if (priorLength) std::memcpy(prior, before.key, priorLength);
+    before.key = prior;
+    before.keyLength = priorLength;
+    if ((e = block_prepare_update(f, slot))) {
+        block_release(f, slot, false);
+        return e;
+    }
+    uint8_t* w = block_data(f, slot);
+    std::memmove(w + newEnd - (end - tailFrom), w + tailFrom, end - tailFrom);
+    uint32_t off = start;
+    for (size_t j = 0; j < list.size(); ++j) {
+        const El& x = list[j];
+        const uint16_t prefix = j ? shared(list[j - 1], x) : i ? shared(before, x) : 0;
+        const uint32_t stored = uint32_t(x.keyLength - prefix);
+        uint8_t* q = w + off;
+        q[0] = uint8_t(((stored >> 8) & 3) << 4 | prefix | (x.hasBound ? BT_BOUND : 0));
+        q[1] = uint8_t(stored);
+        q[2] = uint8_t(x.child >> 24);
+        q[3] = uint8_t(x.child >> 16);
+        q[4] = uint8_t(x.child >> 8);
+        if (stored) std::memcpy(q + 5, x.key + prefix, stored);
+        off += 5 + stored;
+        if (x.hasBound) {
+            w[off] = uint8_t(x.bound >> 16);
+            w[off + 1] = uint8_t(x.bound >> 8);
+            w[off + 2] = uint8_t(x.bound);
+            off += 3;
+        }
+    }
+    le_put16(w + BLOCK_END, uint16_t(newEnd));
+    block_set_dirty(f, slot);
+    block_release(f, slot, false);
+    *done = true;
+    return 0;
 }
 
 class Tree {
@@ -255,15 +582,29 @@ class Tree {
         return 0;
     }
 
+    // Puts count entries in place of n's parent entry, in the parent block
+    // itself, when that entry is not the parent's last and the parent holds
+    // them (see node_splice); s leads to n.
+    ErrorCode in_parent(BTreeStack& s, const BlockNode& n, const El* put, size_t count, bool* same,
+                        bool* done) {
+        const unsigned L = depth(n);
+        if (L == 0 || L >= s.height || s.levels[L].address != n.address) return ERR_BLOCK_CORRUPT;
+        return node_splice(f_, s.levels[L - 1].address, uint8_t(n.level + 1), s.levels[L - 1].index,
+                           n.address, put, count, same, done);
+    }
+
     // Rewrites n's parent entry from its last element.
     ErrorCode fix_parent(BTreeStack& s, const BlockNode& n) {
         if (depth(n) == 0) return 0;
+        const El want = entry_for(n);
+        bool same = false, done = false;
+        if (ErrorCode e = in_parent(s, n, &want, 1, &same, &done)) return e;
+        if (same || done) return 0;
         BlockNode p;
         if (ErrorCode e = parent(s, n, &p)) return e;
         const uint16_t i = s.levels[depth(n) - 1].index;
-        BTreeElem want = entry_for(n);
         if (same_entry(p.elems[i], want)) return 0;
-        p.elems[i] = std::move(want);
+        p.elems[i] = want;
         return store(s, p, i + 1u == p.elems.size());
     }
 
@@ -271,15 +612,14 @@ class Tree {
     // A root leaf holding nothing but the end marker (and a container's next
     // record number) leaves the tree empty.
     bool empties(const BlockNode& n) const {
-        for (const BTreeElem& e : n.elems)
-            if (!e.key.empty() && !is_next_record(lf_, e)) return false;
+        for (const El& e : n.elems)
+            if (e.keyLength && !is_next_record(lf_, e)) return false;
         return true;
     }
 
     ErrorCode make_empty(const BlockNode& n) {
-        for (const BTreeElem& e : n.elems)
-            if (is_next_record(lf_, e) && e.data.size() == 4)
-                lf_->nextRecord = le_get32(e.data.data());
+        for (const El& e : n.elems)
+            if (is_next_record(lf_, e) && e.dataLength == 4) lf_->nextRecord = le_get32(e.data);
         if (ErrorCode e = free_block(f_, n.address)) return e;
         lf_->root = BLOCK_NONE;
         lf_->height = 0;
@@ -314,11 +654,10 @@ class Tree {
     ErrorCode shift(BTreeStack& s, BlockNode& n) {
         if (n.next == BLOCK_NONE || depth(n) == 0) return ERR_EXISTS;
         const uint32_t b = bsize(f_) - BLOCK_HEADER_SIZE;
-        BlockNode next;
-        if (ErrorCode e = load(f_, n.next, &next)) return e;
-        if (next.kind != (n.kind & 0x0F) || next.level != n.level || next.prev != n.address)
-            return ERR_BLOCK_CORRUPT;
-        const uint32_t nextUsed = used(next);
+        // The next block is measured from its view first: most tries give
+        // way to a split, and they need not read the block's elements.
+        uint32_t nextUsed = 0;
+        if (ErrorCode e = measure(n.next, n, &nextUsed)) return e;
         const uint32_t target = nextUsed < b ? (b - nextUsed) / 2 : 0;
         const Sizes z(n.elems, n.leaf());
         // The longest tail within the target that leaves at least one element.
@@ -326,9 +665,9 @@ class Tree {
         while (j < n.elems.size() && z.tail(j) > target)
             ++j;
         if (j >= n.elems.size() || z.head(j) > b) return ERR_EXISTS;
-        std::vector<BTreeElem> moved(n.elems.begin() + ptrdiff_t(j), n.elems.end());
-        next.elems.insert(next.elems.begin(), std::make_move_iterator(moved.begin()),
-                          std::make_move_iterator(moved.end()));
+        BlockNode next;
+        if (ErrorCode e = load(f_, n.next, &next)) return e;
+        next.elems.insert(next.elems.begin(), n.elems.begin() + ptrdiff_t(j), n.elems.end());
         if (used(next) > b) return ERR_EXISTS;
         n.elems.resize(j);
         if (ErrorCode e = save(f_, next)) return e;
@@ -337,13 +676,46 @@ class Tree {
         return fix_parent(s, n);
     }
 
+    // Checks the block at address as the next block of n (what reading it
+    // checks, then kind, level and back link) and gives the bytes its
+    // elements take when encoded with the longest prefixes, as used() would.
+    ErrorCode measure(uint32_t address, const BlockNode& n, uint32_t* out) {
+        uint16_t slot = CACHE_NONE;
+        if (ErrorCode e = block_read(f_, nullptr, address, &slot)) return e;
+        const uint8_t* b = block_data(f_, slot);
+        const uint8_t kind = b[BLOCK_KIND], level = b[BLOCK_LEVEL], k = kind & 0x0F;
+        const bool leaf = k == BT_KIND_LEAF;
+        const BTreeMemo* m = nullptr;
+        ErrorCode e = leaf == (level == 0) && (leaf || k == BT_KIND_NODE)
+                          ? btree_memo(b, bsize(f_), leaf, &m)
+                          : ERR_BLOCK_CORRUPT;
+        if (!e && (kind != (n.kind & 0x0F) || level != n.level ||
+                   le_get32(b + BLOCK_PREVIOUS) != n.address))
+            e = ERR_BLOCK_CORRUPT;
+        if (!e) {
+            // The stored bytes, less what longer prefixes would save.
+            uint32_t total = m->end - BLOCK_HEADER_SIZE;
+            for (size_t i = 1; i < m->elems.size(); ++i) {
+                const BTreeMemoElem& el = m->elems[i];
+                const uint16_t length = m->elems[i - 1].keyLength;
+                const uint16_t most =
+                    std::min<uint16_t>(BTREE_PREFIX_MAX, std::min(length, el.keyLength));
+                if (el.prefix == most || m->key(i - 1)[el.prefix] != m->key(i)[el.prefix]) continue;
+                total -= btree_shared_prefix(m->key(i - 1), length, m->key(i), el.keyLength) - el.prefix;
+            }
+            *out = total;
+        }
+        block_release(f_, slot, false);
+        return e;
+    }
+
     // The first element (index) that starts at or after the split offset,
     // counting the block as it was before the fresh element came in.
     size_t split_point(const BlockNode& n, long fresh) const {
         const uint32_t at = n.next == BLOCK_NONE ? lf_->splitBytes : bsize(f_) / 20 * 13;
         const bool leaf = n.leaf();
         uint32_t off = BLOCK_HEADER_SIZE;
-        const BTreeElem* before = nullptr;
+        const El* before = nullptr;
         for (size_t k = 0; k < n.elems.size(); ++k) {
             if (long(k) == fresh) continue;
             if (off >= at) return k;
@@ -361,7 +733,7 @@ class Tree {
         const Sizes z(n.elems, n.leaf());
         // The end marker never goes alone into a new last block: in a
         // container the next-record element must stay right before it.
-        const bool endLast = n.next == BLOCK_NONE && total > 2 && n.elems.back().key.empty();
+        const bool endLast = n.next == BLOCK_NONE && total > 2 && n.elems.back().keyLength == 0;
         size_t k = std::clamp<size_t>(split_point(n, fresh), 1, total - (endLast ? 2 : 1));
         // Elements move back (or on) until both halves hold what they got.
         while (k > 1 && z.head(k) > b)
@@ -375,8 +747,7 @@ class Tree {
         if (ErrorCode e = new_block(f_, lf_, right.kind, right.level, &right.address)) return e;
         right.prev = n.address;
         right.next = n.next;
-        right.elems.assign(std::make_move_iterator(n.elems.begin() + ptrdiff_t(k)),
-                           std::make_move_iterator(n.elems.end()));
+        right.elems.assign(n.elems.begin() + ptrdiff_t(k), n.elems.end());
         n.elems.resize(k);
         n.next = right.address;
         count(g_counters.splits);
@@ -386,12 +757,16 @@ class Tree {
         if (ErrorCode e = save(f_, right)) return e;
         if (L == 0) return grow(n, right);
         if (ErrorCode e = save(f_, n)) return e;
+        const El pair[2] = {entry_for(n), entry_for(right)};
+        bool same = false, done = false;
+        if (ErrorCode e = in_parent(s, n, pair, 2, &same, &done)) return e;
+        if (done) return 0;
         BlockNode p;
         if (ErrorCode e = parent(s, n, &p)) return e;
         const uint16_t i = s.levels[L - 1].index;
         const bool wasLast = i + 1u == p.elems.size();
-        p.elems[i] = entry_for(right);
-        p.elems.insert(p.elems.begin() + i, entry_for(n));
+        p.elems[i] = pair[1];
+        p.elems.insert(p.elems.begin() + i, pair[0]);
         return store(s, p, wasLast, long(i));
     }
 
@@ -408,7 +783,7 @@ class Tree {
         next.prev = right.address;
         const bool leaf = right.leaf();
         uint32_t mine = 0;
-        const BTreeElem* before = nullptr;
+        const El* before = nullptr;
         for (size_t k = 0; k < right.elems.size(); ++k) {
             if (long(k) == fresh) continue;
             mine += bytes_after(before, right.elems[k], leaf);
@@ -427,7 +802,7 @@ class Tree {
             const uint32_t base = used(right);
             const auto joined = [&](size_t count) {
                 uint32_t total = base;
-                const BTreeElem* last = right.elems.empty() ? nullptr : &right.elems.back();
+                const El* last = right.elems.empty() ? nullptr : &right.elems.back();
                 for (size_t j = 0; j < count; ++j) {
                     total += bytes_after(last, next.elems[j], leaf);
                     last = &next.elems[j];
@@ -456,7 +831,7 @@ class Tree {
         root.kind = BT_KIND_NODE | BT_KIND_ROOT;
         root.level = uint8_t(left.level + 1);
         if (ErrorCode e = new_block(f_, lf_, root.kind, root.level, &root.address)) return e;
-        BTreeElem top;
+        El top;
         top.child = right.address;
         root.elems = {entry_for(left), top};
         if (ErrorCode e = save(f_, root)) return e;
@@ -483,12 +858,12 @@ class Tree {
         const uint32_t keyOffset = leaf ? 3 : 5;
         const uint32_t ends = 3 * BLOCK_HEADER_SIZE + used(prev) + mine + used(next);
         if (ends > 2 * (bsize(f_) - keyOffset)) return 0;
-        // prev and next are this call's own copies: their elements move.
-        const BTreeElem prevEntry = entry_for(prev); // as the parent level holds it now
-        std::vector<BTreeElem> all = std::move(prev.elems);
+        const El prevEntry = entry_for(prev); // as the parent level holds it now
+        std::vector<El> all;
+        all.reserve(prev.elems.size() + n.elems.size() + next.elems.size());
+        all.insert(all.end(), prev.elems.begin(), prev.elems.end());
         all.insert(all.end(), n.elems.begin(), n.elems.end());
-        all.insert(all.end(), std::make_move_iterator(next.elems.begin()),
-                   std::make_move_iterator(next.elems.end()));
+        all.insert(all.end(), next.elems.begin(), next.elems.end());
         const uint32_t b = bsize(f_) - BLOCK_HEADER_SIZE;
         size_t best = 0;
         uint32_t bestGap = UINT32_MAX;
@@ -503,10 +878,8 @@ class Tree {
         BlockNode p;
         if (ErrorCode e = parent(s, n, &p)) return e;
         const uint8_t level = n.level;
-        prev.elems.assign(std::make_move_iterator(all.begin()),
-                          std::make_move_iterator(all.begin() + ptrdiff_t(best)));
-        next.elems.assign(std::make_move_iterator(all.begin() + ptrdiff_t(best)),
-                          std::make_move_iterator(all.end()));
+        prev.elems.assign(all.begin(), all.begin() + ptrdiff_t(best));
+        next.elems.assign(all.begin() + ptrdiff_t(best), all.end());
         prev.next = next.address;
         next.prev = prev.address;
         if (ErrorCode e = save(f_, prev)) return e;
@@ -533,7 +906,7 @@ class Tree {
     // that key, then on along the parent level to the entry that names it.
     // byBound: entries of the key with bounds above entry's are passed over
     // on the way down (a key's bounds fall from its first element to its last).
-    ErrorCode find_path(uint8_t level, uint32_t address, const BTreeElem& entry, bool byBound,
+    ErrorCode find_path(uint8_t level, uint32_t address, const El& entry, bool byBound,
                         BTreeStack* out) {
         if (lf_->root == BLOCK_NONE || level + 1u >= lf_->height) return ERR_BLOCK_CORRUPT;
         const unsigned L = lf_->height - 1u - level;
@@ -549,10 +922,10 @@ class Tree {
             BTreeScan sc(b, bsize(f_), false);
             bool found = false;
             while (ok && sc.next()) {
-                if (entry.key.empty()) {
+                if (entry.keyLength == 0) {
                     found = sc.keyLength == 0;
                 } else {
-                    const int c = compare(entry.key, sc.key, sc.keyLength);
+                    const int c = compare(entry, sc.key, sc.keyLength);
                     // Equal keys: entries with higher bounds, and every
                     // bounded one before an unbounded, come first.
                     if (byBound && c == 0 && sc.hasBound &&
@@ -611,27 +984,35 @@ BTreeCounters btree_counters() {
 ErrorCode btree_change(CallFrame* f, LogicalFile* lf, BTreeStack* s, uint16_t index,
                        uint16_t remove, const BTreeElemRef* elems, size_t count, bool ordered) {
     const unsigned L = s->height - 1u;
+    ArenaScope scope;
     BlockNode n;
     if (ErrorCode e = load(f, s->levels[L].address, &n)) return e;
     if (!n.leaf() || size_t(index) + remove > n.elems.size() ||
         (remove == 0 && index == n.elems.size() && n.next == BLOCK_NONE))
         return ERR_BLOCK_CORRUPT;
     for (size_t j = index; j < size_t(index) + remove; ++j)
-        if (n.elems[j].key.empty()) return ERR_BAD_ARGUMENT; // the end marker stays
+        if (n.elems[j].keyLength == 0) return ERR_BAD_ARGUMENT; // the end marker stays
     for (size_t j = 0; remove == 1 && !ordered && j < count; ++j) // a replace keeps the key
-        if (!std::equal(elems[j].key, elems[j].key + elems[j].keyLength, n.elems[index].key.begin(),
-                        n.elems[index].key.end()))
+        if (elems[j].keyLength != n.elems[index].keyLength ||
+            (elems[j].keyLength &&
+             std::memcmp(elems[j].key, n.elems[index].key, elems[j].keyLength) != 0))
             return ERR_BAD_ARGUMENT;
     const bool lastChanged = size_t(index) + remove == n.elems.size();
     n.elems.erase(n.elems.begin() + index, n.elems.begin() + index + remove);
-    std::vector<BTreeElem> fresh(count);
+    // The new elements are copied: the caller's bytes may lie in a block
+    // this change rewrites.
+    El fresh[8];
+    std::vector<El> more;
+    El* put = count <= 8 ? fresh : (more.resize(count), more.data());
     for (size_t j = 0; j < count; ++j) {
-        fresh[j].flags = elems[j].flags & 0xC0;
-        fresh[j].key.assign(elems[j].key, elems[j].key + elems[j].keyLength);
-        fresh[j].data.assign(elems[j].data, elems[j].data + elems[j].dataLength);
+        El& x = put[j];
+        x.flags = elems[j].flags & 0xC0;
+        x.key = t_arena.copy(elems[j].key, elems[j].keyLength);
+        x.keyLength = elems[j].keyLength;
+        x.data = t_arena.copy(elems[j].data, elems[j].dataLength);
+        x.dataLength = elems[j].dataLength;
     }
-    n.elems.insert(n.elems.begin() + index, std::make_move_iterator(fresh.begin()),
-                   std::make_move_iterator(fresh.end()));
+    n.elems.insert(n.elems.begin() + index, put, put + count);
     s->valid = false;
     Tree t(f, lf);
     if (count == 0) return t.shrunk(*s, n, lastChanged);
@@ -643,15 +1024,19 @@ ErrorCode btree_create_root(CallFrame* f, LogicalFile* lf) {
     BlockNode n;
     n.kind = BT_KIND_LEAF | BT_KIND_ROOT;
     if (ErrorCode e = new_block(f, lf, n.kind, 0, &n.address)) return e;
+    static const uint8_t nextKey[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+    uint8_t nextData[4];
     if (lf->kind == LF_CONTAINER && newer_format(f)) {
-        BTreeElem next;
+        El next;
         next.flags = BT_FIRST | BT_LAST;
-        next.key = {0xFF, 0xFF, 0xFF, 0xFF};
-        next.data.resize(4);
-        le_put32(next.data.data(), lf->nextRecord);
+        next.key = nextKey;
+        next.keyLength = 4;
+        le_put32(nextData, lf->nextRecord);
+        next.data = nextData;
+        next.dataLength = 4;
         n.elems.push_back(next);
     }
-    BTreeElem end;
+    El end;
     end.flags = BT_FIRST | BT_LAST;
     n.elems.push_back(end);
     if (ErrorCode e = save(f, n)) return e;
