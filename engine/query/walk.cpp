@@ -103,6 +103,8 @@ struct Walk {
     NodePool* pool;
     LogicalFile container{};
     bool haveContainer = false;
+    StreamContext fieldsCtx{}; // for the fields of stored records, made once per step
+    bool haveFieldsCtx = false;
 
     ErrorCode container_file() {
         if (haveContainer) return 0;
@@ -125,11 +127,13 @@ struct Walk {
         bool judged = false;
         if (stored && src->fields && src->decode && c->plan.evaluate && !c->plan.fromKeys) {
             std::vector<QueryField>& fields = c->scratch.fields;
-            StreamContext ctx{};
-            if (src->fields(frame, stored->data(), stored->size(), &fields, &ctx) == 0) {
+            const bool ready = haveFieldsCtx;
+            haveFieldsCtx = true;
+            if (src->fields(frame, stored->data(), stored->size(), &fields, &fieldsCtx, ready) ==
+                0) {
                 ErrorCode err = 0;
                 const bool ok =
-                    query_eval_fields(c, fields.data(), fields.size(), number, &ctx, &err);
+                    query_eval_fields(c, fields.data(), fields.size(), number, &fieldsCtx, &err);
                 if (err) return err;
                 if (!ok) return 0;
                 judged = true;
