@@ -123,10 +123,16 @@ inline uint16_t fold_code(uint16_t c, bool fold) {
     if (c < 0x80) return (c >= 'a' && c <= 'z') ? uint16_t(c - 32) : c;
     return char_to_upper(c);
 }
+// A byte of stored text that is a character of the first set (below 0x80).
+inline uint16_t fold_code(uint8_t c, bool fold) {
+    return (fold && c >= 'a' && c <= 'z') ? uint16_t(c - 32) : c;
+}
 
 // Pattern matching of character codes: '*' any run, '?' any one character.
 // The pattern is already folded when fold is set; the text is folded here.
-bool match_codes(const uint16_t* t, size_t tn, const uint16_t* p, size_t pn, bool fold) {
+// Ch: uint16_t codes, or uint8_t for text made of first-set characters only.
+template <class Ch>
+bool match_codes(const Ch* t, size_t tn, const uint16_t* p, size_t pn, bool fold) {
     size_t ti = 0, pi = 0, star = SIZE_MAX, mark = 0;
     while (ti < tn) {
         if (pi < pn && (p[pi] == '?' || p[pi] == fold_code(t[ti], fold))) {
@@ -148,12 +154,30 @@ bool match_codes(const uint16_t* t, size_t tn, const uint16_t* p, size_t pn, boo
 }
 
 // A pattern "*text*" (no other wildcard) asks whether the text occurs anywhere.
-bool contains_codes(const uint16_t* t, size_t tn, const uint16_t* lit, size_t ln, bool fold) {
+template <class Ch>
+bool contains_codes(const Ch* t, size_t tn, const uint16_t* lit, size_t ln, bool fold) {
     if (ln > tn) return false;
+    const uint16_t first = lit[0];
     for (size_t i = 0; i + ln <= tn; ++i) {
-        if (fold_code(t[i], fold) != lit[0]) continue;
+        if (fold_code(t[i], fold) != first) continue;
         size_t j = 1;
         while (j < ln && fold_code(t[i + j], fold) == lit[j])
+            ++j;
+        if (j == ln) return true;
+    }
+    return false;
+}
+
+// contains_codes over text of first-set characters only, with the literal
+// as Pattern::want and Pattern::mask give it.
+bool contains_ascii(const uint8_t* t, size_t tn, const uint8_t* want, const uint8_t* mask,
+                    size_t ln) {
+    if (ln > tn) return false;
+    const uint8_t w0 = want[0], m0 = mask[0];
+    for (size_t i = 0; i + ln <= tn; ++i) {
+        if ((t[i] | m0) != w0) continue;
+        size_t j = 1;
+        while (j < ln && (t[i + j] | mask[j]) == want[j])
             ++j;
         if (j == ln) return true;
     }
@@ -176,22 +200,41 @@ const uint16_t* codes_view(const QueryValue& v, std::vector<uint16_t>* room, siz
 // A pattern ready for matching: folded when case is ignored, its negation
 // taken off, and whether it only asks for a text anywhere ("*text*").
 struct Pattern {
-    std::vector<uint16_t> source; // as the query gave it
+    bool valid = false;
     uint16_t flags = 0;
-    std::vector<uint16_t> codes; // folded, without the negation
+    uint8_t type = 0;               // of the value it was made from
+    std::vector<uint8_t> bytes;     // the value's bytes (plain text)
+    std::vector<uint16_t> source;   // the value's codes (other text), without the terminator
+    std::vector<uint16_t> codes;    // folded, without the negation
     bool negate = false, contains = false;
     size_t fixed = 0; // characters a text needs at least
+    // "*text*" against text of first-set characters only: a text byte t
+    // matches literal character k when (t | mask[k]) == want[k] (mask 0x20
+    // for a letter when case is ignored); asciiNever when some literal
+    // character matches no such byte.
+    std::vector<uint8_t> want, mask;
+    bool asciiNever = false;
 };
 
-// The pattern of a value, prepared once for the record after record it is matched with.
-const Pattern& pattern_of(const uint16_t* p, size_t pn, uint16_t flags) {
-    thread_local Pattern last;
-    if (last.flags == flags && last.source.size() == pn &&
-        std::equal(p, p + pn, last.source.begin()) && !last.source.empty())
-        return last;
-    last.source.assign(p, p + pn);
+// The pattern of a text value (not empty, pn codes or plain bytes), prepared
+// once for the record after record it is matched with.
+thread_local Pattern lastPattern;
+
+const Pattern& prepare_pattern(const QueryValue& v, const uint16_t* codes, size_t pn,
+                               uint16_t flags) {
+    Pattern& last = lastPattern;
+    const bool plain = v.type == QV_PLAIN;
+    last.valid = true;
     last.flags = flags;
-    last.codes.assign(p, p + pn);
+    last.type = v.type;
+    if (plain) {
+        last.bytes = v.bytes;
+        last.source.assign(v.bytes.begin(), v.bytes.end());
+    } else {
+        last.bytes.clear();
+        last.source.assign(codes, codes + pn);
+    }
+    last.codes = last.source;
     if (flags & QF_IGNORE_CASE)
         for (auto& c : last.codes)
             c = char_to_upper(c);
@@ -209,20 +252,58 @@ const Pattern& pattern_of(const uint16_t* p, size_t pn, uint16_t flags) {
     const size_t n = last.codes.size();
     last.contains = (flags & QF_PATTERN) && n >= 3 && wild == 2 && last.codes[0] == '*' &&
                     last.codes[n - 1] == '*';
+    last.want.clear();
+    last.mask.clear();
+    last.asciiNever = false;
+    if (last.contains) {
+        const bool fold = flags & QF_IGNORE_CASE;
+        for (size_t k = 1; k + 1 < n; ++k) {
+            const uint16_t c = last.codes[k];
+            // A byte below 0x80 folds to a-z taken to A-Z only.
+            if (c >= 0x80 || (fold && c >= 'a' && c <= 'z')) last.asciiNever = true;
+            const uint8_t m = (fold && c >= 'A' && c <= 'Z') ? 0x20 : 0;
+            last.mask.push_back(m);
+            last.want.push_back(uint8_t(c | m));
+        }
+    }
     return last;
 }
 
-bool pattern_matches(const QueryValue& left, const QueryValue& right, uint16_t flags) {
-    // Room kept from call to call: a pattern is matched against record after record.
-    thread_local std::vector<uint16_t> textRoom, patRoom;
-    const bool fold = flags & QF_IGNORE_CASE;
-    size_t tn = 0, pn = 0;
-    const uint16_t* text = codes_view(left, &textRoom, &tn);
-    const uint16_t* source = codes_view(right, &patRoom, &pn);
-    if (pn == 0) { // an empty pattern (or text compared with it) takes the empty text only
-        return tn == 0;
+// Whether the pattern last prepared was made from v (codes, pn) under flags:
+// compared in place, as record after record asks.
+inline bool same_pattern(const Pattern& last, const QueryValue& v, const uint16_t* codes,
+                         size_t pn, uint16_t flags) {
+    if (!last.valid || last.flags != flags) return false;
+    if (v.type == QV_PLAIN) {
+        if (last.type != QV_PLAIN || last.bytes.size() != pn) return false;
+        const uint8_t* a = last.bytes.data();
+        const uint8_t* b = v.bytes.data();
+        for (size_t i = 0; i < pn; ++i)
+            if (a[i] != b[i]) return false;
+        return true;
     }
-    const Pattern& pat = pattern_of(source, pn, uint16_t(flags & (QF_PATTERN | QF_IGNORE_CASE)));
+    if (last.type == QV_PLAIN || last.source.size() != pn) return false;
+    const uint16_t* a = last.source.data();
+    for (size_t i = 0; i < pn; ++i)
+        if (a[i] != codes[i]) return false;
+    return true;
+}
+
+// The text (tn characters) matched with the pattern value right.
+template <class Ch>
+bool pattern_matches_text(const Ch* text, size_t tn, const QueryValue& right, uint16_t flags) {
+    const bool fold = flags & QF_IGNORE_CASE;
+    const uint16_t pf = uint16_t(flags & (QF_PATTERN | QF_IGNORE_CASE));
+    // Plain bytes are characters of set 0; an empty pattern takes the empty text only.
+    size_t pn = right.codes.size();
+    if (right.type == QV_PLAIN)
+        pn = right.bytes.size();
+    else if (pn && right.codes[pn - 1] == 0)
+        --pn;
+    if (pn == 0) return tn == 0;
+    const Pattern& pat = same_pattern(lastPattern, right, right.codes.data(), pn, pf)
+                             ? lastPattern
+                             : prepare_pattern(right, right.codes.data(), pn, pf);
     const uint16_t* p = pat.codes.data();
     const size_t n = pat.codes.size();
     if (!(flags & QF_PATTERN)) {
@@ -232,10 +313,43 @@ bool pattern_matches(const QueryValue& left, const QueryValue& right, uint16_t f
         return true;
     }
     bool m = false;
-    if (pat.fixed <= tn)
-        m = pat.contains ? contains_codes(text, tn, p + 1, n - 2, fold)
-                         : match_codes(text, tn, p, n, fold);
+    if (pat.fixed <= tn) {
+        if constexpr (sizeof(Ch) == 1)
+            m = pat.contains ? !pat.asciiNever && contains_ascii(text, tn, pat.want.data(),
+                                                                 pat.mask.data(), n - 2)
+                             : match_codes(text, tn, p, n, fold);
+        else
+            m = pat.contains ? contains_codes(text, tn, p + 1, n - 2, fold)
+                             : match_codes(text, tn, p, n, fold);
+    }
     return pat.negate ? !m : m;
+}
+
+bool pattern_matches(const QueryValue& left, const QueryValue& right, uint16_t flags) {
+    // Room kept from call to call: a pattern is matched against record after record.
+    thread_local std::vector<uint16_t> textRoom;
+    size_t tn = 0;
+    const uint16_t* text = codes_view(left, &textRoom, &tn);
+    return pattern_matches_text(text, tn, right, flags);
+}
+
+// A stored text value matched with a pattern straight from its bytes, when
+// every byte is a character of the first set (below 0x80 and not 0: those
+// stand for themselves, as field_value_into reads them). False when the
+// text holds anything else; *result is then untouched.
+bool stored_text_matches(const uint8_t* p, size_t len, const QueryValue& right, uint16_t flags,
+                         bool* result) {
+    size_t i = 0;
+    for (; i + 8 <= len; i += 8) { // eight bytes at a time: a high bit or a zero byte
+        uint64_t x;
+        std::memcpy(&x, p + i, 8);
+        constexpr uint64_t LOW = 0x0101010101010101ull, HIGH = 0x8080808080808080ull;
+        if ((x & HIGH) || ((x - LOW) & ~x & HIGH)) return false;
+    }
+    for (; i < len; ++i)
+        if (uint8_t(p[i] - 1) >= 0x7F) return false;
+    *result = pattern_matches_text(p, len, right, flags);
+    return true;
 }
 
 // One pair of a comparison: true or false, or an error for types that do not compare.
@@ -387,14 +501,23 @@ struct FieldRecord {
     uint16_t root_tag() const { return fields[0].tag; }
     uint32_t number() const { return recordNumber; }
     template <class F> void each(const std::vector<uint16_t>& path, F f) const {
+        auto take = [&](const QueryField& q) {
+            f(FieldRef{q.value, q.length, uint8_t(record_field_type(ctx, q) & NODE_TYPE_MASK)});
+        };
+        if (path.size() == 1) { // a field right below the root, as each_on_path finds it
+            const int rootLevel = fields[0].level;
+            const uint16_t tag = path[0];
+            for (const QueryField *q = fields + 1, *end = fields + count; q != end; ++q) {
+                const int rel = int(q->level) - rootLevel;
+                if (rel <= 0) break;
+                if (rel == 1 && q->tag == tag) take(*q);
+            }
+            return;
+        }
         each_on_path(
             count, [&](size_t i) { return int(fields[i].level); },
             [&](size_t i) { return fields[i].tag; }, path,
-            [&](size_t i) {
-                const QueryField& q = fields[i];
-                f(FieldRef{q.value, q.length,
-                           uint8_t(record_field_type(ctx, q) & NODE_TYPE_MASK)});
-            });
+            [&](size_t i) { take(fields[i]); });
     }
 };
 
@@ -489,8 +612,19 @@ template <class Record> struct Evaluator {
         // A value that does not read fails the comparison before any pair
         // does, as when every value is read first.
         ErrorCode valueError = 0, pairError = 0;
+        // A text field matched with a pattern: reading a text never fails,
+        // and one of first-set characters only is matched on its bytes.
+        const bool textPattern = op == QOP_MATCHES && fieldLeft && is_textual(constant.type);
         record.each(c->nodes[size_t(field)].path, [&](const FieldRef& f) {
             if (valueError || f.length == 0) return;
+            if (textPattern && f.type == NODE_TEXT) {
+                if (seenTrue && seenFalse) return;
+                bool t = false;
+                if (stored_text_matches(f.value, f.length, constant, v.flags, &t)) {
+                    (t ? seenTrue : seenFalse) = true;
+                    return;
+                }
+            }
             if (ErrorCode e = field_value_into(f, &room)) {
                 valueError = e;
                 return;

@@ -7,8 +7,9 @@
 namespace {
 
 ErrorCode read_fields(CallFrame* frame, const uint8_t* stream, size_t length,
-                      std::vector<QueryField>* out, StreamContext* ctx) {
-    *ctx = record_stream_context(frame);
+                      std::vector<QueryField>* out, StreamContext* ctx, bool ctxReady) {
+    // The context depends on the frame alone: once per step, not per record.
+    if (!ctxReady) *ctx = record_stream_context(frame);
     return record_fields(ctx, stream, length, out, true);
 }
 

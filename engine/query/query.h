@@ -148,8 +148,9 @@ struct CursorSource {
     // The fields of a record's stored bytes, so that a record the query
     // turns down costs no tree (optional; an error: decode reports it).
     // Types may be left to look up through *ctx, which stays valid for the step.
+    // ctxReady: *ctx already holds what an earlier call of the step put there.
     ErrorCode (*fields)(CallFrame* frame, const uint8_t* stream, size_t length,
-                        std::vector<QueryField>* out, StreamContext* ctx);
+                        std::vector<QueryField>* out, StreamContext* ctx, bool ctxReady);
 };
 
 enum : uint8_t { CS_BEFORE_FIRST = 0, CS_POSITIONED = 1, CS_AFTER_LAST = 2 };

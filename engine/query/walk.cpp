@@ -103,6 +103,8 @@ struct Walk {
     NodePool* pool;
     LogicalFile container{};
     bool haveContainer = false;
+    StreamContext fieldsCtx{}; // for the fields of stored records, made once per step
+    bool haveFieldsCtx = false;
 
     ErrorCode container_file() {
         if (haveContainer) return 0;
@@ -118,18 +120,19 @@ struct Walk {
         return candidate(key.data(), key.size(), number, record, taken);
     }
     ErrorCode candidate(const uint8_t* key, size_t keyLength, uint32_t number, Node** record,
-                        bool* taken, const std::vector<uint8_t>* stored = nullptr) {
+                        bool* taken, const uint8_t* stored = nullptr, size_t storedLength = 0) {
         *taken = false;
         // A record met in its container's walk is first judged on its stored
         // fields: one the query turns down is never built.
         bool judged = false;
         if (stored && src->fields && src->decode && c->plan.evaluate && !c->plan.fromKeys) {
             std::vector<QueryField>& fields = c->scratch.fields;
-            StreamContext ctx{};
-            if (src->fields(frame, stored->data(), stored->size(), &fields, &ctx) == 0) {
+            const bool ready = haveFieldsCtx;
+            haveFieldsCtx = true;
+            if (src->fields(frame, stored, storedLength, &fields, &fieldsCtx, ready) == 0) {
                 ErrorCode err = 0;
                 const bool ok =
-                    query_eval_fields(c, fields.data(), fields.size(), number, &ctx, &err);
+                    query_eval_fields(c, fields.data(), fields.size(), number, &fieldsCtx, &err);
                 if (err) return err;
                 if (!ok) return 0;
                 judged = true;
@@ -143,7 +146,7 @@ struct Walk {
             if (ErrorCode e = node_set_record_number(pool, &rec, number)) return e;
         } else if (stored && src->decode) {
             if (ErrorCode e =
-                    src->decode(frame, stored->data(), stored->size(), number, pool, &rec))
+                    src->decode(frame, stored, storedLength, number, pool, &rec))
                 return e;
         } else {
             if (ErrorCode e = container_file()) return e;
@@ -205,17 +208,22 @@ struct Walk {
             const uint32_t n = get_be32(w.key);
             if (n > c->plan.highRecord || n == BTREE_NEXT_RECORD_KEY) return ERR_EOF;
             if (!(w.flags & BT_FIRST)) return ERR_DATA_ERROR;
-            // The record's bytes, over as many elements as it takes.
-            stored.assign(w.data, w.data + w.dataLength);
+            // The record's bytes, over as many elements as it takes; a
+            // record of one element is read from the walk's copy of it.
+            const uint8_t* bytes = w.data;
+            size_t length = w.dataLength;
+            if (!(w.flags & BT_LAST)) stored.assign(w.data, w.data + w.dataLength);
             while (!(w.flags & BT_LAST)) {
                 if ((e = btree_walk_next(frame, &container, &w)))
                     return e == ERR_EOF ? ERR_DATA_ERROR : e;
                 if (w.atEnd || w.keyLength != 4 || get_be32(w.key) != n || (w.flags & BT_FIRST))
                     return ERR_DATA_ERROR;
                 stored.insert(stored.end(), w.data, w.data + w.dataLength);
+                bytes = stored.data();
+                length = stored.size();
             }
             bool taken = false;
-            if ((e = candidate(w.key, 4, n, record, &taken, &stored))) return e;
+            if ((e = candidate(w.key, 4, n, record, &taken, bytes, length))) return e;
             if (taken) return 0;
             e = btree_walk_next(frame, &container, &w);
         }

@@ -225,6 +225,10 @@ class StreamItems {
         : ctx_(ctx), r_{stream, length} {}
     // *got: whether *out holds the next field; false at a clean end.
     ErrorCode next(StreamItem* out, bool* got);
+    // Every field to its end, each handed to take(const StreamItem&): as
+    // next() item by item, with runs of short fields and rises after the
+    // root (the usual items) read from a position held in locals.
+    template <class Take> ErrorCode each(Take&& take);
     uint32_t sequence = 0; // of the header item; 0 without one
 
   private:
@@ -234,7 +238,8 @@ class StreamItems {
     int level_ = -1; // of the field before; -1 before the root
 };
 
-inline ErrorCode StreamItems::next(StreamItem* out, bool* got) {
+// Inlined in each reader: the item loop is the whole of their work.
+[[gnu::always_inline]] inline ErrorCode StreamItems::next(StreamItem* out, bool* got) {
     *got = false;
     while (r_.left) {
         uint8_t b = 0;
@@ -293,6 +298,45 @@ inline ErrorCode StreamItems::next(StreamItem* out, bool* got) {
     }
     if (level_ < 0 || rise_) return ERR_DATA_ERROR;
     return 0;
+}
+
+template <class Take> ErrorCode StreamItems::each(Take&& take) {
+    for (;;) {
+        if (level_ >= 0) {
+            const uint8_t* p = r_.p;
+            const uint8_t* const end = p + r_.left;
+            int level = level_, rise = rise_;
+            while (p != end) {
+                const uint8_t b = p[0];
+                if (b >= 0xA1 && b <= 0xA7) {
+                    rise += b & 7;
+                    ++p;
+                    continue;
+                }
+                if (b >= 0x80 || end - p < 2) break;
+                // A short field: length (bits 5-0), tag byte, a child when bit 6 is set.
+                const size_t len = b & 0x3F;
+                if (size_t(end - p) - 2 < len) return ERR_DATA_ERROR;
+                const bool child = b & 0x40;
+                const int at = level - rise + (child ? 1 : 0);
+                if (at < 1 || at > 255 || (child && rise)) return ERR_DATA_ERROR;
+                take(StreamItem{len ? p + 2 : nullptr, p[1], uint16_t(len), 0, uint8_t(at), false});
+                level = at;
+                rise = 0;
+                p += 2 + len;
+            }
+            r_.left -= size_t(p - r_.p);
+            r_.p = p;
+            level_ = level;
+            rise_ = rise;
+            if (p == end) return rise ? ERR_DATA_ERROR : 0; // as next() ends
+        }
+        StreamItem f{};
+        bool got = false;
+        if (ErrorCode e = next(&f, &got)) return e;
+        if (!got) return 0;
+        take(f);
+    }
 }
 
 } // namespace
@@ -394,16 +438,11 @@ ErrorCode record_fields(const StreamContext* ctx, const uint8_t* stream, size_t 
     if (!ctx || !out || (!stream && length)) return ERR_BAD_ARGUMENT;
     out->clear();
     StreamItems items(ctx, stream, length);
-    for (;;) {
-        StreamItem f{};
-        bool got = false;
-        if (ErrorCode e = items.next(&f, &got)) return e;
-        if (!got) break;
+    return items.each([&](const StreamItem& f) {
         const uint8_t type = f.typed                    ? f.type
                              : f.tag >= TAG_TYPED_FROM ? uint8_t(NODE_TEXT)
                              : lazyTypes               ? RECORD_TYPE_LATER
                                                        : record_untyped_type(ctx, f.tag);
         out->push_back(RecordField{f.value, f.length, f.tag, f.level, type});
-    }
-    return 0;
+    });
 }

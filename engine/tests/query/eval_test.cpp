@@ -8,13 +8,19 @@ using namespace querytest;
 namespace {
 
 // Record 5 of type 1: field 2 twice (1 and 5), a text, a context, a date, a
-// time, a tmstamp, a binary value and a nested field 9/10.
+// time, a tmstamp, a binary value, a nested field 9/10, a text 12 beyond
+// the first character set and a longer text 13.
 struct Sample : Rec {
     Sample() : Rec(1, 5) {
         number(1, 2, 1).number(1, 2, 5).text(1, 3, "Hello").context(1, 4, 7);
         date(1, 5, 1997, 3, 5).time(1, 6, 9, 5, 7, 25).stamp(1, 7, 1997, 3, 5, 9, 5);
         binary(1, 8, std::string("\x01\x02\x03\x04", 4)).parent(1, 9).number(2, 10, -42);
         parent(1, 11); // a field without a value
+        // A text beyond the first set: a character of set 1 (0x011B, lower
+        // case of 0x011A) and a tab, stored as a formatting code.
+        node_set_multibyte(&pool, field(1, 12),
+                           reinterpret_cast<const uint8_t*>("Gr\xF0\x1B\x01\xF0n\ttea"));
+        text(1, 13, "the black cat sat"); // longer than eight bytes
     }
 };
 
@@ -199,6 +205,23 @@ TEST(QueryEval, BeginsWithAndPatterns) {
         {"stars around a question mark", {fld(3), op(24), txt("*l?o*")}, QT_TRUE},
         {"stars around, negated", {fld(3), op(24), txt("!*ll*")}, QT_FALSE},
         {"two stars", {fld(3), op(24), txt("**")}, QT_TRUE},
+        // Text of other characters than the first set's is read character by character.
+        {"beyond the first set", {fld(12), op(24), multi("*\xF0\x1A\x01\xF0N*")}, QT_TRUE},
+        {"beyond the first set, a miss", {fld(12), op(24), txt("*grn*")}, QT_FALSE},
+        {"beyond the first set, one character", {fld(12), op(24), txt("gr?n*")}, QT_TRUE},
+        {"a tab reads as a space", {fld(12), op(24), txt("*n tea")}, QT_TRUE},
+        {"beyond the first set, negated", {fld(12), op(24), txt("!*tea")}, QT_FALSE},
+        {"a character beyond the first set in the pattern only",
+         {fld(3), op(24), multi("*\xF0\x1A\x01\xF0*")},
+         QT_FALSE},
+        {"a plain byte above 0x7F in the pattern only", {fld(13), op(24), txt("*\xE9*")},
+         QT_FALSE},
+        {"longer text, stars around", {fld(13), op(24), txt("*CAT*")}, QT_TRUE},
+        {"longer text, across eight bytes", {fld(13), op(24), txt("*ck cat s*")}, QT_TRUE},
+        {"longer text, at the end", {fld(13), op(24), txt("*t sat*")}, QT_TRUE},
+        {"longer text, a miss", {fld(13), op(24), txt("*cats*")}, QT_FALSE},
+        {"longer text, negated miss", {fld(13), op(24), txt("!*dog*")}, QT_TRUE},
+        {"longer text, wildcards", {fld(13), op(24), txt("t?e*c?t*")}, QT_TRUE},
     });
     // Without the pattern flag the characters * and ? are themselves.
     run({{"literal", {txt("a*"), op(24), txt("a*")}, QT_TRUE},

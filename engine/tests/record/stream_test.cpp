@@ -262,6 +262,8 @@ TEST_F(Stream, DamagedStreamsAreDataErrors) {
         {0x40, 1},                // the first field cannot be a child
         {0x80, 9, 1, 0},          // typed with an unknown type
         {0x00, 1, 0xA1},          // ends after a rise
+        {0x00, 1, 0x40, 2, 0xA1, 0x40, 3}, // a child right after a rise
+        {0x00, 1, 0x40, 2, 0x41},          // a field's tag missing after others
         {},                       // no field at all
     };
     StreamContext c = context(true);
