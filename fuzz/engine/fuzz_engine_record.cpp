@@ -1,6 +1,7 @@
 // Record streams from arbitrary bytes: decoding never reads past its input,
-// and a stream that decodes encodes again into one that decodes to the same
-// tags, levels and values.
+// a stream that decodes encodes again into one that decodes to the same
+// tags, levels and values, and the stored-fields reader (which has a fast
+// path of its own for short fields) reads such a stream as the same fields.
 #include <cstdlib>
 #include <cstring>
 
@@ -36,6 +37,14 @@ void check(bool newer, const uint8_t* data, size_t size) {
                 (a->length && std::memcmp(node_value_ptr(a), node_value_ptr(b), a->length)))
                 std::abort();
         if (a || b) std::abort();
+        std::vector<RecordField> fields;
+        if (record_fields(&ctx, data, size, &fields) != 0) std::abort();
+        a = tree;
+        for (const RecordField& f : fields) {
+            if (!a || a->tag != f.tag || a->level != f.level) std::abort();
+            a = a->next;
+        }
+        if (a) std::abort();
     }
     pool_free(&pool);
 }
