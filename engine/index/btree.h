@@ -154,6 +154,39 @@ void btree_recycle(std::vector<BTreeElem>* elems);
 uint32_t btree_encoded_size(const std::vector<BTreeElem>& elems, bool leaf, size_t from, size_t to);
 // Bytes of element k, stored against element k - 1 when prefixed, else whole.
 uint32_t btree_elem_bytes(const std::vector<BTreeElem>& elems, bool leaf, size_t k, bool prefixed);
+// Writes one element at p, its key stored after the prefix bytes it shares
+// with the element before; returns the bytes it takes. Inline: every split
+// and merge writes each element it moves through it.
+inline uint32_t btree_put_elem(uint8_t* p, bool leaf, uint8_t flags, const uint8_t* key,
+                               uint16_t keyLength, uint16_t prefix, const uint8_t* data,
+                               uint8_t dataLength, uint32_t child, bool hasBound, uint32_t bound) {
+    const uint32_t stored = uint32_t(keyLength - prefix);
+    p[0] = uint8_t(((stored >> 8) & 3) << 4 | prefix);
+    p[1] = uint8_t(stored);
+    uint32_t head = 3;
+    if (leaf) {
+        p[0] |= flags & 0xC0;
+        p[2] = dataLength;
+    } else {
+        head = 5;
+        if (hasBound) p[0] |= BT_BOUND;
+        p[2] = uint8_t(child >> 24);
+        p[3] = uint8_t(child >> 16);
+        p[4] = uint8_t(child >> 8);
+    }
+    if (stored) std::memcpy(p + head, key + prefix, stored);
+    uint32_t size = head + stored;
+    if (leaf) {
+        if (dataLength) std::memcpy(p + size, data, dataLength);
+        size += dataLength;
+    } else if (hasBound) {
+        p[size] = uint8_t(bound >> 16);
+        p[size + 1] = uint8_t(bound >> 8);
+        p[size + 2] = uint8_t(bound);
+        size += 3;
+    }
+    return size;
+}
 // Writes elems[from, to) from offset 32 and sets the end of used bytes (they fit).
 void btree_encode(uint8_t* block, const std::vector<BTreeElem>& elems, bool leaf, size_t from,
                   size_t to);

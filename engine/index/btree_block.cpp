@@ -154,32 +154,9 @@ void btree_encode(uint8_t* block, const std::vector<BTreeElem>& elems, bool leaf
     for (size_t i = from; i < to; ++i) {
         const BTreeElem& e = elems[i];
         const uint16_t prefix = i == from ? 0 : shared_prefix(elems[i - 1].key, e.key);
-        const uint32_t stored = uint32_t(e.key.size() - prefix);
-        uint8_t* p = block + off;
-        p[0] = uint8_t(((stored >> 8) & 3) << 4 | prefix);
-        p[1] = uint8_t(stored);
-        uint32_t head = 3;
-        if (leaf) {
-            p[0] |= e.flags & 0xC0;
-            p[2] = uint8_t(e.data.size());
-        } else {
-            head = 5;
-            if (e.hasBound) p[0] |= BT_BOUND;
-            p[2] = uint8_t(e.child >> 24);
-            p[3] = uint8_t(e.child >> 16);
-            p[4] = uint8_t(e.child >> 8);
-        }
-        if (stored) std::memcpy(p + head, e.key.data() + prefix, stored);
-        off += head + stored;
-        if (leaf) {
-            if (!e.data.empty()) std::memcpy(block + off, e.data.data(), e.data.size());
-            off += uint32_t(e.data.size());
-        } else if (e.hasBound) {
-            block[off] = uint8_t(e.bound >> 16);
-            block[off + 1] = uint8_t(e.bound >> 8);
-            block[off + 2] = uint8_t(e.bound);
-            off += 3;
-        }
+        off += btree_put_elem(block + off, leaf, e.flags, e.key.data(), uint16_t(e.key.size()),
+                              prefix, e.data.data(), uint8_t(e.data.size()), e.child, e.hasBound,
+                              e.bound);
     }
     le_put16(block + BLOCK_END, uint16_t(off));
 }

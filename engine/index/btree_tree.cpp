@@ -199,32 +199,8 @@ void encode(uint8_t* block, const std::vector<El>& elems, bool leaf, size_t from
     for (size_t i = from; i < elems.size(); ++i) {
         const El& e = elems[i];
         const uint16_t prefix = i == 0 ? 0 : shared(elems[i - 1], e);
-        const uint32_t stored = uint32_t(e.keyLength - prefix);
-        uint8_t* p = block + off;
-        p[0] = uint8_t(((stored >> 8) & 3) << 4 | prefix);
-        p[1] = uint8_t(stored);
-        uint32_t head = 3;
-        if (leaf) {
-            p[0] |= e.flags & 0xC0;
-            p[2] = e.dataLength;
-        } else {
-            head = 5;
-            if (e.hasBound) p[0] |= BT_BOUND;
-            p[2] = uint8_t(e.child >> 24);
-            p[3] = uint8_t(e.child >> 16);
-            p[4] = uint8_t(e.child >> 8);
-        }
-        if (stored) std::memcpy(p + head, e.key + prefix, stored);
-        off += head + stored;
-        if (leaf) {
-            if (e.dataLength) std::memcpy(block + off, e.data, e.dataLength);
-            off += e.dataLength;
-        } else if (e.hasBound) {
-            block[off] = uint8_t(e.bound >> 16);
-            block[off + 1] = uint8_t(e.bound >> 8);
-            block[off + 2] = uint8_t(e.bound);
-            off += 3;
-        }
+        off += btree_put_elem(block + off, leaf, e.flags, e.key, e.keyLength, prefix, e.data,
+                              e.dataLength, e.child, e.hasBound, e.bound);
     }
     le_put16(block + BLOCK_END, uint16_t(off));
 }
