@@ -161,7 +161,10 @@ Result sqlite_workload(char w, const Sizes& z, const std::string& dir) {
     }
     case 'e': {
         build(d, z);
-        sqlite3_stmt* q = d.prepare("SELECT id, name FROM items WHERE parent = ? AND name >= ? "
+        // Whole rows, as the engine's cursor gives whole records: selecting
+        // only (id, name) would be answered from the index alone.
+        sqlite3_stmt* q = d.prepare("SELECT id, root, parent, name, attributes, keywords, size, "
+                                    "stamp FROM items WHERE parent = ? AND name >= ? "
                                     "AND name < ? ORDER BY name");
         Random r(7);
         uint64_t found = 0;
@@ -178,7 +181,8 @@ Result sqlite_workload(char w, const Sizes& z, const std::string& dir) {
             sqlite3_reset(q);
         }
         sqlite3_finalize(q);
-        q = d.prepare("SELECT id, name FROM items WHERE keywords GLOB '*cat*'");
+        q = d.prepare("SELECT id, root, parent, name, attributes, keywords, size, stamp FROM items "
+                      "WHERE keywords GLOB '*cat*'");
         while (d.ok && sqlite3_step(q) == SQLITE_ROW) ++found;
         const double t = since(t0);
         sqlite3_finalize(q);
