@@ -99,6 +99,130 @@ ErrorCode step_from(CallFrame* f, LogicalFile* lf, BTreeWalk* w, uint16_t slot, 
     return e;
 }
 
+// Keys in key order, an element's key against the sought one: compared over
+// the shorter length, then by length. Two keys of 4 bytes (record numbers)
+// compare as big-endian numbers, which is the same order.
+[[gnu::always_inline]] inline int key_order(const uint8_t* k, size_t length, const uint8_t* key,
+                                            uint16_t keyLength) {
+    if (length == 4 && keyLength == 4) {
+        const uint32_t a = be_get32(k), b = be_get32(key);
+        return a < b ? -1 : a > b ? 1 : 0;
+    }
+    const size_t m = std::min<size_t>(keyLength, length);
+    const int d = m ? std::memcmp(k, key, m) : 0;
+    return d != 0 ? d : length < keyLength ? -1 : length > keyLength ? 1 : 0;
+}
+
+// A block just above the leaves of lf's tree.
+bool is_parent_of(const uint8_t* b, const LogicalFile* lf) {
+    return (b[BLOCK_KIND] & 0x0F) == BT_KIND_NODE && b[BLOCK_LEVEL] == 1 &&
+           le_get16(b + BLOCK_OWNER) == lf->number;
+}
+
+// Notes the parent element that leads to leaf child (dropped when its key
+// is too long to keep).
+void note_parent(BTreeWalk* w, uint32_t address, const uint8_t* b, uint32_t child, uint32_t offset,
+                 uint32_t size, int index, const uint8_t* key, uint16_t keyLength) {
+    BTreeWalk::Parent& p = w->parent;
+    p.valid = keyLength <= BTREE_WALK_PARENT_KEY;
+    if (!p.valid) return;
+    p.address = address;
+    p.child = child;
+    p.offset = uint16_t(offset);
+    p.size = uint16_t(size);
+    p.end = le_get16(b + BLOCK_END);
+    p.index = index;
+    p.version = le_get32(b + BLOCK_TRANS);
+    p.stamp = block_edit_stamp();
+    p.keyLength = keyLength;
+    std::memcpy(p.key, key, keyLength);
+}
+
+// The leaf that may hold key when it lies above the walk's leaf but under
+// the same parent block, a few elements on, and that block is as it was
+// when noted (same transaction number and end, no block of this process
+// changed since: the elements are exactly as remembered).
+bool child_from_parent(CallFrame* f, LogicalFile* lf, BTreeWalk* w, const uint8_t* key,
+                       uint16_t keyLength, uint32_t* child) {
+    BTreeWalk::Parent& p = w->parent;
+    if (!p.valid || w->db != f->db || w->owner != lf->number || p.child != w->address ||
+        p.stamp != block_edit_stamp() || p.keyLength == 0 ||
+        key_order(p.key, p.keyLength, key, keyLength) >= 0)
+        return false;
+    const uint32_t bsize = block_size_of(f->db);
+    if (uint64_t(p.address) + bsize > f->db->trans.endOfFile) return false;
+    uint16_t slot = CACHE_NONE;
+    if (block_read(f, lf, p.address, &slot)) return false;
+    const uint8_t* b = block_data(f, slot);
+    bool ok = false;
+    if (is_parent_of(b, lf) && le_get32(b + BLOCK_TRANS) == p.version &&
+        le_get16(b + BLOCK_END) == p.end) {
+        BTreeScan sc(b, bsize, false);
+        sc.offset = p.offset;
+        sc.size = p.size;
+        sc.index = p.index;
+        sc.keyLength = p.keyLength;
+        std::memcpy(sc.key, p.key, p.keyLength);
+        // The first element at or above the key leads to its leaf (the
+        // empty key closing the level stands above all).
+        for (int k = 0; k < 16 && sc.next(); ++k) {
+            if (sc.keyLength != 0 && key_order(sc.key, sc.keyLength, key, keyLength) < 0) continue;
+            *child = sc.child;
+            note_parent(w, p.address, b, sc.child, sc.offset, sc.size, sc.index, sc.key,
+                        sc.keyLength);
+            ok = true;
+            break;
+        }
+    }
+    block_release(f, slot, false);
+    return ok;
+}
+
+// The leaf that may hold key, from the root down through the blocks' views
+// as btree_search goes (the first element at or above the key at every
+// level), noting the parent element. Anything unexpected: false.
+bool child_from_root(CallFrame* f, LogicalFile* lf, BTreeWalk* w, const uint8_t* key,
+                     uint16_t keyLength, uint32_t* child) {
+    w->parent.valid = false;
+    if (lf->root == BLOCK_NONE || lf->height < 2 || lf->height > BTREE_MAX_LEVELS) return false;
+    const uint32_t bsize = block_size_of(f->db);
+    uint32_t address = lf->root;
+    for (unsigned L = 0; L + 1 < lf->height; ++L) {
+        uint16_t slot = CACHE_NONE;
+        if (block_read(f, nullptr, address, &slot)) return false;
+        const uint8_t* b = block_data(f, slot);
+        const BTreeMemo* m = nullptr;
+        bool ok = (b[BLOCK_KIND] & 0x0F) == BT_KIND_NODE && b[BLOCK_LEVEL] == lf->height - 1 - L &&
+                  le_get16(b + BLOCK_OWNER) == lf->number &&
+                  (L != 0 || (b[BLOCK_KIND] & BT_KIND_ROOT)) &&
+                  btree_memo(b, bsize, false, &m) == 0;
+        if (ok) {
+            size_t lo = 0, hi = m->elems.size();
+            while (lo < hi) {
+                const size_t mid = lo + (hi - lo) / 2;
+                const BTreeMemoElem& el = m->elems[mid];
+                if (el.keyLength != 0 && key_order(m->key(mid), el.keyLength, key, keyLength) < 0)
+                    lo = mid + 1;
+                else
+                    hi = mid;
+            }
+            ok = lo < m->elems.size();
+            if (ok) {
+                const BTreeMemoElem& el = m->elems[lo];
+                const uint32_t next = BTreeMemo::child(b, el);
+                if (L + 2 == lf->height)
+                    note_parent(w, address, b, next, el.offset, el.size, int(lo), m->key(lo),
+                                el.keyLength);
+                address = next;
+            }
+        }
+        block_release(f, slot, false);
+        if (!ok) return false;
+    }
+    *child = address;
+    return true;
+}
+
 } // namespace
 
 ErrorCode btree_walk_seek(CallFrame* f, LogicalFile* lf, BTreeWalk* w, const uint8_t* key,
@@ -194,6 +318,11 @@ ErrorCode btree_walk_find(CallFrame* f, LogicalFile* lf, BTreeWalk* w, const uin
     *found = false;
     if (!w->valid || w->db != f->db || w->owner != lf->number || w->stamp != block_edit_stamp())
         return 0;
+    // The parent element that led to the leaf bounds its keys: a key above
+    // it is not in the leaf as it was then (and a changed leaf is not looked at).
+    if (w->parent.valid && w->parent.child == w->address && w->parent.keyLength != 0 &&
+        key_order(w->parent.key, w->parent.keyLength, key, keyLength) < 0)
+        return 0;
     const uint32_t bsize = block_size_of(f->db);
     if (uint64_t(w->address) + bsize > f->db->trans.endOfFile) return 0;
     uint16_t slot = CACHE_NONE;
@@ -203,9 +332,7 @@ ErrorCode btree_walk_find(CallFrame* f, LogicalFile* lf, BTreeWalk* w, const uin
         le_get16(b + BLOCK_END) == w->end) {
         // Keys in key order: compared over the shorter length, then by length.
         auto order = [&](const uint8_t* k, size_t length) {
-            const size_t m = std::min<size_t>(keyLength, length);
-            const int d = m ? std::memcmp(k, key, m) : 0;
-            return d != 0 ? d : length < keyLength ? -1 : length > keyLength ? 1 : 0;
+            return key_order(k, length, key, keyLength);
         };
         // The first element at or above the key decides: the key's first
         // element (found), else the key is not in the block as remembered.
@@ -251,4 +378,32 @@ ErrorCode btree_walk_find(CallFrame* f, LogicalFile* lf, BTreeWalk* w, const uin
     }
     block_release(f, slot, false);
     return 0;
+}
+
+void btree_walk_locate(CallFrame* f, LogicalFile* lf, BTreeWalk* w, const uint8_t* key,
+                       uint16_t keyLength, bool* found) {
+    *found = false;
+    uint32_t leaf = 0;
+    if (!child_from_parent(f, lf, w, key, keyLength, &leaf) &&
+        !child_from_root(f, lf, w, key, keyLength, &leaf))
+        return;
+    uint16_t slot = CACHE_NONE;
+    if (block_read(f, lf, leaf, &slot)) return;
+    const uint8_t* b = block_data(f, slot);
+    if (is_leaf_of(b, lf)) {
+        // A scan to the key: a leaf read for one record costs no view.
+        BTreeScan sc(b, block_size_of(f->db), true);
+        while (sc.next() && sc.keyLength != 0) {
+            const int d = key_order(sc.key, sc.keyLength, key, keyLength);
+            if (d < 0) continue;
+            if (d == 0 && (sc.flags & BT_FIRST)) {
+                take(w, sc, b, leaf);
+                w->db = f->db;
+                w->owner = lf->number;
+                *found = true;
+            }
+            break;
+        }
+    }
+    block_release(f, slot, false);
 }

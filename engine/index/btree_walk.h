@@ -19,6 +19,9 @@
 
 #include "index/btree.h"
 
+// Longest key of a parent element a walk remembers (container keys are 4 bytes).
+constexpr uint16_t BTREE_WALK_PARENT_KEY = 32;
+
 struct BTreeWalk {
     bool valid = false;
     bool atEnd = false;              // on the end marker
@@ -35,6 +38,19 @@ struct BTreeWalk {
     uint8_t dataLength = 0;
     uint8_t key[BTREE_KEY_LIMIT];
     uint8_t data[BTREE_LEAF_DATA_MAX];
+    // The element of the leaf's parent block that led to it, when
+    // btree_walk_locate came down to the leaf: its key bounds the leaf's keys
+    // from above, and the elements after it lead to the leaves that follow.
+    struct Parent {
+        bool valid = false;
+        uint32_t address = 0, child = 0;
+        uint16_t offset = 0, size = 0, end = 0;
+        int index = -1;
+        uint32_t version = 0; // the parent block's transaction number
+        uint64_t stamp = 0;   // block_edit_stamp() when taken
+        uint16_t keyLength = 0;
+        uint8_t key[BTREE_WALK_PARENT_KEY];
+    } parent;
 };
 
 // Positions the walk on the first leaf element at or above the key (see
@@ -60,3 +76,12 @@ ErrorCode btree_walk_next(CallFrame* frame, LogicalFile* lf, BTreeWalk* w);
 // above it, else from the block's start. *found false: the caller searches.
 ErrorCode btree_walk_find(CallFrame* frame, LogicalFile* lf, BTreeWalk* w, const uint8_t* key,
                           uint16_t keyLength, bool* found);
+// Positions the walk on the first element of key (a unique key of a
+// container) by coming down to its leaf: from the parent element the walk
+// remembers when the key lies a few leaves on under the same parent block,
+// unchanged since, else from the root through the blocks' views; the leaf
+// itself is scanned. *found false: the key's first element was not where
+// this looked, or anything looked amiss (nothing is reported); the caller
+// then searches as before, which reports what a search meets.
+void btree_walk_locate(CallFrame* frame, LogicalFile* lf, BTreeWalk* w, const uint8_t* key,
+                       uint16_t keyLength, bool* found);

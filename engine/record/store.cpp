@@ -319,6 +319,9 @@ ErrorCode record_read_near(CallFrame* frame, LogicalFile* lf, uint32_t number, N
     BTreeWalk& w = *near;
     bool found = false;
     if (ErrorCode e = btree_walk_find(frame, lf, &w, key, 4, &found)) return e;
+    // Records read in ascending order a few leaves apart: on from the
+    // parent of the last one's leaf.
+    if (!found) btree_walk_locate(frame, lf, &w, key, 4, &found);
     if (!found) {
         if (ErrorCode e = btree_walk_seek(frame, lf, &w, key, 4)) return e;
     }

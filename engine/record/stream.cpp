@@ -14,6 +14,7 @@
 // Multi-byte numbers are low byte first. A header is never split over two
 // elements: one that would start within the last ELEMENT_HEADER_ROOM bytes of
 // an element starts the next one; values run on across elements.
+#include <cstddef>
 #include <cstring>
 
 #include "data/values.h"
@@ -137,24 +138,34 @@ bool header_sequence(const uint8_t* p, size_t n, uint32_t* seq) {
     return true;
 }
 
-// The fields below the root, carved from the pool a batch at a time: one
-// allocation holds the batch's nodes and the values they cannot hold inline.
+// A record's nodes, carved from the pool a batch at a time: one allocation
+// holds the batch's nodes and the values they cannot hold inline. The root
+// comes first in the first batch; it carries the record number right after
+// its node, as node_create lays out a numbered node.
 struct Nodes {
     struct Field {
         const uint8_t* value;
         uint16_t tag, length;
         uint8_t type, level;
     };
+    struct NumberedRoot {
+        Node node;
+        uint32_t number;
+    };
     static constexpr size_t BATCH = 32;
     static_assert(sizeof(Node) % 8 == 0, "nodes follow one another in a batch");
+    static_assert(sizeof(NumberedRoot) % 8 == 0, "nodes follow the root in a batch");
     static constexpr size_t BATCH_BYTES = 8192;
 
-    explicit Nodes(NodePool* p) : pool(p) {}
+    Nodes(NodePool* p, uint32_t number) : pool(p), rootNumber(number) {}
 
     NodePool* pool;
+    uint32_t rootNumber;
+    Node* root = nullptr; // once the first batch is carved
     Node* last = nullptr; // the node the next one follows
     Field fields[BATCH];
     size_t count = 0, bytes = 0;
+    bool rootAdded = false;
 
     // Values inline in the node, as the node layer keeps them: text up to 3
     // bytes (its terminator follows), anything else up to 4.
@@ -164,14 +175,17 @@ struct Nodes {
     static size_t room(const Field& f) {
         return inline_value(f) ? 0 : (f.length + (f.type == NODE_TEXT ? 1u : 0u) + 7u) & ~size_t(7);
     }
+    size_t root_size() const { return rootNumber ? sizeof(NumberedRoot) : sizeof(Node); }
 
+    // The first field added is the root.
     ErrorCode add(const Field& f) {
         if (f.length > VALUE_MAX_LENGTH) return ERR_POOL_MEMORY; // as the node layer refuses it
-        const size_t need = sizeof(Node) + room(f);
+        const size_t need = (rootAdded ? sizeof(Node) : root_size()) + room(f);
         if (count == BATCH || (count && bytes + need > BATCH_BYTES))
             if (ErrorCode e = flush()) return e;
         fields[count++] = f;
         bytes += need;
+        rootAdded = true;
         return 0;
     }
 
@@ -179,7 +193,30 @@ struct Nodes {
         if (!count) return 0;
         auto* at = static_cast<uint8_t*>(pool_alloc(pool, uint16_t(bytes)));
         if (!at) return ERR_POOL_MEMORY;
-        for (size_t i = 0; i < count; ++i) {
+        size_t i = 0;
+        if (!root) {
+            // As node_create and node_alloc_value leave it.
+            const Field& f = fields[0];
+            Node* n = root = reinterpret_cast<Node*>(at);
+            at += root_size();
+            n->next = n->prev = nullptr;
+            n->value.ptr = nullptr;
+            n->length = f.length;
+            n->tag = f.tag;
+            n->level = 0;
+            n->type = f.type;
+            if (rootNumber) {
+                NumberedRoot* r = reinterpret_cast<NumberedRoot*>(n);
+                r->number = rootNumber;
+                std::memset(reinterpret_cast<uint8_t*>(r) + offsetof(NumberedRoot, number) + 4, 0,
+                            sizeof(NumberedRoot) - offsetof(NumberedRoot, number) - 4);
+                n->type |= NODE_HAS_RECORD_NUMBER;
+            }
+            at = value(n, f, at);
+            last = n;
+            i = 1;
+        }
+        for (; i < count; ++i) {
             const Field& f = fields[i];
             Node* n = reinterpret_cast<Node*>(at);
             at += sizeof(Node);
@@ -190,20 +227,39 @@ struct Nodes {
             n->tag = f.tag;
             n->level = f.level;
             n->type = f.type;
-            if (f.length) {
-                uint8_t* v = n->value.bytes;
-                if (!inline_value(f)) {
-                    v = n->value.ptr = at;
-                    at += room(f);
-                    if (f.type == NODE_TEXT) v[f.length] = 0;
-                }
-                std::memcpy(v, f.value, f.length);
-            }
+            at = value(n, f, at);
             last->next = n;
             last = n;
         }
         count = bytes = 0;
         return 0;
+    }
+
+    // The value of node n, inline or at the room at; the room after it.
+    static uint8_t* value(Node* n, const Field& f, uint8_t* at) {
+        if (!f.length) return at;
+        if (inline_value(f)) {
+            uint8_t* v = n->value.bytes;
+            const uint8_t* s = f.value;
+            switch (f.length) {
+            case 4:
+                v[3] = s[3];
+                [[fallthrough]];
+            case 3:
+                v[2] = s[2];
+                [[fallthrough]];
+            case 2:
+                v[1] = s[1];
+                [[fallthrough]];
+            default:
+                v[0] = s[0];
+            }
+            return at;
+        }
+        uint8_t* v = n->value.ptr = at;
+        std::memcpy(v, f.value, f.length);
+        if (f.type == NODE_TEXT) v[f.length] = 0;
+        return at + room(f);
     }
 };
 
@@ -225,9 +281,10 @@ class StreamItems {
         : ctx_(ctx), r_{stream, length} {}
     // *got: whether *out holds the next field; false at a clean end.
     ErrorCode next(StreamItem* out, bool* got);
-    // Every field to its end, each handed to take(const StreamItem&): as
-    // next() item by item, with runs of short fields and rises after the
-    // root (the usual items) read from a position held in locals.
+    // Every field to its end, each handed to take(const StreamItem&), which
+    // stops the reading with an error of its own: as next() item by item,
+    // with runs of short fields and rises after the root (the usual items)
+    // read from a position held in locals.
     template <class Take> ErrorCode each(Take&& take);
     uint32_t sequence = 0; // of the header item; 0 without one
 
@@ -320,7 +377,9 @@ template <class Take> ErrorCode StreamItems::each(Take&& take) {
                 const bool child = b & 0x40;
                 const int at = level - rise + (child ? 1 : 0);
                 if (at < 1 || at > 255 || (child && rise)) return ERR_DATA_ERROR;
-                take(StreamItem{len ? p + 2 : nullptr, p[1], uint16_t(len), 0, uint8_t(at), false});
+                if (ErrorCode e = take(StreamItem{len ? p + 2 : nullptr, p[1], uint16_t(len), 0,
+                                                  uint8_t(at), false}))
+                    return e;
                 level = at;
                 rise = 0;
                 p += 2 + len;
@@ -335,15 +394,17 @@ template <class Take> ErrorCode StreamItems::each(Take&& take) {
         bool got = false;
         if (ErrorCode e = next(&f, &got)) return e;
         if (!got) return 0;
-        take(f);
+        if (ErrorCode e = take(f)) return e;
     }
 }
 
 } // namespace
 
+namespace {
+
 // The type of an untyped field (a tag below TAG_TYPED_FROM), as field_info
 // gives it; asked once per field of every record read.
-uint8_t record_untyped_type(const StreamContext* ctx, uint16_t tag) {
+[[gnu::always_inline]] inline uint8_t untyped_type(const StreamContext* ctx, uint16_t tag) {
     if (ctx->typeOf) return ctx->typeOf(ctx->user, tag);
     for (const CompiledDict* d : ctx->dicts) {
         if (!d || d->fields.empty() || tag < d->lowTag || tag > d->highTag) continue;
@@ -352,6 +413,19 @@ uint8_t record_untyped_type(const StreamContext* ctx, uint16_t tag) {
     }
     // A tag the dictionary no longer defines keeps its bytes as binary.
     return NODE_BINARY;
+}
+
+// The type a field of the stream reads as.
+[[gnu::always_inline]] inline uint8_t item_type(const StreamContext* ctx, const StreamItem& f) {
+    return f.typed                  ? f.type
+           : f.tag < TAG_TYPED_FROM ? untyped_type(ctx, f.tag)
+                                    : uint8_t(NODE_TEXT);
+}
+
+} // namespace
+
+uint8_t record_untyped_type(const StreamContext* ctx, uint16_t tag) {
+    return untyped_type(ctx, tag);
 }
 
 ErrorCode record_encode(const StreamContext* ctx, const Node* record,
@@ -400,36 +474,23 @@ ErrorCode record_decode(const StreamContext* ctx, const uint8_t* stream, size_t 
     *out = nullptr;
     if (sequence) *sequence = 0;
     StreamItems items(ctx, stream, length);
-    Node* root = nullptr;
-    Nodes nodes(pool);
-    for (;;) {
-        StreamItem f{};
-        bool got = false;
-        if (ErrorCode e = items.next(&f, &got)) return e;
-        if (!got) break;
-        const uint8_t type = f.typed                    ? f.type
-                             : f.tag < TAG_TYPED_FROM ? record_untyped_type(ctx, f.tag)
-                                                      : uint8_t(NODE_TEXT);
-        if (root) {
-            if (ErrorCode e = nodes.add({f.value, f.tag, f.length, type, f.level})) return e;
-            continue;
-        }
-        // The root carries the record number: a node of its own.
-        ErrorCode status = 0;
-        root = node_create(pool, f.tag, number, &status);
-        if (!root) return status ? status : ERR_POOL_MEMORY;
-        if (f.length) {
-            void* v = node_alloc_value(pool, root, type, f.length);
-            if (!v) return ERR_POOL_MEMORY;
-            std::memcpy(v, f.value, f.length);
-        } else {
-            root->type = uint8_t((root->type & NODE_HAS_RECORD_NUMBER) | type);
-        }
-        nodes.last = root;
+    // The root first (header items come only before it), then the rest.
+    StreamItem f{};
+    bool got = false;
+    if (ErrorCode e = items.next(&f, &got)) return e;
+    if (!got) {
+        if (sequence) *sequence = items.sequence;
+        return 0;
     }
+    Nodes nodes(pool, number);
+    if (ErrorCode e = nodes.add({f.value, f.tag, f.length, item_type(ctx, f), 0})) return e;
+    if (ErrorCode e = items.each([&](const StreamItem& g) {
+            return nodes.add({g.value, g.tag, g.length, item_type(ctx, g), g.level});
+        }))
+        return e;
     if (ErrorCode e = nodes.flush()) return e;
     if (sequence) *sequence = items.sequence;
-    *out = root;
+    *out = nodes.root;
     return 0;
 }
 
@@ -438,11 +499,12 @@ ErrorCode record_fields(const StreamContext* ctx, const uint8_t* stream, size_t 
     if (!ctx || !out || (!stream && length)) return ERR_BAD_ARGUMENT;
     out->clear();
     StreamItems items(ctx, stream, length);
-    return items.each([&](const StreamItem& f) {
+    return items.each([&](const StreamItem& f) -> ErrorCode {
         const uint8_t type = f.typed                    ? f.type
                              : f.tag >= TAG_TYPED_FROM ? uint8_t(NODE_TEXT)
                              : lazyTypes               ? RECORD_TYPE_LATER
                                                        : record_untyped_type(ctx, f.tag);
         out->push_back(RecordField{f.value, f.length, f.tag, f.level, type});
+        return 0;
     });
 }

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -316,6 +317,142 @@ TEST(CursorReads, RecordsInAnOrderFarFromTheirNumbersComeBackWhole) {
         }
         EXPECT_EQ(ERR_EOF, e);
         EXPECT_EQ(N, k);
+        cursor_free(&c);
+    }
+    std::filesystem::remove_all(dir);
+}
+
+// Records read in ascending number order a few leaves apart are found from
+// the parent element of the last one's leaf: strides within a leaf, across
+// a few leaves, past what the parent block can lead to, and back down, in a
+// container three levels deep, with records of several elements. Another
+// process's commit between two moves (records deleted and added, so that
+// leaves and their parents change) and this handle's own change must show
+// as a search from the root would show them.
+TEST(CursorReads, RecordsAFewLeavesApartComeBackAsAfterASearch) {
+    const std::string dir =
+        std::filesystem::temp_directory_path() / ("cursor_strides_" + std::to_string(getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    {
+        const std::string path = dir + "/strides.db";
+        Handle a(path, true);
+        constexpr int N = 9000;
+        std::vector<int> order; // order[k]: the record (by adding position) whose name sorts k-th
+        std::vector<bool> used(N, false);
+        auto run = [&](int from, int step, int count) {
+            for (int i = from, n = 0; i < N && n < count; i += step, ++n)
+                if (!used[size_t(i)]) {
+                    used[size_t(i)] = true;
+                    order.push_back(i);
+                }
+        };
+        run(0, 1, 30);
+        run(40, 7, 40);
+        run(400, 45, 60);
+        run(3200, 333, 12);
+        run(20, 1, 10); // back down
+        run(7000, 1500, 2);
+        run(3201, 60, 80);
+        std::vector<int> rest;
+        for (int i = 0; i < N; ++i)
+            if (!used[size_t(i)]) rest.push_back(i);
+        // Every third of the rest ascending, the others shuffled.
+        uint32_t r = 777;
+        for (size_t i = rest.size(); i > 1; --i) {
+            r = r * 1103515245u + 12345u;
+            if (i % 3) std::swap(rest[i - 1], rest[(r >> 8) % i]);
+        }
+        order.insert(order.end(), rest.begin(), rest.end());
+        ASSERT_EQ(size_t(N), order.size());
+        std::vector<std::string> names(N);
+        for (int k = 0; k < N; ++k) {
+            const int i = order[size_t(k)];
+            char buf[16];
+            std::snprintf(buf, sizeof buf, "n%05d", k);
+            names[size_t(i)] = buf + (i % 97 == 5 ? std::string(600, char('a' + i % 26)) : "");
+        }
+        std::vector<uint32_t> numbers(N);
+        TransHandle t = nullptr;
+        ASSERT_EQ(0u, trans_begin(a.db, 0, TRANS_TYPE_UPDATE, 10, &t));
+        for (int i = 0; i < N; ++i)
+            numbers[size_t(i)] = a.add(names[size_t(i)], 0);
+        ASSERT_EQ(0u, trans_commit(&t));
+
+        CursorHandle c = nullptr;
+        ASSERT_EQ(0u, cursor_init(a.db, 0, kData, &c));
+        const uint32_t folder = 1;
+        cursor_add_field(c, TAG_PARENT);
+        cursor_add_op(c, 21);
+        cursor_add_value(c, 4, &folder, 0);
+        ASSERT_EQ(0u, cursor_config(c, kByName, 1));
+        std::vector<std::string> expected;
+        for (int k = 0; k < N; ++k)
+            expected.push_back(names[size_t(order[size_t(k)])]);
+        std::vector<std::string> got;
+        auto step = [&](bool first) {
+            Node* rec = nullptr;
+            const ErrorCode e =
+                first ? cursor_first(c, &rec, &a.pool) : cursor_next(c, &rec, &a.pool);
+            if (e) {
+                EXPECT_EQ(ERR_EOF, e);
+                return false;
+            }
+            Node* n = node_find(1, rec, TAG_NAME, 1);
+            char buf[1024] = {};
+            uint16_t size = sizeof buf;
+            EXPECT_TRUE(n && node_get_text(n, buf, &size) == 0);
+            got.push_back(buf);
+            pool_reset(&a.pool, nullptr);
+            return true;
+        };
+        ASSERT_TRUE(step(true));
+        for (int k = 1; k < 100; ++k)
+            ASSERT_TRUE(step(false));
+        // Another process deletes records the walk has still to read, among
+        // them neighbours of the next ones, and adds records that sort last.
+        std::vector<int> gone;
+        for (int k = 101; k < 300; k += 3)
+            gone.push_back(order[size_t(k)]);
+        pid_t child = fork();
+        ASSERT_NE(-1, child);
+        if (child == 0) {
+            int code = 1;
+            {
+                Handle b(path);
+                TransHandle tb = nullptr;
+                EXPECT_EQ(0u, trans_begin(b.db, 0, TRANS_TYPE_UPDATE, 10, &tb));
+                for (int i : gone)
+                    EXPECT_EQ(0u, record_delete(b.db, 0, kData, numbers[size_t(i)], 0));
+                for (int i = 0; i < 300; ++i)
+                    b.add("z" + std::to_string(1000 + i), 0);
+                EXPECT_EQ(0u, trans_commit(&tb));
+                code = ::testing::Test::HasFailure() ? 1 : 0;
+            }
+            _exit(code);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        for (int i : gone)
+            expected.erase(std::find(expected.begin(), expected.end(), names[size_t(i)]));
+        for (int i = 0; i < 300; ++i)
+            expected.push_back("z" + std::to_string(1000 + i));
+        for (int k = 0; k < 200; ++k)
+            ASSERT_TRUE(step(false));
+        // This handle's own change: a record ahead deleted.
+        const int ahead = order[400];
+        a.remove(numbers[size_t(ahead)]);
+        expected.erase(std::find(expected.begin(), expected.end(), names[size_t(ahead)]));
+        while (step(false)) {
+        }
+        EXPECT_EQ(expected.size(), got.size());
+        EXPECT_TRUE(expected == got);
+        for (size_t k = 0; k < std::min(expected.size(), got.size()); ++k)
+            if (expected[k] != got[k]) {
+                ADD_FAILURE() << "first difference at " << k << ": " << got[k];
+                break;
+            }
         cursor_free(&c);
     }
     std::filesystem::remove_all(dir);

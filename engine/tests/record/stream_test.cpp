@@ -327,6 +327,72 @@ TEST_F(Stream, DecodedNodesAreOrdinaryNodes) {
     EXPECT_STREQ("ab", out);
 }
 
+// The root is carved with the other nodes: it must come back as
+// node_create and node_alloc_value make one, with or without a record
+// number and a value, inline or not, and stay editable.
+TEST_F(Stream, DecodedRootIsAnOrdinaryRoot) {
+    struct RootCase {
+        uint16_t tag;
+        uint8_t type;
+        size_t length;
+        uint32_t number;
+    };
+    const RootCase cases[] = {
+        {1, NODE_TEXT, 0, 42},  {1, NODE_TEXT, 0, 0},   {2, NODE_TEXT, 3, 42},
+        {2, NODE_TEXT, 4, 0},   {2, NODE_TEXT, 40, 9},  {7, NODE_NUMBER, 4, 42},
+        {7, NODE_NUMBER, 5, 0}, {7, NODE_NUMBER, 8, 5}, {2, NODE_TEXT, 300, 77},
+    };
+    for (const RootCase& rc : cases) {
+        first_ = last_ = nullptr;
+        Bytes value(rc.length);
+        for (size_t i = 0; i < rc.length; ++i)
+            value[i] = uint8_t(rc.type == NODE_TEXT ? 'a' + i % 26 : i + 1);
+        add(rc.tag, 0, rc.type, value);
+        add(2, 1, NODE_TEXT, {'x', 'y', 'z', 'w', 'v'});
+        add(7, 1, NODE_NUMBER, {1, 2});
+        Bytes s = stream();
+        Node* back = nullptr;
+        StreamContext c = context(true);
+        const std::string what = "tag " + std::to_string(rc.tag) + " length " +
+                                 std::to_string(rc.length) + " number " + std::to_string(rc.number);
+        ASSERT_EQ(0u, record_decode(&c, s.data(), s.size(), rc.number, &pool_, &back, nullptr))
+            << what;
+        ErrorCode e = 0;
+        Node* made = node_create(&pool_, rc.tag, rc.number, &e);
+        if (rc.length)
+            std::memcpy(node_alloc_value(&pool_, made, rc.type, uint16_t(rc.length)), value.data(),
+                        rc.length);
+        else
+            made->type = uint8_t((made->type & NODE_HAS_RECORD_NUMBER) | rc.type);
+        EXPECT_EQ(made->tag, back->tag) << what;
+        EXPECT_EQ(made->type, back->type) << what;
+        EXPECT_EQ(made->length, back->length) << what;
+        EXPECT_EQ(0u, back->level) << what;
+        EXPECT_EQ(nullptr, back->prev) << what;
+        EXPECT_EQ(rc.number, node_record_number(back)) << what;
+        if (rc.length) {
+            EXPECT_EQ(0, std::memcmp(node_value_ptr(made), node_value_ptr(back), rc.length))
+                << what;
+            if (rc.type == NODE_TEXT) {
+                EXPECT_EQ('\0', static_cast<const char*>(node_value_ptr(back))[rc.length]) << what;
+            }
+        }
+        ASSERT_NE(nullptr, back->next) << what;
+        EXPECT_EQ(back, back->next->prev) << what;
+        EXPECT_EQ(5u, back->next->length) << what;
+        // Still editable: a new value, and a record number set afterwards.
+        ASSERT_EQ(0u, node_set_text(&pool_, back, "a root value longer than any before it"));
+        char out[64];
+        uint16_t size = sizeof out;
+        ASSERT_EQ(0u, node_get_text(back, out, &size)) << what;
+        EXPECT_STREQ("a root value longer than any before it", out);
+        ASSERT_EQ(0u, node_set_record_number(&pool_, &back, 1234)) << what;
+        EXPECT_EQ(1234u, node_record_number(back)) << what;
+        EXPECT_EQ(back, back->next->prev) << what;
+        pool_reset(&pool_, nullptr);
+    }
+}
+
 TEST_F(Stream, TreesWhoseLevelsJumpAreRefused) {
     add(1, 0, NODE_CONTEXT, {});
     add(2, 2, NODE_TEXT, {'a'});
