@@ -24,7 +24,47 @@ constexpr uint32_t kGoodEnough = 128;
 
 // Bits go out most significant first, gathered in a 64-bit word and stored
 // four bytes at a time; a byte that does not fit marks the writer full and
-// is dropped.
+// is dropped. The state is passed by reference so that a loop can keep it in
+// its own locals (registers) rather than in a struct whose address a call
+// takes, which would live in memory.
+// Stores the top count bytes of v at pos while they fit (the end of the
+// room); the new position, with the top bit set when a byte was dropped.
+[[gnu::noinline]] uint32_t put_tail(uint8_t* dst, uint32_t capacity, uint32_t pos, uint32_t v,
+                                    int count) {
+    uint32_t dropped = 0;
+    for (int k = 0; k < count; ++k) {
+        if (pos < capacity)
+            dst[pos++] = uint8_t(v >> (24 - 8 * k));
+        else
+            dropped = 0x80000000u;
+    }
+    return pos | dropped;
+}
+
+// value has at most n bits, n at most 32.
+inline void put_bits(uint8_t* dst, uint32_t capacity, uint32_t& pos, uint64_t& acc, int& bits,
+                     bool& full, uint32_t value, int n) {
+    acc = (acc << n) | value;
+    bits += n;
+    if (bits >= 32) {
+        bits -= 32;
+        const uint32_t v = uint32_t(acc >> bits);
+        if (pos + 4 <= capacity) {
+            if constexpr (std::endian::native == std::endian::little) {
+                const uint32_t be = __builtin_bswap32(v);
+                std::memcpy(dst + pos, &be, 4);
+            } else {
+                std::memcpy(dst + pos, &v, 4);
+            }
+            pos += 4;
+        } else {
+            const uint32_t end = put_tail(dst, capacity, pos, v, 4);
+            full |= (end >> 31) != 0;
+            pos = end & 0x7FFFFFFF;
+        }
+    }
+}
+
 struct BitWriter {
     uint8_t* dst;
     uint32_t capacity;
@@ -33,36 +73,15 @@ struct BitWriter {
     int bits = 0;
     bool full = false;
 
-    // value has at most n bits, n at most 32.
-    void put(uint32_t value, int n) {
-        acc = (acc << n) | value;
-        bits += n;
-        if (bits >= 32) {
-            bits -= 32;
-            const uint32_t v = uint32_t(acc >> bits);
-            if (pos + 4 <= capacity) {
-                dst[pos] = uint8_t(v >> 24);
-                dst[pos + 1] = uint8_t(v >> 16);
-                dst[pos + 2] = uint8_t(v >> 8);
-                dst[pos + 3] = uint8_t(v);
-                pos += 4;
-            } else {
-                tail(v, 4);
-            }
-        }
-    }
-    // Stores the top count bytes of v while they fit (the end of the room).
-    [[gnu::noinline]] void tail(uint32_t v, int count) {
-        for (int k = 0; k < count; ++k) {
-            if (pos < capacity)
-                dst[pos++] = uint8_t(v >> (24 - 8 * k));
-            else
-                full = true;
-        }
-    }
+    void put(uint32_t value, int n) { put_bits(dst, capacity, pos, acc, bits, full, value, n); }
     void finish() {
         if (bits % 8) put(0, 8 - bits % 8);
-        if (bits) tail(uint32_t(acc << (32 - bits)), bits / 8);
+        if (bits) {
+            const uint32_t end =
+                put_tail(dst, capacity, pos, uint32_t(acc << (32 - bits)), bits / 8);
+            full |= (end >> 31) != 0;
+            pos = end & 0x7FFFFFFF;
+        }
         bits = 0;
     }
 };
@@ -125,8 +144,18 @@ void put_string(BitWriter& w, uint32_t offset, uint32_t length) {
     } else if (length <= 7) {
         w.put((form << 4) | 0xC | (length - 5), formBits + 4);
     } else {
-        w.put((form << 4) | 0xF, formBits + 4);
         length -= 8;
+        // The nibbles: one 15 for each whole 15, then the rest. Most strings
+        // go out with their nibbles in one put.
+        const uint32_t fifteens = length / 15;
+        const int fill = int(4 * fifteens);
+        if (formBits + 8 + fill <= 32) {
+            const uint32_t head = (form << 4) | 0xF;
+            w.put((((head << fill) | ((1u << fill) - 1)) << 4) | (length - 15 * fifteens),
+                  formBits + 8 + fill);
+            return;
+        }
+        w.put((form << 4) | 0xF, formBits + 4);
         for (; length >= 8 * 15; length -= 8 * 15)
             w.put(0xFFFFFFFFu, 32);
         for (; length >= 15; length -= 15)
@@ -153,11 +182,62 @@ uint32_t common_length(const uint8_t* a, const uint8_t* b, uint32_t limit) {
     return n;
 }
 
+// One call's chains: position p of src is stored as base + p.
+struct Chains {
+    const uint8_t* src;
+    uint32_t srcLength;
+    uint32_t base;
+    uint32_t* head;
+    uint32_t* prev;
+};
+
+// The string at position i, whose chain holds a candidate (first) no older
+// than lowest: finds the longest, writes it and enters the positions it
+// covers; the position after it. Out of line, so that the loop over
+// literals keeps the writer in registers.
+[[gnu::noinline]] uint32_t put_best_string(const Chains& x, BitWriter& w, uint32_t i,
+                                           uint32_t first, uint32_t lowest) {
+    const uint8_t* const src = x.src;
+    const uint32_t srcLength = x.srcLength;
+    // The first candidate gives a string of at least its two bytes.
+    uint32_t c = first - x.base;
+    uint32_t best = 2 + common_length(src + c + 2, src + i + 2, srcLength - i - 2);
+    uint32_t bestOffset = i - c;
+    if (i + best != srcLength && best < kGoodEnough) {
+        uint32_t stored = first;
+        for (int depth = kChainDepth - 1; depth > 0; --depth) {
+            const uint32_t next = x.prev[c % kWindow];
+            if (next >= stored || next < lowest) break;
+            stored = next;
+            c = stored - x.base;
+            // One that differs at the best length so far cannot beat it.
+            if (src[c + best] != src[i + best]) continue;
+            const uint32_t n = 2 + common_length(src + c + 2, src + i + 2, srcLength - i - 2);
+            if (n > best) {
+                best = n;
+                bestOffset = i - c;
+                if (i + n == srcLength || n >= kGoodEnough) break;
+            }
+        }
+    }
+    put_string(w, bestOffset, best);
+    // A long string enters its last kInsertTail positions, a short one all
+    // after its first (kInsertHead is 1: nothing more at the head); the last
+    // byte starts no pair.
+    static_assert(kInsertHead == 1);
+    const uint32_t to = std::min(i + best, srcLength - 1);
+    for (uint32_t p = best > kInsertAll ? i + best - kInsertTail : i + 1; p < to; ++p) {
+        uint32_t& h = x.head[pair(src + p)];
+        x.prev[p % kWindow] = h;
+        h = x.base + p;
+    }
+    return i + best;
+}
+
 } // namespace
 
 LzsStatus lzs_compress(const uint8_t* src, uint32_t srcLength, uint8_t* dst, uint32_t dstCapacity,
                        uint32_t* written, LzsWork* work) {
-    BitWriter w{dst, dstCapacity};
     // This call stores position p as base + p; what an earlier call stored is
     // below base and ends a chain. Only when the numbers would run out is the
     // table cleared.
@@ -167,64 +247,43 @@ LzsStatus lzs_compress(const uint8_t* src, uint32_t srcLength, uint8_t* dst, uin
     }
     const uint32_t base = work->origin + 1;
     work->origin += srcLength;
+    const Chains chains{src, srcLength, base, work->head, work->prev};
     uint32_t* const head = work->head;
     uint32_t* const prev = work->prev;
-    // Enters positions [from, to) in the chains; a position needs the byte
-    // after it.
-    auto insert = [&](uint32_t from, uint32_t to) {
-        if (to + 1 > srcLength) to = srcLength - 1;
-        if (from >= to) return;
-        // The stores cannot change the source: its bytes are read once.
-        uint32_t key = src[from];
-        for (uint32_t p = from; p < to; ++p) {
-            key = ((key << 8) | src[p + 1]) & 0xFFFF;
-            const uint32_t older = head[key];
-            head[key] = base + p;
-            prev[p % kWindow] = older;
-        }
-    };
+    // The writer's state in locals for the loop over literals (a struct
+    // whose address a call takes stays in memory); the string step gets a
+    // writer made of them and hands them back.
+    uint64_t acc = 0;
+    int bits = 0;
+    uint32_t pos = 0;
+    bool full = false;
     // Every position but the last starts a pair: it is searched for and
     // entered in its chain (the last byte can only be a literal).
     uint32_t i = 0;
-    while (i + 1 < srcLength && !w.full) {
-        uint32_t best = 0, bestOffset = 0;
+    while (i + 1 < srcLength && !full) {
         // Every candidate on the chain starts with the same two bytes; the
-        // oldest one a string may reach is kWindow - 1 back.
+        // oldest one a string may reach is kWindow - 1 back. The position
+        // joins its chain before the walk, which never reads its entry.
         const uint32_t lowest = base + i - std::min(i, kWindow - 1);
         uint32_t& h = head[pair(src + i)];
         const uint32_t first = h;
-        uint32_t stored = first;
-        for (int depth = kChainDepth; stored >= lowest && depth > 0; --depth) {
-            const uint32_t c = stored - base;
-            // One that differs at the best length so far cannot beat it.
-            if (!best || src[c + best] == src[i + best]) {
-                const uint32_t n = 2 + common_length(src + c + 2, src + i + 2, srcLength - i - 2);
-                if (n > best) {
-                    best = n;
-                    bestOffset = i - c;
-                    if (i + n == srcLength || n >= kGoodEnough) break;
-                }
-            }
-            const uint32_t next = prev[c % kWindow];
-            if (next >= stored) break;
-            stored = next;
-        }
         prev[i % kWindow] = first;
         h = base + i;
-        if (best) {
-            put_string(w, bestOffset, best);
-            if (best > kInsertAll) {
-                insert(i + 1, i + kInsertHead);
-                insert(i + best - kInsertTail, i + best);
-            } else {
-                insert(i + 1, i + best);
-            }
-            i += best;
-        } else {
-            w.put(src[i], 9); // a 0 bit, then the byte
+        if (first < lowest) {
+            // No candidate: a literal (a 0 bit, then the byte), the common
+            // case.
+            put_bits(dst, dstCapacity, pos, acc, bits, full, src[i], 9);
             ++i;
+            continue;
         }
+        BitWriter step{dst, dstCapacity, pos, acc, bits, full};
+        i = put_best_string(chains, step, i, first, lowest);
+        pos = step.pos;
+        acc = step.acc;
+        bits = step.bits;
+        full = step.full;
     }
+    BitWriter w{dst, dstCapacity, pos, acc, bits, full};
     if (i < srcLength && !w.full) w.put(src[i], 9);
     w.put(0x180, 9);
     w.finish();
@@ -258,7 +317,120 @@ LzsStatus lzs_decompress(const uint8_t* src, uint32_t srcLength, uint8_t* dst, u
     BitReader r{src, srcLength};
     uint32_t out = 0;
     LzsStatus status = LZS_OK;
-    for (;;) {
+    // While eight input bytes remain, a refill leaves at least 56 bits, more
+    // than a token takes up to its length nibbles (1 + 1 + 11 + 4): the
+    // token is read from one look at the word, without a check per field.
+    // The last bytes, and the nibbles of long strings, take the checked
+    // reads below; both keep the same state, so the statuses and the bytes
+    // consumed are those of a reader checking every field.
+    constexpr int kToken = 17;
+    bool done = true;
+    {
+        // The reader's state in locals for the loop; put back at every way out.
+        uint64_t acc = r.acc;
+        int bits = r.bits;
+        uint32_t pos = r.pos;
+        const uint32_t lastLoad = srcLength >= 8 ? srcLength - 8 : 0;
+        const bool loads = srcLength >= 8;
+        // Whole bytes up to 56 pending bits from one big-endian load.
+        auto refill = [&] {
+            uint64_t word;
+            std::memcpy(&word, src + pos, 8);
+            if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+            const int take = (63 - bits) >> 3;
+            acc = (acc << (8 * take)) | (word >> (64 - 8 * take));
+            pos += uint32_t(take);
+            bits += 8 * take;
+        };
+        for (;;) {
+            if (bits < kToken) {
+                if (!loads || pos > lastLoad) {
+                    done = false;
+                    break;
+                }
+                refill();
+            }
+            const uint32_t top = uint32_t(acc >> (bits - kToken)) & 0x1FFFF;
+            if (!(top & 0x10000)) {
+                bits -= 9;
+                if (out >= dstCapacity) {
+                    status = LZS_FULL;
+                    break;
+                }
+                dst[out++] = uint8_t(top >> 8);
+                continue;
+            }
+            uint32_t offset, code;
+            int used;
+            if (top & 0x8000) {
+                offset = (top >> 8) & 0x7F;
+                code = top & 0xF0;
+                used = 9;
+                if (offset == 0) {
+                    bits -= used; // the end marker
+                    break;
+                }
+            } else {
+                offset = (top >> 4) & 0x7FF;
+                code = (top & 0xF) << 4;
+                used = 13;
+            }
+            if (offset == 0 || offset > out) {
+                bits -= used;
+                status = LZS_BAD_OFFSET;
+                break;
+            }
+            uint32_t length;
+            if (code < 0xC0) {
+                length = (code >> 6) + 2;
+                bits -= used + 2;
+            } else if (code < 0xF0) {
+                length = ((code >> 4) & 3) + 5;
+                bits -= used + 4;
+            } else {
+                // Length nibbles; near the end of the input the checked
+                // reads take them, from the same state.
+                bits -= used + 4;
+                length = 8;
+                uint32_t v = 0;
+                bool ok = true;
+                do {
+                    if (bits < 4) {
+                        if (!loads || pos > lastLoad) {
+                            r.acc = acc;
+                            r.bits = bits;
+                            r.pos = pos;
+                            ok = r.get(4, &v);
+                            acc = r.acc;
+                            bits = r.bits;
+                            pos = r.pos;
+                            if (!ok) break;
+                            length += v;
+                            continue;
+                        }
+                        refill();
+                    }
+                    bits -= 4;
+                    v = uint32_t(acc >> bits) & 0xF;
+                    length += v;
+                } while (v == 15 && length <= dstCapacity);
+                if (!ok) {
+                    status = LZS_TRUNCATED;
+                    break;
+                }
+            }
+            if (length > dstCapacity - out) {
+                status = LZS_FULL;
+                break;
+            }
+            copy_back(dst, out, offset, length, dstCapacity);
+            out += length;
+        }
+        r.acc = acc;
+        r.bits = bits;
+        r.pos = pos;
+    }
+    while (!done) {
         // The longest token before a length: flag, form and an 11-bit offset.
         if (!r.need(13) && !r.need(1)) {
             status = LZS_TRUNCATED;

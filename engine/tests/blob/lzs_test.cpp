@@ -39,6 +39,29 @@ std::vector<uint8_t> repetitive(size_t n) {
     return v;
 }
 
+// Runs of one byte, copies of earlier bytes (offsets up to 2047, lengths up
+// to 91) and noise, as pictures hold them.
+std::vector<uint8_t> picture_like(size_t n, uint32_t seed) {
+    std::mt19937 g(seed);
+    std::vector<uint8_t> v;
+    while (v.size() < n) {
+        const uint32_t pick = g();
+        if (pick % 3 == 0) {
+            v.insert(v.end(), 8 + pick % 120, uint8_t(pick >> 8));
+        } else if (pick % 3 == 1 && v.size() > 2100) {
+            const size_t from = v.size() - 1 - (pick >> 8) % 2047;
+            const size_t len = 2 + (pick >> 19) % 90;
+            for (size_t k = 0; k < len; ++k)
+                v.push_back(v[from + k]);
+        } else {
+            for (int k = 0; k < 8; ++k)
+                v.push_back(uint8_t(g()));
+        }
+    }
+    v.resize(n);
+    return v;
+}
+
 std::vector<uint8_t> compress(const std::vector<uint8_t>& in, LzsStatus* status = nullptr) {
     auto work = std::make_unique<LzsWork>();
     std::vector<uint8_t> out(in.size() * 9 / 8 + 16);
@@ -108,6 +131,37 @@ TEST(Lzs, TokenBitLayout) {
     EXPECT_EQ((std::vector<uint8_t>{0xC0, 0x00}), compress({}));
 }
 
+// Stored segments hold the compressor's exact choices: the same input must
+// always give the same bytes (lengths and FNV-1a hashes of the output).
+TEST(Lzs, CompressedBytesStayTheSame) {
+    struct Case {
+        size_t size;
+        uint32_t seed; // 0: a run of one byte
+        size_t packed;
+        uint64_t hash;
+    };
+    const Case cases[] = {
+        {20480, 1, 3239, 0xbabefbb806ed81d3ull}, {32768, 2, 5575, 0x8b264e141fbb9984ull},
+        {4099, 3, 896, 0xdaf3c598e4fc8383ull},   {32768, 4, 5197, 0x4847fd3efaf844ccull},
+        {5000, 0, 171, 0x56855c3dd0080177ull},
+    };
+    for (const Case& c : cases) {
+        const std::vector<uint8_t> in =
+            c.seed ? picture_like(c.size, c.seed) : std::vector<uint8_t>(c.size, 'x');
+        const std::vector<uint8_t> packed = compress(in);
+        uint64_t hash = 14695981039346656037ull;
+        for (uint8_t b : packed) {
+            hash ^= b;
+            hash *= 1099511628211ull;
+        }
+        EXPECT_EQ(c.packed, packed.size()) << c.seed;
+        EXPECT_EQ(c.hash, hash) << c.seed;
+        std::vector<uint8_t> back;
+        ASSERT_EQ(LZS_OK, decompress(packed, in.size(), &back)) << c.seed;
+        EXPECT_EQ(in, back) << c.seed;
+    }
+}
+
 TEST(Lzs, LongLengthsAndFarOffsets) {
     // A run of 8 + 15 + 15 + 3 bytes and a match 2000 bytes back.
     std::vector<uint8_t> data = random_bytes(2000, 3);
@@ -171,12 +225,16 @@ TEST(Lzs, KeptWorkAreaPacksLikeAFreshOne) {
 }
 
 TEST(Lzs, TruncatedInputEndsInAStatus) {
-    std::vector<uint8_t> data = text_like(3000, 5);
-    std::vector<uint8_t> packed = compress(data);
-    for (size_t n = 0; n < packed.size(); ++n) {
-        std::vector<uint8_t> cut(packed.begin(), packed.begin() + long(n));
-        std::vector<uint8_t> back;
-        EXPECT_EQ(LZS_TRUNCATED, decompress(cut, data.size(), &back)) << n;
+    // Long strings cut in their length nibbles too (picture-like data).
+    for (const std::vector<uint8_t>& data : {text_like(3000, 5), picture_like(3000, 6)}) {
+        std::vector<uint8_t> packed = compress(data);
+        for (size_t n = 0; n < packed.size(); ++n) {
+            std::vector<uint8_t> cut(packed.begin(), packed.begin() + long(n));
+            std::vector<uint8_t> back;
+            uint32_t consumed = 0;
+            EXPECT_EQ(LZS_TRUNCATED, decompress(cut, data.size(), &back, &consumed)) << n;
+            EXPECT_EQ(n, consumed) << n;
+        }
     }
 }
 
