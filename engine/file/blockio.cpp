@@ -213,7 +213,7 @@ ErrorCode block_read(CallFrame* frame, LogicalFile*, uint32_t address, uint16_t*
             cache_slot_free(frame->env, slot);
             return e;
         }
-        s.flags &= uint8_t(~(SLOT_DIRTY | SLOT_IMAGE_IN_LOG));
+        cache_clear_flags(frame->env, slot, SLOT_DIRTY | SLOT_IMAGE_IN_LOG);
         cache_set_address(frame->env, slot, address);
         s.transNumber = db->trans.number;
     }
@@ -312,7 +312,7 @@ ErrorCode block_write(CallFrame* frame, uint16_t slot) {
     }
     mem_free(copy);
     if (e) return e;
-    s->flags &= uint8_t(~SLOT_DIRTY);
+    cache_clear_flags(env, slot, SLOT_DIRTY);
     db->trans.physicalSize = std::max(db->trans.physicalSize, address + length);
     return 0;
 }
@@ -428,7 +428,7 @@ ErrorCode block_free(CallFrame* frame, uint16_t slot) {
     if (address + b == t.endOfFile && address >= end_floor(db)) {
         t.endOfFile -= b;
         db->endOfFile = t.endOfFile;
-        s->flags &= uint8_t(~(SLOT_DIRTY | SLOT_IMAGE_IN_LOG));
+        cache_clear_flags(frame->env, slot, SLOT_DIRTY | SLOT_IMAGE_IN_LOG);
         cache_set_address(frame->env, slot, BLOCK_NONE);
         return 0;
     }

@@ -1,5 +1,6 @@
 #include "file/cache.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "core/frame.h"
@@ -13,8 +14,24 @@ CacheWriter g_writer = block_write_victim;
 uint16_t chain_first(uint16_t stored) { return stored ? uint16_t(stored - 1) : CACHE_NONE; }
 uint16_t chain_store(uint16_t slot) { return slot == CACHE_NONE ? 0 : uint16_t(slot + 1); }
 
-void recency_unlink(BlockCache& c, uint16_t i) {
+constexpr uint16_t SCAN_NONE_LEFT = 0xFFFF;
+
+// The slot, where it stands in the recency list, may have become unheld and
+// clean: the victim search must not start past it.
+void scan_note_candidate(BlockCache& c, uint16_t i) {
+    if (c.scanStart == 0) return;
+    if (i == c.newest) {
+        if (c.scanStart == SCAN_NONE_LEFT) c.scanStart = uint16_t(i + 1);
+        return;
+    }
+    c.scanStart = 0; // its place is not known cheaply: search from the oldest
+}
+
+[[gnu::always_inline]] inline void recency_unlink(BlockCache& c, uint16_t i) {
     CacheSlot& s = c.slots[i];
+    // The slots older than the search's start stay as they were.
+    if (c.scanStart == i + 1)
+        c.scanStart = s.newer == CACHE_NONE ? SCAN_NONE_LEFT : uint16_t(s.newer + 1);
     if (s.newer != CACHE_NONE) c.slots[s.newer].older = s.older;
     else if (c.newest == i) c.newest = s.older;
     if (s.older != CACHE_NONE) c.slots[s.older].newer = s.newer;
@@ -24,6 +41,7 @@ void recency_unlink(BlockCache& c, uint16_t i) {
 
 void recency_push_newest(BlockCache& c, uint16_t i) {
     CacheSlot& s = c.slots[i];
+    if (c.scanStart == SCAN_NONE_LEFT) c.scanStart = uint16_t(i + 1);
     s.newer = CACHE_NONE;
     s.older = c.newest;
     if (c.newest != CACHE_NONE) c.slots[c.newest].newer = i;
@@ -33,6 +51,7 @@ void recency_push_newest(BlockCache& c, uint16_t i) {
 
 void recency_push_oldest(BlockCache& c, uint16_t i) {
     CacheSlot& s = c.slots[i];
+    c.scanStart = uint16_t(i + 1);
     s.older = CACHE_NONE;
     s.newer = c.oldest;
     if (c.oldest != CACHE_NONE) c.slots[c.oldest].older = i;
@@ -230,7 +249,19 @@ void cache_release(DbEnv* env, uint16_t slot, bool drop) {
     } else if ((s.flags & SLOT_STATE_MASK) == SLOT_DATA && c.newest != slot) {
         recency_unlink(c, slot);
         recency_push_newest(c, slot);
+        return;
     }
+    if (!(s.flags & SLOT_DIRTY)) scan_note_candidate(c, slot);
+}
+
+void cache_clear_flags(DbEnv* env, uint16_t slot, uint8_t flags) {
+    BlockCache& c = env->cache;
+    CacheSlot& s = c.slots[slot];
+    const bool cleaned = (flags & SLOT_DIRTY) && (s.flags & SLOT_DIRTY);
+    s.flags &= uint8_t(~flags);
+    // A dirty victim being written leaves the list once written.
+    if (cleaned && !s.holds && !(c.writingVictim && slot == c.writingSlot))
+        scan_note_candidate(c, slot);
 }
 
 void cache_slot_free(DbEnv* env, uint16_t slot) {
@@ -266,23 +297,53 @@ ErrorCode cache_slot_get(CallFrame* frame, DbHandleRec* owner, uint8_t state, ui
             break;
         }
         // A victim from the oldest end: unheld and clean first, then unheld.
+        // The clean one is looked for from where the last search left off.
         uint16_t victim = CACHE_NONE;
-        for (uint16_t i = c.oldest; i != CACHE_NONE; i = c.slots[i].newer) {
-            if (c.slots[i].holds) continue;
-            if (!(c.slots[i].flags & SLOT_DIRTY)) {
+        const uint16_t start = c.scanStart == 0                ? c.oldest
+                               : c.scanStart == SCAN_NONE_LEFT ? CACHE_NONE
+                                                               : uint16_t(c.scanStart - 1);
+        for (uint16_t i = start; i != CACHE_NONE; i = c.slots[i].newer) {
+            if (!c.slots[i].holds && !(c.slots[i].flags & SLOT_DIRTY)) {
                 victim = i;
                 break;
             }
-            if (victim == CACHE_NONE) victim = i;
         }
+        if (victim != CACHE_NONE) {
+            c.scanStart = uint16_t(victim + 1);
+        } else {
+            c.scanStart = SCAN_NONE_LEFT;
+            for (uint16_t i = c.oldest; i != CACHE_NONE; i = c.slots[i].newer) {
+                if (!c.slots[i].holds) {
+                    victim = i;
+                    break;
+                }
+            }
+        }
+#ifndef NDEBUG
+        // Debug builds check the choice against a walk of the whole list.
+        uint16_t walked = CACHE_NONE;
+        for (uint16_t i = c.oldest; i != CACHE_NONE; i = c.slots[i].newer) {
+            if (c.slots[i].holds) continue;
+            if (!(c.slots[i].flags & SLOT_DIRTY)) {
+                walked = i;
+                break;
+            }
+            if (walked == CACHE_NONE) walked = i;
+        }
+        if (walked != victim) std::abort();
+#endif
         if (victim == CACHE_NONE) return 0xC03B;
         CacheSlot& v = c.slots[victim];
         if (v.flags & SLOT_DIRTY) {
             if (!g_writer) return 0xC03B;
             c.writingVictim = true;
+            c.writingSlot = victim;
             ErrorCode e = g_writer(frame, victim);
             c.writingVictim = false;
-            if (e) return e;
+            if (e) {
+                c.scanStart = 0; // the victim stays, perhaps clean now
+                return e;
+            }
         }
         if (v.bufferSize == size) {
             recency_unlink(c, victim);

@@ -51,6 +51,13 @@ struct BlockCache {
     uint16_t newest, oldest;
     uint16_t freeSlots;     // head of the free-slot list (linked through older)
     bool writingVictim;     // a dirty victim is being written to free a slot
+    uint16_t writingSlot;   // that victim
+    // Where the victim search starts: every slot older than it in the recency
+    // list is held or dirty, so that the search does not walk the dirty
+    // slots that pile up at the oldest end again and again. 0: from the
+    // oldest; SCAN_NONE_LEFT: no slot in the list is both unheld and clean;
+    // else the slot's index + 1.
+    uint16_t scanStart;
     // Data slots by (owner, address), so that finding a block never walks
     // the whole cache: every data slot with an owner is in one bucket.
     uint16_t* buckets;
@@ -75,6 +82,9 @@ uint32_t cache_buffer_size(uint32_t blockSize);
 // 0xC03B when every slot is held or a victim is already being written.
 ErrorCode cache_slot_get(CallFrame* frame, DbHandleRec* owner, uint8_t state, uint32_t blockSize,
                          uint16_t* out);
+// Clears flags (SLOT_DIRTY, SLOT_IMAGE_IN_LOG) of a slot. Every clearing of
+// SLOT_DIRTY goes through here: a clean slot may be a victim again.
+void cache_clear_flags(DbEnv* env, uint16_t slot, uint8_t flags);
 // The data slot of the owner holding the address, or CACHE_NONE.
 uint16_t cache_find(const DbEnv* env, const DbHandleRec* owner, uint32_t address);
 // Gives a data slot the block address it now holds (keeps the lookup index).

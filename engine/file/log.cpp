@@ -256,7 +256,7 @@ ErrorCode log_flush(CallFrame* frame, DbHandleRec* db) {
             off += (image_length(db, image) + 3) & ~3u;
         }
         s.used = 0;
-        s.flags &= uint8_t(~SLOT_DIRTY);
+        cache_clear_flags(frame->env, i, SLOT_DIRTY);
     }
     if (!wrote) return 0;
     if (ErrorCode e = log_header_write(db, false)) return e;
@@ -269,7 +269,7 @@ void log_buffers_discard(DbEnv* env, DbHandleRec* db) {
     for (uint16_t i = db->logSlotsHead ? uint16_t(db->logSlotsHead - 1) : CACHE_NONE;
          i != CACHE_NONE; i = c.slots[i].ownerNext) {
         c.slots[i].used = 0;
-        c.slots[i].flags &= uint8_t(~SLOT_DIRTY);
+        cache_clear_flags(env, i, SLOT_DIRTY);
     }
 }
 

@@ -104,6 +104,13 @@ ErrorCode hand_out(const uint8_t* block, uint32_t blockSize, bool leaf, Entry& e
     return 0;
 }
 
+// Copies 16 bytes through a register, so the two ranges may overlap.
+inline void copy16(uint8_t* dst, const uint8_t* src) {
+    uint8_t t[16];
+    std::memcpy(t, src, 16);
+    std::memcpy(dst, t, 16);
+}
+
 uint16_t shared_bytes(const uint8_t* a, uint16_t an, const uint8_t* b, uint16_t bn) {
     return btree_shared_prefix(a, an, b, bn);
 }
@@ -121,9 +128,12 @@ ErrorCode btree_memo(const uint8_t* block, uint32_t blockSize, bool leaf, const 
         const uint32_t d = first_difference(block, en.copy.data(), BLOCK_HEADER_SIZE, limit);
         if (d == limit && m.end == end) return hand_out(block, blockSize, leaf, en, out);
         // Elements that end before the first change decode as they did.
-        keep = m.elems.size();
-        while (keep > 0 && uint32_t(m.elems[keep - 1].offset) + m.elems[keep - 1].size > d)
-            --keep;
+        // (Their ends rise with their index: bisect for the first one past d.)
+        keep = size_t(std::partition_point(m.elems.begin(), m.elems.end(),
+                                           [d](const BTreeMemoElem& e) {
+                                               return uint32_t(e.offset) + e.size <= d;
+                                           }) -
+                      m.elems.begin());
     }
     en.valid = false;
     t_last = nullptr;
@@ -142,29 +152,55 @@ ErrorCode btree_memo(const uint8_t* block, uint32_t blockSize, bool leaf, const 
     uint32_t prevLength = keep ? m.elems[keep - 1].keyLength : 0;
     // An empty key closes its level: nothing may follow it in the block.
     if (keep && prevLength == 0 && from != end) return ERR_BLOCK_CORRUPT;
-    if (m.keys.capacity() < 2 * size_t(end)) m.keys.reserve(2 * size_t(end));
+    // Keys are written in 16-byte steps (see copy16): the room always holds
+    // 16 bytes past the key being built. Elements are gathered in a list of
+    // the thread's (each takes at least head bytes) and appended at the end.
+    size_t at = m.keys.size();
+    if (m.keys.capacity() < 2 * size_t(end) + 16) m.keys.reserve(2 * size_t(end) + 16);
+    uint8_t* keys = m.keys.data();
+    size_t room = m.keys.capacity() - 16;
+    thread_local std::vector<BTreeMemoElem> t_fresh;
+    if (t_fresh.size() < blockSize / 3 + 1) t_fresh.resize(blockSize / 3 + 1);
+    BTreeMemoElem* const first = t_fresh.data();
+    BTreeMemoElem* el = first;
     for (uint32_t off = from; off < end;) {
         const uint8_t* p = block + off;
+        if (end - off < head) return ERR_BLOCK_CORRUPT;
         const uint32_t prefix = p[0] & 0x0F;
         const uint32_t stored = (uint32_t(p[0] & 0x30) << 4) | p[1];
-        if (end - off < head || stored >= BTREE_KEY_LIMIT || prefix > prevLength ||
-            (m.elems.empty() && prefix) || prefix + stored >= BTREE_KEY_LIMIT ||
-            (!leaf && (p[0] & 0x40)))
-            return ERR_BLOCK_CORRUPT;
-        const uint32_t size =
-            head + stored + (leaf ? p[2] : (p[0] & BT_BOUND) ? 3u : 0u);
-        if (size > end - off) return ERR_BLOCK_CORRUPT;
-        const uint32_t at = uint32_t(m.keys.size());
         const uint32_t length = prefix + stored;
-        m.keys.resize(at + length);
-        uint8_t* k = m.keys.data() + at;
-        if (prefix) std::memcpy(k, k - prevLength, prefix); // the key before ends at at
-        std::memcpy(k + prefix, p + head, stored);
-        m.elems.push_back({uint16_t(off), uint16_t(size), at, uint16_t(length), uint8_t(prefix)});
+        // A prefix needs a key before it that long (so the first element has
+        // none); a non-leaf element has no leaf flag.
+        if (length >= BTREE_KEY_LIMIT || prefix > prevLength || (!leaf && (p[0] & 0x40)))
+            return ERR_BLOCK_CORRUPT;
+        const uint32_t size = head + stored + (leaf ? p[2] : (p[0] & BT_BOUND) ? 3u : 0u);
+        if (size > end - off) return ERR_BLOCK_CORRUPT;
+        if (at + length > room) {
+            m.keys.count = at;
+            m.keys.reserve(at + length + 16);
+            keys = m.keys.data();
+            room = m.keys.capacity() - 16;
+        }
+        uint8_t* k = keys + at;
+        // The shared bytes come from the key before, which ends at k (a
+        // prefix is at most 15 bytes: one step takes them all).
+        copy16(k, k - prevLength);
+        const uint8_t* src = p + head;
+        if (off + head + stored + 16 <= blockSize) {
+            copy16(k + prefix, src);
+            for (uint32_t j = 16; j < stored; j += 16)
+                copy16(k + prefix + j, src + j);
+        } else {
+            std::memcpy(k + prefix, src, stored);
+        }
+        *el++ = {uint16_t(off), uint16_t(size), uint32_t(at), uint16_t(length), uint8_t(prefix)};
         if (length == 0 && off + size != end) return ERR_BLOCK_CORRUPT;
         prevLength = length;
+        at += length;
         off += size;
     }
+    m.keys.count = at;
+    m.elems.insert(m.elems.end(), first, el);
     std::memcpy(en.copy.data() + from, block + from, end - from);
     m.end = end;
     en.valid = true;

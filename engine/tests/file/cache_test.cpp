@@ -93,6 +93,32 @@ TEST_F(CacheFixture, LogBuffersAreReusedFirstAndChainsDropWithTheDatabase) {
     (void)d2;
 }
 
+// The search for a clean victim starts where the last one stopped; a slot
+// behind that point that turns clean (written) or unheld in place (dropped)
+// is still the one taken.
+TEST_F(CacheFixture, ASlotThatTurnsCleanOrUnheldBehindTheSearchIsTakenFirst) {
+    uint16_t s[4];
+    for (int i = 0; i < 4; ++i) s[i] = get(2048 + 2048u * i);
+    env->cache.slots[s[0]].flags |= SLOT_DIRTY;
+    env->cache.slots[s[1]].flags |= SLOT_DIRTY;
+    EXPECT_EQ(s[2], get(50 * 2048)) << "the dirty ones are passed over";
+    cache_clear_flags(env, s[1], SLOT_DIRTY);
+    EXPECT_EQ(s[1], get(51 * 2048)) << "written since: the oldest clean slot";
+
+    // Now s0 (dirty), s3, and the two just taken; s3 becomes held (newest).
+    cache_hold(env, s[3]);
+    env->cache.slots[s[2]].flags |= SLOT_DIRTY;
+    env->cache.slots[s[1]].flags |= SLOT_DIRTY;
+    uint16_t none = 0;
+    EXPECT_EQ(0u, cache_slot_get(&frame, &db, SLOT_DATA, 2048, &none));
+    EXPECT_EQ(s[0], none) << "no clean slot: the oldest unheld one, written first";
+    EXPECT_EQ(1u, g_written.size());
+    env->cache.slots[none].flags |= SLOT_DIRTY;
+    cache_release(env, s[3], true); // dropped where it stands, clean
+    EXPECT_EQ(s[3], get(52 * 2048));
+    EXPECT_EQ(1u, g_written.size()) << "a clean slot was there: nothing written";
+}
+
 TEST_F(CacheFixture, VictimsOfAnotherSizeAreFreedAndTheSearchStartsOver) {
     uint16_t a = CACHE_NONE;
     ASSERT_EQ(0u, cache_slot_get(&frame, &db, SLOT_DATA, 4096, &a));
