@@ -190,6 +190,16 @@ ErrorCode step(CallFrame* f, BTreeStack* s, unsigned L, int dir) {
     return 0;
 }
 
+// Element i of a leaf's view into fixed buffers.
+void fill_elem(const uint8_t* b, const BTreeMemo* m, size_t i, BTreeElemBuf* out) {
+    const BTreeMemoElem& el = m->elems[i];
+    out->flags = BTreeMemo::leaf_flags(b, el);
+    out->keyLength = el.keyLength;
+    out->dataLength = BTreeMemo::leaf_data_length(b, el);
+    std::memcpy(out->key, m->key(i), el.keyLength);
+    std::memcpy(out->data, BTreeMemo::leaf_data(b, el), out->dataLength);
+}
+
 } // namespace
 
 ErrorCode btree_step(CallFrame* f, BTreeStack* s, unsigned level, int dir) {
@@ -199,6 +209,11 @@ ErrorCode btree_step(CallFrame* f, BTreeStack* s, unsigned level, int dir) {
 
 ErrorCode btree_search(CallFrame* f, LogicalFile* lf, BTreeStack* s, const uint8_t* key,
                        uint16_t keyLength, uint32_t bound) {
+    return btree_search_into(f, lf, s, key, keyLength, bound, nullptr);
+}
+
+ErrorCode btree_search_into(CallFrame* f, LogicalFile* lf, BTreeStack* s, const uint8_t* key,
+                            uint16_t keyLength, uint32_t bound, BTreeElemBuf* out) {
     if (!f || !f->db || !lf || !s || (!key && keyLength)) return ERR_BAD_ARGUMENT;
     s->valid = false;
     s->height = 0;
@@ -289,6 +304,7 @@ ErrorCode btree_search(CallFrame* f, LogicalFile* lf, BTreeStack* s, const uint8
         const BTreeMemoElem* el = count ? &m->elems[at] : nullptr;
         const int c = el ? compare(key, keyLength, m->key(at), el->keyLength) : 0;
         const uint32_t child = el && !leaf ? BTreeMemo::child(b, *el) : 0;
+        if (out && leaf && found && c == 0 && el->keyLength) fill_elem(b, m, at, out);
         block_release(f, slot, false);
         if (!count) return ERR_BLOCK_CORRUPT;
         BTreeLevel& lv = s->levels[L];
@@ -340,16 +356,6 @@ ErrorCode btree_current(CallFrame* f, LogicalFile* lf, const BTreeStack* s, BTre
 }
 
 namespace {
-
-// Element i of a leaf's view into fixed buffers.
-void fill_elem(const uint8_t* b, const BTreeMemo* m, size_t i, BTreeElemBuf* out) {
-    const BTreeMemoElem& el = m->elems[i];
-    out->flags = BTreeMemo::leaf_flags(b, el);
-    out->keyLength = el.keyLength;
-    out->dataLength = BTreeMemo::leaf_data_length(b, el);
-    std::memcpy(out->key, m->key(i), el.keyLength);
-    std::memcpy(out->data, BTreeMemo::leaf_data(b, el), out->dataLength);
-}
 
 // Up to count elements of the stack's leaf from first on.
 ErrorCode leaf_elements(CallFrame* f, LogicalFile* lf, const BTreeStack* s, size_t first,
@@ -453,10 +459,9 @@ ErrorCode btree_next_record_get(CallFrame* f, LogicalFile* lf, uint32_t* out) {
     }
     const uint8_t key[4] = {0xFF, 0xFF, 0xFF, 0xFF};
     BTreeStack s{};
-    if (ErrorCode e = btree_search(f, lf, &s, key, 4, 0)) return e;
     BTreeElemBuf el;
+    if (ErrorCode e = btree_search_into(f, lf, &s, key, 4, 0, &el)) return e;
     if (s.leaf().result != 0) return ERR_BLOCK_CORRUPT;
-    if (ErrorCode e = btree_current_into(f, lf, &s, &el)) return e;
     if (el.dataLength != 4) return ERR_BLOCK_CORRUPT;
     *out = le_get32(el.data);
     return 0;

@@ -180,10 +180,9 @@ ErrorCode record_number_assign(CallFrame* frame, LogicalFile* lf, uint32_t* numb
     uint32_t next = 0;
     if (spot && lf->kind == LF_CONTAINER && lf->root != BLOCK_NONE && newer_file(frame)) {
         const uint8_t key[4] = {0xFF, 0xFF, 0xFF, 0xFF};
-        if (ErrorCode e = btree_search(frame, lf, spot, key, 4, 0)) return e;
         BTreeElemBuf el;
+        if (ErrorCode e = btree_search_into(frame, lf, spot, key, 4, 0, &el)) return e;
         if (spot->leaf().result != 0) return ERR_BLOCK_CORRUPT;
-        if (ErrorCode e = btree_current_into(frame, lf, spot, &el)) return e;
         if (el.dataLength != 4) return ERR_BLOCK_CORRUPT;
         next = le_get32(el.data);
     } else if (ErrorCode e = btree_next_record_get(frame, lf, &next)) {

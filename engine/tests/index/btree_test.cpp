@@ -564,9 +564,10 @@ TEST_F(DamagedBlock, ACycleInTheLeafChainEndsTheScan) {
     EXPECT_NE("", check(&fr.f, &lf_));
 }
 
-// Elements read together from one leaf are those a step-by-step walk gives,
-// stopping at the leaf's end; a first index past it is refused.
-TEST_F(BTreeTest, LeafElementsReadTogetherMatchTheWalkAndStopAtTheLeafEnd) {
+// The element a search finds and elements read together from one leaf are
+// those a step-by-step walk gives, stopping at the leaf's end; a first index
+// past it is refused.
+TEST_F(BTreeTest, ElementsReadWithTheSearchOrTogetherMatchTheWalk) {
     open(2048);
     LogicalFile lf = make_file(100, LF_INDEX);
     begin();
@@ -581,8 +582,11 @@ TEST_F(BTreeTest, LeafElementsReadTogetherMatchTheWalkAndStopAtTheLeafEnd) {
         std::snprintf(text, sizeof text, "key%06d", i);
         const Key key = text_key(text);
         BTreeStack s{};
-        ASSERT_EQ(0u, btree_search(&fr.f, &lf, &s, key.data(), uint16_t(key.size()), 0));
+        BTreeElemBuf found;
+        ASSERT_EQ(0u, btree_search_into(&fr.f, &lf, &s, key.data(), uint16_t(key.size()), 0,
+                                        &found));
         ASSERT_EQ(0, s.leaf().result);
+        EXPECT_EQ(key, Key(found.key, found.key + found.keyLength));
         BTreeElemBuf got[4];
         size_t n = 0;
         ASSERT_EQ(0u, btree_leaf_elements_into(&fr.f, &lf, &s, s.leaf().index, 4, got, &n)) << i;
@@ -594,6 +598,11 @@ TEST_F(BTreeTest, LeafElementsReadTogetherMatchTheWalkAndStopAtTheLeafEnd) {
             const bool sameLeaf = w.leaf().address == s.leaf().address;
             ASSERT_EQ(sameLeaf, k < n) << i << " " << k;
             if (!sameLeaf) break;
+            if (k == 0) {
+                EXPECT_EQ(el.flags, found.flags);
+                EXPECT_EQ(el.data,
+                          std::vector<uint8_t>(found.data, found.data + found.dataLength));
+            }
             EXPECT_EQ(el.flags, got[k].flags);
             EXPECT_EQ(el.key, Key(got[k].key, got[k].key + got[k].keyLength));
             EXPECT_EQ(el.data, std::vector<uint8_t>(got[k].data, got[k].data + got[k].dataLength));
