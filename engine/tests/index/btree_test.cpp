@@ -76,10 +76,25 @@ TEST(RefList, RemovingInsideARunSplitsIt) {
         EXPECT_EQ(1u, runs.size());
         EXPECT_EQ(6u, runs[0].count);
     }
-    std::vector<uint8_t> one = list_of({9});
-    length = 1;
-    ASSERT_EQ(0u, reflist_remove(out.data(), one.data(), 9, &length));
-    EXPECT_EQ(0u, length);
+    // A list of one number, in every length of encoding, and written longer
+    // than it needs to be.
+    const std::vector<std::pair<uint32_t, std::vector<uint8_t>>> alone = {
+        {9, {0x09}},
+        {0x3FFF, {0xBF, 0xFF}},
+        {0xFFFFF, {0xCF, 0xFF, 0xFF}},
+        {0xFFFFFFF, {0xDF, 0xFF, 0xFF, 0xFF}},
+        {0xFFFFFFFF, {0xE0, 0xFF, 0xFF, 0xFF, 0xFF}},
+        {9, {0x80, 0x09}},
+        {9, {0xE0, 0x00, 0x00, 0x00, 0x09}},
+    };
+    for (const auto& [number, bytes] : alone) {
+        length = uint16_t(bytes.size());
+        ASSERT_EQ(0u, reflist_remove(out.data(), bytes.data(), number, &length)) << number;
+        EXPECT_EQ(0u, length) << number;
+        length = uint16_t(bytes.size());
+        EXPECT_EQ(ERR_KEY_NOT_FOUND, reflist_remove(out.data(), bytes.data(), number - 1, &length))
+            << number;
+    }
 }
 
 TEST(RefList, DuplicatesMissingNumbersAndDamage) {
