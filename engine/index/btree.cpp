@@ -190,6 +190,16 @@ ErrorCode step(CallFrame* f, BTreeStack* s, unsigned L, int dir) {
     return 0;
 }
 
+// Element i of a leaf's view into fixed buffers.
+void fill_elem(const uint8_t* b, const BTreeMemo* m, size_t i, BTreeElemBuf* out) {
+    const BTreeMemoElem& el = m->elems[i];
+    out->flags = BTreeMemo::leaf_flags(b, el);
+    out->keyLength = el.keyLength;
+    out->dataLength = BTreeMemo::leaf_data_length(b, el);
+    std::memcpy(out->key, m->key(i), el.keyLength);
+    std::memcpy(out->data, BTreeMemo::leaf_data(b, el), out->dataLength);
+}
+
 } // namespace
 
 ErrorCode btree_step(CallFrame* f, BTreeStack* s, unsigned level, int dir) {
@@ -199,6 +209,11 @@ ErrorCode btree_step(CallFrame* f, BTreeStack* s, unsigned level, int dir) {
 
 ErrorCode btree_search(CallFrame* f, LogicalFile* lf, BTreeStack* s, const uint8_t* key,
                        uint16_t keyLength, uint32_t bound) {
+    return btree_search_into(f, lf, s, key, keyLength, bound, nullptr);
+}
+
+ErrorCode btree_search_into(CallFrame* f, LogicalFile* lf, BTreeStack* s, const uint8_t* key,
+                            uint16_t keyLength, uint32_t bound, BTreeElemBuf* out) {
     if (!f || !f->db || !lf || !s || (!key && keyLength)) return ERR_BAD_ARGUMENT;
     s->valid = false;
     s->height = 0;
@@ -206,23 +221,50 @@ ErrorCode btree_search(CallFrame* f, LogicalFile* lf, BTreeStack* s, const uint8
         if (f->db->trans.type != TRANS_UPDATE) return ERR_EOF;
         if (ErrorCode e = btree_create_root(f, lf)) return e;
     }
-    for (int attempt = 0;; ++attempt) {
-        uint16_t slot = CACHE_NONE;
-        if (ErrorCode e = block_read(f, nullptr, lf->root, &slot)) return e;
-        const uint8_t* b = block_data(f, slot);
-        const bool ok = (b[BLOCK_KIND] & BT_KIND_ROOT) && le_get16(b + BLOCK_OWNER) == lf->number;
-        block_release(f, slot, false);
-        if (ok) break;
-        if (attempt) return ERR_BLOCK_CORRUPT;
+    // The root must be this file's; when it is not, the entry is read again
+    // (another change may have moved the root) and the walk starts over once.
+    const auto is_root = [&](const uint8_t* b) {
+        return (b[BLOCK_KIND] & BT_KIND_ROOT) && le_get16(b + BLOCK_OWNER) == lf->number;
+    };
+    int attempt = 0;
+    const auto reread = [&]() -> ErrorCode {
+        if (attempt++) return ERR_BLOCK_CORRUPT;
         if (ErrorCode e = logical_file_read(f, lf)) return e;
-        if (lf->root == BLOCK_NONE) return ERR_BLOCK_CORRUPT;
+        return lf->root == BLOCK_NONE ? ERR_BLOCK_CORRUPT : 0;
+    };
+    if (lf->height == 0 || lf->height > BTREE_MAX_LEVELS) {
+        // No walk can follow this height: only an entry read again may give
+        // another one, when the root is not this file's.
+        for (;;) {
+            uint16_t slot = CACHE_NONE;
+            if (ErrorCode e = block_read(f, nullptr, lf->root, &slot)) return e;
+            const bool ok = is_root(block_data(f, slot));
+            block_release(f, slot, false);
+            if (ok) break;
+            if (ErrorCode e = reread()) return e;
+        }
+        if (lf->height == 0 || lf->height > BTREE_MAX_LEVELS) return ERR_BLOCK_CORRUPT;
     }
-    if (lf->height == 0 || lf->height > BTREE_MAX_LEVELS) return ERR_BLOCK_CORRUPT;
     uint32_t address = lf->root;
     for (unsigned L = 0; L < lf->height; ++L) {
         uint16_t slot = CACHE_NONE;
         if (ErrorCode e = block_read(f, nullptr, address, &slot)) return e;
         const uint8_t* b = block_data(f, slot);
+        if (L == 0 && !is_root(b)) {
+            block_release(f, slot, false);
+            if (ErrorCode e = reread()) return e;
+            if (lf->height == 0 || lf->height > BTREE_MAX_LEVELS) {
+                // Damaged either way; a failing read of the new root still
+                // reports itself first.
+                uint16_t again = CACHE_NONE;
+                if (ErrorCode e = block_read(f, nullptr, lf->root, &again)) return e;
+                block_release(f, again, false);
+                return ERR_BLOCK_CORRUPT;
+            }
+            address = lf->root;
+            L = unsigned(-1); // the walk starts over from the new root
+            continue;
+        }
         const bool leaf = (b[BLOCK_KIND] & 0x0F) == BT_KIND_LEAF;
         const bool kindOk = leaf ? b[BLOCK_LEVEL] == 0 : (b[BLOCK_KIND] & 0x0F) == BT_KIND_NODE;
         const uint32_t next = le_get32(b + BLOCK_NEXT);
@@ -262,6 +304,7 @@ ErrorCode btree_search(CallFrame* f, LogicalFile* lf, BTreeStack* s, const uint8
         const BTreeMemoElem* el = count ? &m->elems[at] : nullptr;
         const int c = el ? compare(key, keyLength, m->key(at), el->keyLength) : 0;
         const uint32_t child = el && !leaf ? BTreeMemo::child(b, *el) : 0;
+        if (out && leaf && found && c == 0 && el->keyLength) fill_elem(b, m, at, out);
         block_release(f, slot, false);
         if (!count) return ERR_BLOCK_CORRUPT;
         BTreeLevel& lv = s->levels[L];
@@ -312,8 +355,12 @@ ErrorCode btree_current(CallFrame* f, LogicalFile* lf, const BTreeStack* s, BTre
     return 0;
 }
 
-ErrorCode btree_current_into(CallFrame* f, LogicalFile* lf, const BTreeStack* s,
-                             BTreeElemBuf* out) {
+namespace {
+
+// Up to count elements of the stack's leaf from first on.
+ErrorCode leaf_elements(CallFrame* f, LogicalFile* lf, const BTreeStack* s, size_t first,
+                        size_t count, BTreeElemBuf* out, size_t* got) {
+    *got = 0;
     if (ErrorCode e = usable(f, lf, const_cast<BTreeStack*>(s))) return e;
     const BTreeLevel& lv = s->levels[s->height - 1];
     uint16_t slot = CACHE_NONE;
@@ -323,19 +370,34 @@ ErrorCode btree_current_into(CallFrame* f, LogicalFile* lf, const BTreeStack* s,
     if ((b[BLOCK_KIND] & 0x0F) == BT_KIND_LEAF && b[BLOCK_LEVEL] == 0) {
         const BTreeMemo* m = nullptr;
         e = btree_memo(b, bsize(f), true, &m);
-        if (!e && lv.index < m->elems.size()) {
-            const BTreeMemoElem& el = m->elems[lv.index];
-            out->flags = BTreeMemo::leaf_flags(b, el);
-            out->keyLength = el.keyLength;
-            out->dataLength = BTreeMemo::leaf_data_length(b, el);
-            std::memcpy(out->key, m->key(lv.index), el.keyLength);
-            std::memcpy(out->data, BTreeMemo::leaf_data(b, el), out->dataLength);
+        if (!e && first < m->elems.size()) {
+            const size_t n = std::min(count, m->elems.size() - first);
+            for (size_t k = 0; k < n; ++k)
+                fill_elem(b, m, first + k, out + k);
+            *got = n;
         } else if (!e) {
             e = ERR_BLOCK_CORRUPT;
         }
     }
     block_release(f, slot, false);
     return e;
+}
+
+} // namespace
+
+ErrorCode btree_current_into(CallFrame* f, LogicalFile* lf, const BTreeStack* s,
+                             BTreeElemBuf* out) {
+    if (!s) return ERR_BAD_ARGUMENT;
+    size_t got = 0;
+    return leaf_elements(f, lf, s, s->valid && s->height && s->height <= BTREE_MAX_LEVELS ? s->levels[s->height - 1].index : 0, 1,
+                         out, &got);
+}
+
+ErrorCode btree_leaf_elements_into(CallFrame* f, LogicalFile* lf, const BTreeStack* s,
+                                   uint16_t first, size_t count, BTreeElemBuf* out, size_t* got) {
+    if (!got || !out) return ERR_BAD_ARGUMENT;
+    *got = 0;
+    return leaf_elements(f, lf, s, first, count, out, got);
 }
 
 ErrorCode btree_insert(CallFrame* f, LogicalFile* lf, BTreeStack* s, const uint8_t* element,
@@ -397,10 +459,9 @@ ErrorCode btree_next_record_get(CallFrame* f, LogicalFile* lf, uint32_t* out) {
     }
     const uint8_t key[4] = {0xFF, 0xFF, 0xFF, 0xFF};
     BTreeStack s{};
-    if (ErrorCode e = btree_search(f, lf, &s, key, 4, 0)) return e;
     BTreeElemBuf el;
+    if (ErrorCode e = btree_search_into(f, lf, &s, key, 4, 0, &el)) return e;
     if (s.leaf().result != 0) return ERR_BLOCK_CORRUPT;
-    if (ErrorCode e = btree_current_into(f, lf, &s, &el)) return e;
     if (el.dataLength != 4) return ERR_BLOCK_CORRUPT;
     *out = le_get32(el.data);
     return 0;

@@ -231,6 +231,16 @@ struct BTreeElemBuf {
 };
 ErrorCode btree_current_into(CallFrame* frame, LogicalFile* lf, const BTreeStack* stack,
                              BTreeElemBuf* out);
+// btree_search that also gives the leaf element found when the search key
+// is there (result 0), read from the block the search looked at.
+ErrorCode btree_search_into(CallFrame* frame, LogicalFile* lf, BTreeStack* stack,
+                            const uint8_t* key, uint16_t keyLength, uint32_t bound,
+                            BTreeElemBuf* found);
+// Up to count elements of the stack's leaf from index first on, with one
+// read of the block; *got stops short at the leaf's end (no other leaf is
+// looked at). ERR_BLOCK_CORRUPT when first is not an element of the leaf.
+ErrorCode btree_leaf_elements_into(CallFrame* frame, LogicalFile* lf, const BTreeStack* stack,
+                                   uint16_t first, size_t count, BTreeElemBuf* out, size_t* got);
 
 // Inserts a leaf element (encoded with prefix 0) before the stack's position.
 ErrorCode btree_insert(CallFrame* frame, LogicalFile* lf, BTreeStack* stack, const uint8_t* element,

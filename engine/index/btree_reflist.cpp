@@ -180,6 +180,13 @@ ErrorCode reflist_insert(uint8_t* out, const uint8_t* list, uint32_t record, uin
 
 ErrorCode reflist_remove(uint8_t* out, const uint8_t* list, uint32_t record, uint16_t* length) {
     if (!out || (!list && *length) || !length) return ERR_BAD_ARGUMENT;
+    // A list of this number alone (a unique key's) leaves nothing.
+    uint8_t alone[5];
+    const unsigned n = reflist_put_number(alone, record);
+    if (*length == n && std::memcmp(list, alone, n) == 0) {
+        *length = 0;
+        return 0;
+    }
     std::vector<RefRun> runs;
     if (ErrorCode e = reflist_decode(list, *length, &runs)) return e;
     size_t i = 0;

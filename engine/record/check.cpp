@@ -56,10 +56,25 @@ int compare_entries(const KeyEntry* a, const KeyEntry* b) {
     return 0;
 }
 
-void list_reset(KeyEntryList* list) {
-    key_list_free(list);
-    key_list_init(list);
+// Empties the list and keeps its memory: the pool's first block and the
+// reference array.
+void list_empty(KeyEntryList* list) {
+    list->count = 0;
+    pool_reset(&list->pool, nullptr);
 }
+
+// The emptied list of the thread's last change, taken up by its next one: a
+// change of one record would otherwise allocate a pool block and a reference
+// array each time. Kept only while its array is small.
+constexpr uint32_t SPARE_ENTRIES_MAX = 256;
+struct SpareList {
+    KeyEntryList list{};
+    bool held = false;
+    ~SpareList() {
+        if (held) key_list_free(&list);
+    }
+};
+thread_local SpareList t_spare;
 
 // Does the index tree hold the key?
 // s: where the search ended (not valid when the tree has no root yet).
@@ -168,12 +183,25 @@ void record_failure_set(uint16_t tag, uint8_t type) {
 
 void record_keys_init(RecordKeys* keys) {
     if (!keys) return;
-    key_list_init(&keys->list);
+    if (t_spare.held) {
+        keys->list = t_spare.list;
+        t_spare.held = false;
+    } else {
+        key_list_init(&keys->list);
+    }
     keys->onlyIndex = 0;
 }
 
 void record_keys_free(RecordKeys* keys) {
-    if (keys) key_list_free(&keys->list);
+    if (!keys) return;
+    if (!t_spare.held && keys->list.capacity <= SPARE_ENTRIES_MAX) {
+        list_empty(&keys->list);
+        t_spare.list = keys->list;
+        t_spare.held = true;
+    } else {
+        key_list_free(&keys->list);
+    }
+    key_list_init(&keys->list);
 }
 
 ErrorCode record_check_and_keys(CallFrame* frame, RecordKeys* keys, uint16_t container,
@@ -221,7 +249,7 @@ ErrorCode keys_flush(CallFrame* frame, RecordKeys* keys) {
     if (!frame || !keys) return ERR_BAD_ARGUMENT;
     index_count_keeper_set(record_count_keeper);
     ErrorCode e = keys->list.count ? flush(frame, &keys->list) : 0;
-    list_reset(&keys->list);
+    list_empty(&keys->list);
     return e;
 }
 

@@ -57,27 +57,34 @@ void key_of(uint32_t number, uint8_t key[4]) {
     be_put32(key, number);
 }
 
+// The flags of element i of a record of count elements.
+uint8_t element_flags(size_t i, size_t count) {
+    return uint8_t((i == 0 ? BT_FIRST : 0) | (i + 1 == count ? BT_LAST : 0));
+}
+
 // A new record above every other lands just before the next-number element
 // (newer files): count of its elements (with the raised next number, at most
 // eight) go in with one edit at the spot the search for its key found. *done
 // is false when the spot is not that element; the general path then takes
-// the record.
+// the record. known: the element at the spot, when the caller read it just
+// before.
 ErrorCode append_before_next(CallFrame* frame, LogicalFile* lf, BTreeStack* s, uint32_t number,
-                             const BTreeElem* elems, size_t count, bool* done) {
+                             const uint8_t key[4], const std::vector<Bytes>& data, size_t from,
+                             size_t count, const BTreeElemBuf* known, bool* done) {
     *done = false;
     if (!newer_file(frame) || s->leaf().result != 1 || count > 7) return 0;
-    BTreeElemBuf next;
-    if (ErrorCode e = btree_current_into(frame, lf, s, &next)) return e;
+    BTreeElemBuf read;
+    if (!known) {
+        if (ErrorCode e = btree_current_into(frame, lf, s, &read)) return e;
+    }
+    const BTreeElemBuf& next = known ? *known : read;
     static const uint8_t HIGH[4] = {0xFF, 0xFF, 0xFF, 0xFF};
     if (next.keyLength != 4 || std::memcmp(next.key, HIGH, 4) != 0) return 0;
     if (next.dataLength != 4) return ERR_BLOCK_CORRUPT;
     BTreeElemRef refs[8];
     size_t n = 0;
-    for (size_t k = 0; k < count; ++k) {
-        const BTreeElem& el = elems[k];
-        refs[n++] = {el.flags, el.key.data(), uint16_t(el.key.size()), el.data.data(),
-                     uint8_t(el.data.size())};
-    }
+    for (size_t k = from; k < from + count; ++k)
+        refs[n++] = {element_flags(k, data.size()), key, 4, data[k].data(), uint8_t(data[k].size())};
     // The next number rises past this one, as record_number_note would.
     uint16_t remove = 0;
     uint8_t raised[4];
@@ -98,18 +105,19 @@ ErrorCode append_before_next(CallFrame* frame, LogicalFile* lf, BTreeStack* s, u
 // before it, behind the batch before. *done is false when the spot is not
 // that element (nothing was written); the general path then takes the record.
 ErrorCode append_record(CallFrame* frame, LogicalFile* lf, BTreeStack* s, uint32_t number,
-                        const std::vector<BTreeElem>& elems, size_t batch, bool* done) {
+                        const uint8_t key[4], const std::vector<Bytes>& data, size_t batch,
+                        const BTreeElemBuf* known, bool* done) {
     *done = false;
     const size_t per = std::min<size_t>(batch - 1, 7);
-    for (size_t from = 0; from < elems.size();) {
-        const size_t count = std::min(per, elems.size() - from);
+    for (size_t from = 0; from < data.size();) {
+        const size_t count = std::min(per, data.size() - from);
         bool placed = false;
-        if (ErrorCode e = append_before_next(frame, lf, s, number, elems.data() + from, count,
-                                             &placed))
+        if (ErrorCode e = append_before_next(frame, lf, s, number, key, data, from, count,
+                                             from == 0 ? known : nullptr, &placed))
             return e;
         if (!placed) return from == 0 ? 0 : ERR_BLOCK_CORRUPT;
         from += count;
-        if (from == elems.size()) break;
+        if (from == data.size()) break;
         static const uint8_t HIGH[4] = {0xFF, 0xFF, 0xFF, 0xFF};
         if (ErrorCode e = btree_search(frame, lf, s, HIGH, 4, 0)) return e;
         if (s->leaf().result != 0) return ERR_BLOCK_CORRUPT;
@@ -121,15 +129,18 @@ ErrorCode append_record(CallFrame* frame, LogicalFile* lf, BTreeStack* s, uint32
 
 // Is the element before the spot in its leaf lower than key? (false when
 // the spot is its leaf's first element: the block before is not looked at.)
+// The same read gives the element at the spot (*hasAt; els[1]).
 ErrorCode spot_follows_lower(CallFrame* frame, LogicalFile* lf, const BTreeStack& spot,
-                             const uint8_t key[4], bool* below) {
-    *below = false;
+                             const uint8_t key[4], bool* below, BTreeElemBuf els[2], bool* hasAt) {
+    *below = *hasAt = false;
     if (spot.height == 0 || spot.levels[spot.height - 1].index == 0) return 0;
-    BTreeStack before = spot;
-    before.leaf().index = uint16_t(before.leaf().index - 1);
-    BTreeElemBuf el;
-    if (ErrorCode e = btree_current_into(frame, lf, &before, &el)) return e;
-    *below = el.keyLength == 4 && std::memcmp(el.key, key, 4) < 0;
+    size_t got = 0;
+    if (ErrorCode e = btree_leaf_elements_into(frame, lf, &spot,
+                                               uint16_t(spot.levels[spot.height - 1].index - 1),
+                                               2, els, &got))
+        return e;
+    *below = els[0].keyLength == 4 && std::memcmp(els[0].key, key, 4) < 0;
+    *hasAt = got == 2;
     return 0;
 }
 
@@ -169,10 +180,9 @@ ErrorCode record_number_assign(CallFrame* frame, LogicalFile* lf, uint32_t* numb
     uint32_t next = 0;
     if (spot && lf->kind == LF_CONTAINER && lf->root != BLOCK_NONE && newer_file(frame)) {
         const uint8_t key[4] = {0xFF, 0xFF, 0xFF, 0xFF};
-        if (ErrorCode e = btree_search(frame, lf, spot, key, 4, 0)) return e;
         BTreeElemBuf el;
+        if (ErrorCode e = btree_search_into(frame, lf, spot, key, 4, 0, &el)) return e;
         if (spot->leaf().result != 0) return ERR_BLOCK_CORRUPT;
-        if (ErrorCode e = btree_current_into(frame, lf, spot, &el)) return e;
         if (el.dataLength != 4) return ERR_BLOCK_CORRUPT;
         next = le_get32(el.data);
     } else if (ErrorCode e = btree_next_record_get(frame, lf, &next)) {
@@ -216,8 +226,8 @@ ErrorCode record_write(CallFrame* frame, LogicalFile* lf, Node* record, uint32_t
             BTreeStack s{};
             if (ErrorCode e = btree_search(frame, lf, &s, key, 4, 0)) return e;
             if (s.leaf().result != 0) return first ? ERR_NOT_FOUND : ERR_BLOCK_CORRUPT;
-            BTreeElem el;
-            if (ErrorCode e = btree_current(frame, lf, &s, &el)) return e;
+            BTreeElemBuf el;
+            if (ErrorCode e = btree_current_into(frame, lf, &s, &el)) return e;
             if (ErrorCode e = btree_delete(frame, lf, &s)) return e;
             if (el.flags & BT_LAST) return 0;
         }
@@ -226,12 +236,6 @@ ErrorCode record_write(CallFrame* frame, LogicalFile* lf, Node* record, uint32_t
     StreamContext ctx = record_stream_context(frame);
     std::vector<Bytes> data;
     if (ErrorCode e = record_encode(&ctx, record, header, &data)) return e;
-    std::vector<BTreeElem> elems(data.size());
-    for (size_t i = 0; i < data.size(); ++i) {
-        elems[i].key.assign(key, key + 4);
-        elems[i].data = std::move(data[i]);
-        elems[i].flags = uint8_t((i == 0 ? BT_FIRST : 0) | (i + 1 == data.size() ? BT_LAST : 0));
-    }
 
     // One edit places at most a block's worth of elements (and never more
     // than eight).
@@ -241,13 +245,17 @@ ErrorCode record_write(CallFrame* frame, LogicalFile* lf, Node* record, uint32_t
     if (nextSpot && nextSpot->valid) {
         // The number was just taken from the next-number element: the record
         // goes right before it when the element before that is lower.
-        bool below = false;
-        if (ErrorCode e = spot_follows_lower(frame, lf, *nextSpot, key, &below)) return e;
+        bool below = false, hasAt = false;
+        BTreeElemBuf els[2];
+        if (ErrorCode e = spot_follows_lower(frame, lf, *nextSpot, key, &below, els, &hasAt))
+            return e;
         if (below) {
             s = *nextSpot;
             s.leaf().result = 1;
             bool done = false;
-            if (ErrorCode e = append_record(frame, lf, &s, number, elems, BATCH, &done)) return e;
+            if (ErrorCode e = append_record(frame, lf, &s, number, key, data, BATCH,
+                                            hasAt ? &els[1] : nullptr, &done))
+                return e;
             if (done) return 0;
         }
     }
@@ -256,8 +264,15 @@ ErrorCode record_write(CallFrame* frame, LogicalFile* lf, Node* record, uint32_t
     if (exists && (flags & RECORD_WRITE_NEW)) return ERR_EXISTS;
     if (!exists) {
         bool done = false;
-        if (ErrorCode e = append_record(frame, lf, &s, number, elems, BATCH, &done)) return e;
+        if (ErrorCode e = append_record(frame, lf, &s, number, key, data, BATCH, nullptr, &done))
+            return e;
         if (done) return 0;
+    }
+    std::vector<BTreeElem> elems(data.size());
+    for (size_t i = 0; i < data.size(); ++i) {
+        elems[i].key.assign(key, key + 4);
+        elems[i].data = std::move(data[i]);
+        elems[i].flags = element_flags(i, data.size());
     }
     if (ErrorCode e = record_number_note(frame, lf, number)) return e;
     if (!exists) {

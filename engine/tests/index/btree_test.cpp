@@ -76,10 +76,25 @@ TEST(RefList, RemovingInsideARunSplitsIt) {
         EXPECT_EQ(1u, runs.size());
         EXPECT_EQ(6u, runs[0].count);
     }
-    std::vector<uint8_t> one = list_of({9});
-    length = 1;
-    ASSERT_EQ(0u, reflist_remove(out.data(), one.data(), 9, &length));
-    EXPECT_EQ(0u, length);
+    // A list of one number, in every length of encoding, and written longer
+    // than it needs to be.
+    const std::vector<std::pair<uint32_t, std::vector<uint8_t>>> alone = {
+        {9, {0x09}},
+        {0x3FFF, {0xBF, 0xFF}},
+        {0xFFFFF, {0xCF, 0xFF, 0xFF}},
+        {0xFFFFFFF, {0xDF, 0xFF, 0xFF, 0xFF}},
+        {0xFFFFFFFF, {0xE0, 0xFF, 0xFF, 0xFF, 0xFF}},
+        {9, {0x80, 0x09}},
+        {9, {0xE0, 0x00, 0x00, 0x00, 0x09}},
+    };
+    for (const auto& [number, bytes] : alone) {
+        length = uint16_t(bytes.size());
+        ASSERT_EQ(0u, reflist_remove(out.data(), bytes.data(), number, &length)) << number;
+        EXPECT_EQ(0u, length) << number;
+        length = uint16_t(bytes.size());
+        EXPECT_EQ(ERR_KEY_NOT_FOUND, reflist_remove(out.data(), bytes.data(), number - 1, &length))
+            << number;
+    }
 }
 
 TEST(RefList, DuplicatesMissingNumbersAndDamage) {
@@ -562,6 +577,69 @@ TEST_F(DamagedBlock, ACycleInTheLeafChainEndsTheScan) {
     Model m;
     EXPECT_EQ(ERR_BLOCK_CORRUPT, scan(&fr.f, &lf_, &m));
     EXPECT_NE("", check(&fr.f, &lf_));
+}
+
+// The element a search finds and elements read together from one leaf are
+// those a step-by-step walk gives, stopping at the leaf's end; a first index
+// past it is refused.
+TEST_F(BTreeTest, ElementsReadWithTheSearchOrTogetherMatchTheWalk) {
+    open(2048);
+    LogicalFile lf = make_file(100, LF_INDEX);
+    begin();
+    transtest::Frame fr(db_, NEED_UPDATE);
+    char text[16];
+    for (int i = 0; i < 600; ++i) {
+        std::snprintf(text, sizeof text, "key%06d", i);
+        ASSERT_EQ(0u, apply(&fr.f, &lf, text_key(text), uint32_t(i + 1), false));
+    }
+    ASSERT_GE(leaves(&fr.f, &lf).size(), 2u);
+    for (int i : {0, 1, 57, 299, 598}) {
+        std::snprintf(text, sizeof text, "key%06d", i);
+        const Key key = text_key(text);
+        BTreeStack s{};
+        BTreeElemBuf found;
+        ASSERT_EQ(0u, btree_search_into(&fr.f, &lf, &s, key.data(), uint16_t(key.size()), 0,
+                                        &found));
+        ASSERT_EQ(0, s.leaf().result);
+        EXPECT_EQ(key, Key(found.key, found.key + found.keyLength));
+        BTreeElemBuf got[4];
+        size_t n = 0;
+        ASSERT_EQ(0u, btree_leaf_elements_into(&fr.f, &lf, &s, s.leaf().index, 4, got, &n)) << i;
+        ASSERT_GE(n, 1u);
+        BTreeStack w = s;
+        for (size_t k = 0; k < 4; ++k) {
+            BTreeElem el;
+            ASSERT_EQ(0u, btree_current(&fr.f, &lf, &w, &el));
+            const bool sameLeaf = w.leaf().address == s.leaf().address;
+            ASSERT_EQ(sameLeaf, k < n) << i << " " << k;
+            if (!sameLeaf) break;
+            if (k == 0) {
+                EXPECT_EQ(el.flags, found.flags);
+                EXPECT_EQ(el.data,
+                          std::vector<uint8_t>(found.data, found.data + found.dataLength));
+            }
+            EXPECT_EQ(el.flags, got[k].flags);
+            EXPECT_EQ(el.key, Key(got[k].key, got[k].key + got[k].keyLength));
+            EXPECT_EQ(el.data, std::vector<uint8_t>(got[k].data, got[k].data + got[k].dataLength));
+            const ErrorCode e = btree_next(&fr.f, &lf, &w);
+            if (e == ERR_EOF) {
+                // The last leaf ends with the end marker, which the walk
+                // does not stop on.
+                if (k + 1 < n) {
+                    EXPECT_EQ(k + 2, n);
+                    EXPECT_EQ(0u, got[k + 1].keyLength);
+                }
+                break;
+            }
+            ASSERT_EQ(0u, e);
+        }
+        // The leaf's last element is the last that can be asked for.
+        const uint16_t past = uint16_t(s.leaf().index + n);
+        if (n < 4) {
+            EXPECT_EQ(ERR_BLOCK_CORRUPT, btree_leaf_elements_into(&fr.f, &lf, &s, past, 1, got, &n));
+            EXPECT_EQ(0u, n);
+        }
+    }
 }
 
 } // namespace
