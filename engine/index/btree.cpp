@@ -389,8 +389,8 @@ ErrorCode btree_current_into(CallFrame* f, LogicalFile* lf, const BTreeStack* s,
                              BTreeElemBuf* out) {
     if (!s) return ERR_BAD_ARGUMENT;
     size_t got = 0;
-    return leaf_elements(f, lf, s, s->valid && s->height && s->height <= BTREE_MAX_LEVELS ? s->levels[s->height - 1].index : 0, 1,
-                         out, &got);
+    const bool placed = s->valid && s->height && s->height <= BTREE_MAX_LEVELS;
+    return leaf_elements(f, lf, s, placed ? s->levels[s->height - 1].index : 0, 1, out, &got);
 }
 
 ErrorCode btree_leaf_elements_into(CallFrame* f, LogicalFile* lf, const BTreeStack* s,
