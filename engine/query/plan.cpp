@@ -370,12 +370,14 @@ bool exact_key_type(uint8_t t) {
 struct Piece {
     std::vector<uint8_t> key;
     bool loose = false; // a prefix of the keys it stands for, not a whole component
+    bool letters = false; // loose only for the case part taken off: see QueryPlan::untilLetters
 };
 
 ErrorCode piece_for(const IndexDef& x, const IndexFieldDef& d, const FieldRange& r,
                     const QueryValue& v, const PlanDict& pd, Piece* out) {
     out->key.clear();
     out->loose = false;
+    out->letters = false;
     if (d.options & IXF_CONTEXT) {
         uint16_t tag = d.path[d.path_length - 1];
         out->key = {0x1E, uint8_t(tag >> 8), uint8_t(tag)};
@@ -407,6 +409,11 @@ ErrorCode piece_for(const IndexDef& x, const IndexFieldDef& d, const FieldRange&
             // In place, the case part is followed by the next component:
             // a key without it only begins the keys it stands for.
             if (ignore && !postPart) out->loose = true;
+            // Only the primary letters left (no byte below 8, so no
+            // diacritic section): every spelling's key goes on with a
+            // section marker (4 to 7), a longer name with a letter.
+            out->letters = out->loose && e == 0 && !language_is_asian(x.language) &&
+                           std::all_of(key, key + len, [](uint8_t b) { return b >= 8; });
         }
     }
     out->key.assign(key, key + len);
@@ -466,11 +473,13 @@ ErrorCode build_keys(const Candidate& cand, const PlanDict& pd, QueryPlan* plan)
                 plan->hasUntil = true;
                 plan->untilExclusive = !p.loose && !r.presence && r.upperFlag == RANGE_EXCLUSIVE;
                 plan->untilPrefix = p.loose;
+                plan->untilLetters = p.letters;
                 loose = loose || p.loose;
             } else {
                 untilOpen = false;
                 plan->untilExclusive = false;
                 plan->untilPrefix = false;
+                plan->untilLetters = false;
             }
         }
         if (loose) exact = false;
@@ -608,28 +617,31 @@ namespace {
 // Compares a key with a bound over the shorter length and then by length;
 // a longer key continued by a byte below 3 (the end of a component) stands
 // for the same component value, and with prefix the bound stands for every
-// key it begins.
+// key it begins, except, with letters, those that go on with a letter.
 int range_compare(const uint8_t* key, size_t length, const std::vector<uint8_t>& bound,
-                  bool prefix) {
+                  bool prefix, bool letters) {
     size_t n = std::min(length, bound.size());
     int c = n ? std::memcmp(key, bound.data(), n) : 0;
     if (c) return c < 0 ? -1 : 1;
     if (length < bound.size()) return -1;
     if (length == bound.size()) return 0;
-    return (prefix || key[bound.size()] < 3) ? 0 : 1;
+    const uint8_t next = key[bound.size()];
+    if (next < 3) return 0;
+    if (!prefix) return 1;
+    return letters && next >= 8 ? 1 : 0;
 }
 
 } // namespace
 
 bool query_key_before_from(const uint8_t* key, size_t length, const QueryPlan& plan) {
     if (plan.from.empty()) return false;
-    int c = range_compare(key, length, plan.from, false);
+    int c = range_compare(key, length, plan.from, false, false);
     return c < 0 || (c == 0 && plan.fromExclusive);
 }
 
 bool query_key_past_until(const uint8_t* key, size_t length, const QueryPlan& plan) {
     if (!plan.hasUntil) return false;
-    int c = range_compare(key, length, plan.until, plan.untilPrefix);
+    int c = range_compare(key, length, plan.until, plan.untilPrefix, plan.untilLetters);
     return c > 0 || (c == 0 && plan.untilExclusive);
 }
 

@@ -116,6 +116,10 @@ struct QueryPlan {
     bool hasUntil = false;
     bool fromExclusive = false, untilExclusive = false;
     bool untilPrefix = false; // the until-key stands for every key it begins
+    // The until-key is a text value's letters without its case part: every
+    // spelling of that value goes on with a section marker (below 8), so a
+    // key that goes on with a letter holds a longer value and is past it.
+    bool untilLetters = false;
     // Record-number scan: the inclusive record-number range.
     uint32_t lowRecord = 1, highRecord = 0xFFFFFFFD;
     bool empty = false; // the range holds no record at all

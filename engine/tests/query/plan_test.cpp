@@ -196,6 +196,15 @@ TEST_F(QueryPlanTest, TheRangeEndComparesOverTheShorterLengthThenByLength) {
     p.untilPrefix = true;
     EXPECT_FALSE(past("abc"));
     EXPECT_TRUE(past("ac"));
+    // One that is a name's letters: its spellings go on with a section
+    // marker (below 8), longer names with a letter.
+    p.untilLetters = true;
+    EXPECT_TRUE(past("abc"));
+    EXPECT_FALSE(past(std::string("ab\x05\xe0", 4)));
+    EXPECT_FALSE(past(std::string("ab\x07\x40\x06", 5)));
+    EXPECT_FALSE(past(std::string("ab\x02zz", 5)));
+    EXPECT_TRUE(past("ac"));
+    p.untilLetters = false;
     // The start of the range.
     EXPECT_TRUE(before("aa"));
     EXPECT_TRUE(before("a"));
@@ -223,33 +232,47 @@ TEST_F(QueryPlanTest, TextKeysIgnoringCaseCoverEverySpelling) {
     EXPECT_EQ(p.from, p.until);
     EXPECT_TRUE(p.evaluate);
     // Every key the text index makes for the spellings of a name falls in
-    // the range of one of them; other names do not.
-    ASSERT_EQ(0u, plan({fld(3), op(21), multi("Abc")}, &p));
-    EXPECT_EQ(38, p.index);
-    EXPECT_TRUE(p.evaluate);
+    // the range of one of them; other names do not, longer ones included.
+    // For the other bounds, a name the bound begins is past an upper bound
+    // and inside a lower one; the spellings of the bound itself are left to
+    // the evaluation.
+    const std::vector<Tok> queries[] = {
+        {fld(3), op(21), multi("Abc")},
+        {fld(3), op(29), multi("ab"), op(17), fld(3), op(26), multi("abc")},
+        {fld(3), op(27), multi("ABC")},
+    };
     const struct {
+        int query;
         const char* name;
         bool inside;
-    } names[] = {{"abc", true}, {"ABC", true},  {"aBc", true},
-                 {"ab", false}, {"abd", false}, {"b", false}};
-    for (const auto& n : names) {
-        const char* spelling = n.name;
+    } cases[] = {
+        {0, "abc", true},    {0, "ABC", true},   {0, "aBc", true},   {0, "ab", false},
+        {0, "abd", false},   {0, "b", false},    {0, "abcd", false}, {0, "ABCD", false},
+        {0, "abc d", false}, {1, "ab", true},    {1, "AB", true},    {1, "abb", true},
+        {1, "abC", true},    {1, "abca", false}, {1, "abd", false},  {1, "aa", false},
+        {1, "a", false},     {2, "a", true},     {2, "abc", true},   {2, "abcz", false},
+        {2, "abd", false},
+    };
+    for (const auto& k : cases) {
+        ASSERT_EQ(0u, plan(queries[k.query], &p));
+        EXPECT_EQ(38, p.index);
+        EXPECT_TRUE(p.evaluate);
         Rec r(1, 9);
-        r.context(1, 2, 5).text(1, 3, spelling);
+        r.context(1, 2, 5).text(1, 3, k.name);
         KeyEntryList list;
         key_list_init(&list);
         KeyChange ch{dict_->indexes.data(), uint16_t(dict_->indexes.size()), 0, kContainer, 9, 0};
         ASSERT_EQ(0u, key_collect_record(&list, &ch, r.root, false));
         bool seen = false;
-        for (uint32_t k = 0; k < list.count; ++k) {
-            const KeyEntry* e = list.entries[k];
+        for (uint32_t n = 0; n < list.count; ++n) {
+            const KeyEntry* e = list.entries[n];
             if (e->index != 38) continue;
             seen = true;
             bool inside = !query_key_before_from(e->key, e->key_length, p) &&
                           !query_key_past_until(e->key, e->key_length, p);
-            EXPECT_EQ(n.inside, inside) << spelling;
+            EXPECT_EQ(k.inside, inside) << k.name << " in query " << k.query;
         }
-        EXPECT_TRUE(seen) << spelling;
+        EXPECT_TRUE(seen) << k.name;
         key_list_free(&list);
     }
 }
