@@ -237,8 +237,14 @@ void seam_release_blocks(CallFrame* frame) {
 
 namespace {
 std::atomic<uint64_t> g_editStamp{1};
+std::atomic<uint64_t> g_entryStamp{1};
 void edit_stamp_raise() {
     g_editStamp.fetch_add(1, std::memory_order_relaxed);
+}
+// A change to a block of logical-file entries also moves the entry stamp.
+void entry_stamp_note(const CacheSlot& s) {
+    if (s.image && (s.image[BLOCK_KIND] & 0x0F) == BLOCK_KIND_LOGICAL_FILE)
+        logical_entry_stamp_raise();
 }
 } // namespace
 
@@ -246,14 +252,24 @@ uint64_t block_edit_stamp() {
     return g_editStamp.load(std::memory_order_relaxed);
 }
 
+uint64_t logical_entry_stamp() {
+    return g_entryStamp.load(std::memory_order_acquire);
+}
+
+void logical_entry_stamp_raise() {
+    g_entryStamp.fetch_add(1, std::memory_order_acq_rel);
+}
+
 void block_set_dirty(CallFrame* frame, uint16_t slot) {
     edit_stamp_raise();
+    entry_stamp_note(frame->env->cache.slots[slot]);
     frame->env->cache.slots[slot].flags |= SLOT_DIRTY;
 }
 
 ErrorCode block_prepare_update(CallFrame* frame, uint16_t slot) {
     edit_stamp_raise();
     CacheSlot& s = frame->env->cache.slots[slot];
+    entry_stamp_note(s);
     DbHandleRec* db = s.owner;
     if (!db || db->trans.type != TRANS_UPDATE) return ERR_NO_TRANS;
     uint8_t* block = s.image;
@@ -338,6 +354,7 @@ ErrorCode blocks_write_all(CallFrame* frame, DbHandleRec* db) {
 
 ErrorCode block_new(CallFrame* frame, uint16_t* out) {
     edit_stamp_raise();
+    logical_entry_stamp_raise(); // the new block may become one of entries
     if (out) *out = CACHE_NONE;
     DbHandleRec* db = frame ? frame->db : nullptr;
     if (!db || !out) return ERR_BAD_ARGUMENT;
@@ -415,6 +432,7 @@ ErrorCode block_new(CallFrame* frame, uint16_t* out) {
 
 ErrorCode block_free(CallFrame* frame, uint16_t slot) {
     edit_stamp_raise();
+    logical_entry_stamp_raise();
     CacheSlot* s = &frame->env->cache.slots[slot];
     DbHandleRec* db = s->owner;
     if (!db || db->trans.type != TRANS_UPDATE) return ERR_NO_TRANS;

@@ -140,6 +140,7 @@ void drop_stale(CallFrame* frame, DbHandleRec* db, const uint8_t* lh) {
 }
 
 void link_database(TransObject* t, DbHandleRec* db, uint8_t type) {
+    logical_entry_stamp_raise();
     db->trans = DbTransState{};
     db->trans.trans = t;
     db->trans.type = type;
@@ -158,6 +159,7 @@ void end_update(DbHandleRec* db) {
 void trans_detach(DbHandleRec* db) {
     TransObject* t = db->trans.trans;
     if (!t) return;
+    logical_entry_stamp_raise();
     if (db->trans.prev)
         db->trans.prev->trans.next = db->trans.next;
     else if (t->databases == db)

@@ -25,8 +25,18 @@ using Bytes = std::vector<uint8_t>;
 
 // Where each logical file's entry lives, per database (a few databases kept). Entries move only
 // when the dictionary creates or drops logical files, and every use reads the entry back and checks
-// its number and kind, so a stale address only costs a walk.
-using EntryCache = std::unordered_map<uint16_t, uint32_t>;
+// its number and kind, so a stale address only costs a walk. The entry as last read is kept too:
+// in the same transaction of the same handle, with no entry block changed since (the entry stamp),
+// it is what a read would give. A long update then does not read the entry block on every call,
+// nor read it back after the cache let it go.
+struct KnownEntry {
+    uint32_t entry = 0;
+    LogicalFile file{};
+    const DbHandleRec* db = nullptr; // the handle whose transaction read it; none: address only
+    uint32_t trans = 0;
+    uint64_t stamp = 0;
+};
+using EntryCache = std::unordered_map<uint16_t, KnownEntry>;
 constexpr size_t ENTRY_CACHE_DATABASES = 16;
 thread_local std::unordered_map<const SharedDb*, EntryCache> g_entries;
 
@@ -149,10 +159,28 @@ ErrorCode spot_follows_lower(CallFrame* frame, LogicalFile* lf, const BTreeStack
 ErrorCode logical_file_find(CallFrame* frame, uint16_t number, LogicalFile* out) {
     if (!frame || !frame->db || !frame->db->shared || !out) return ERR_BAD_ARGUMENT;
     const SharedDb* shared = frame->db->shared;
+    const DbHandleRec* db = frame->db;
     auto known = g_entries.find(shared);
     if (known != g_entries.end()) {
         auto it = known->second.find(number);
-        if (it != known->second.end() && cached_entry(frame, number, it->second, out)) return 0;
+        if (it != known->second.end()) {
+            KnownEntry& k = it->second;
+            if (k.db == db && db->trans.trans && k.trans == db->trans.number &&
+                k.stamp == logical_entry_stamp()) {
+                *out = k.file;
+                return 0;
+            }
+            // The stamp before the read: a change while reading leaves it behind.
+            const uint64_t stamp = logical_entry_stamp();
+            if (cached_entry(frame, number, k.entry, out)) {
+                k.file = *out;
+                k.db = db;
+                k.trans = db->trans.number;
+                k.stamp = stamp;
+                return 0;
+            }
+            k.db = nullptr;
+        }
     }
     LogicalFile* files = nullptr;
     uint16_t count = 0;
@@ -162,7 +190,7 @@ ErrorCode logical_file_find(CallFrame* frame, uint16_t number, LogicalFile* out)
     c.clear();
     ErrorCode result = ERR_BAD_INDEX;
     for (uint16_t i = 0; i < count; ++i) {
-        c[files[i].number] = files[i].entry;
+        c[files[i].number].entry = files[i].entry;
         if (files[i].number == number) {
             *out = files[i];
             result = 0;

@@ -611,6 +611,37 @@ TEST_P(Records, AStreamThatDoesNotDecodeIsADataError) {
     EXPECT_EQ(ERR_DATA_ERROR, e);
 }
 
+// A logical file reads as its transaction left it: a root grown by this
+// update is seen at once, and one grown by an update that was given up is
+// gone afterwards, for a reader (which sees the number the update took) and
+// for the next update.
+TEST_P(Records, ALogicalFileReadsAsItsTransactionLeftIt) {
+    auto find = [&](LogicalFile* lf, uint8_t need = NEED_UPDATE) {
+        transtest::Frame fr(db_, need);
+        ASSERT_EQ(0u, logical_file_find(&fr.f, C_PLAIN, lf));
+    };
+    uint32_t n = 0;
+    ASSERT_EQ(0u, add(C_PLAIN, plain(5), &n));
+    begin();
+    LogicalFile before{}, now{};
+    find(&before);
+    for (int k = 0; k < 400 && now.height <= before.height; ++k) {
+        n = 0;
+        ASSERT_EQ(0u, record_add(db_, 0, C_PLAIN, &n, plain(300), 0));
+        find(&now);
+    }
+    ASSERT_GT(now.height, before.height);
+    EXPECT_NE(before.root, now.root);
+    abort();
+    for (uint8_t need : {NEED_READ, NEED_UPDATE}) {
+        if (need == NEED_UPDATE) begin();
+        find(&now, need);
+        EXPECT_EQ(before.height, now.height) << int(need);
+        EXPECT_EQ(before.root, now.root) << int(need);
+    }
+    commit();
+}
+
 INSTANTIATE_TEST_SUITE_P(Versions, Records, ::testing::Values(uint16_t(200), uint16_t(113)),
                          [](const auto& info) { return "v" + std::to_string(info.param); });
 
