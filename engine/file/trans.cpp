@@ -140,7 +140,6 @@ void drop_stale(CallFrame* frame, DbHandleRec* db, const uint8_t* lh) {
 }
 
 void link_database(TransObject* t, DbHandleRec* db, uint8_t type) {
-    logical_entry_stamp_raise();
     db->trans = DbTransState{};
     db->trans.trans = t;
     db->trans.type = type;
@@ -159,7 +158,9 @@ void end_update(DbHandleRec* db) {
 void trans_detach(DbHandleRec* db) {
     TransObject* t = db->trans.trans;
     if (!t) return;
-    logical_entry_stamp_raise();
+    // An update given up leaves its number taken: a reader then sees that
+    // number, but not what the update wrote into entries.
+    if (db->trans.type == TRANS_UPDATE) logical_entry_stamp_raise();
     if (db->trans.prev)
         db->trans.prev->trans.next = db->trans.next;
     else if (t->databases == db)
