@@ -29,6 +29,9 @@ DbHandleRec* handle_new(DbEnv* env) {
 
 void handle_free(DbHandleRec* db) {
     if (!db) return;
+    // Its address may come back for another file: logical files kept for
+    // this handle must not match that one.
+    logical_entry_stamp_raise();
     if (DbEnv* env = db->env) {
         if (db->newer)
             db->newer->older = db->older;

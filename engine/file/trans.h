@@ -39,8 +39,9 @@ void block_set_dirty(CallFrame* frame, uint16_t slot);
 uint64_t block_edit_stamp();
 // Rises whenever a block of logical-file entries may change (prepared for a
 // change, changed, or any block made or freed) and whenever an update of
-// this process ends: a logical file read in a transaction is still exact
-// while the transaction's number and this stamp are unchanged.
+// this process ends or a handle is let go: a logical file read in a
+// transaction is still exact while the transaction's number and this stamp
+// are unchanged.
 uint64_t logical_entry_stamp();
 void logical_entry_stamp_raise();
 ErrorCode block_write(CallFrame* frame, uint16_t slot);
