@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Benchmarks of the release build. The engine against SQLite on gallery
-# workloads; --quick runs sizes ten times smaller (under a minute).
+# workloads, three rounds each unless --rounds says otherwise; --quick runs
+# sizes ten times smaller (under a minute).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh >/dev/null
@@ -10,4 +11,4 @@ if ! cmake --build --preset release --target bench_engine_vs_sqlite >build/bench
     echo "the benchmark did not build (log: build/bench_build.log)" >&2
     exit 1
 fi
-build/release/bin/bench_engine_vs_sqlite "$@"
+build/release/bin/bench_engine_vs_sqlite --rounds 3 "$@"

@@ -1,17 +1,22 @@
 // The engine against SQLite on the same gallery-shaped workloads.
 //
-// Every workload runs once per side, each in a child process of its own
-// (sides alternate which goes first), so both meet the same machine and each
-// side's peak memory is its own. Prints a table and, for scripts, one line
+// Every workload runs once per side and round, each in a child process of
+// its own (sides alternate which goes first), so both meet the same machine
+// and each side's peak memory is its own. With several rounds (--rounds N)
+// the round with the median ratio is shown, as this machine's speed drifts
+// between runs. Prints a table and, for scripts, one line
 // "ratio WORKLOAD VALUE" per workload (engine time / SQLite time).
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "workload.h"
 
@@ -67,14 +72,18 @@ const char* const DESCRIPTIONS[] = {
 
 int main(int argc, char** argv) {
     bool quick = false;
+    int rounds = 1;
     std::string only = "abcdefg";
     fs::path base = fs::temp_directory_path() / ("bench_engine_vs_sqlite_" + std::to_string(getpid()));
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--quick")) quick = true;
         else if (!std::strcmp(argv[i], "--only") && i + 1 < argc) only = argv[++i];
         else if (!std::strcmp(argv[i], "--dir") && i + 1 < argc) base = argv[++i];
-        else {
-            std::fprintf(stderr, "usage: %s [--quick] [--only LETTERS] [--dir DIR]\n", argv[0]);
+        else if (!std::strcmp(argv[i], "--rounds") && i + 1 < argc) rounds = std::atoi(argv[++i]);
+        else rounds = 0;
+        if (rounds < 1 || rounds > 99) {
+            std::fprintf(stderr, "usage: %s [--quick] [--only LETTERS] [--dir DIR] [--rounds 1-99]\n",
+                         argv[0]);
             return 2;
         }
     }
@@ -85,18 +94,41 @@ int main(int argc, char** argv) {
     std::string ratios;
     for (char w : only) {
         if (w < 'a' || w > 'g') continue;
-        Measured e, s;
-        const bool engineFirst = (w - 'a') % 2 == 0;
-        if (engineFirst) e = run_child(true, w, sizes, base / "engine");
-        s = run_child(false, w, sizes, base / "sqlite");
-        if (!engineFirst) e = run_child(true, w, sizes, base / "engine");
-        const bool ok = e.result.seconds >= 0 && s.result.seconds > 0;
-        const double ratio = ok ? e.result.seconds / s.result.seconds : 0;
+        struct Round {
+            Measured e, s;
+            double ratio;
+        };
+        std::vector<Round> runs;
+        long enginePeak = 0, sqlitePeak = 0;
+        bool ok = true;
+        for (int k = 0; k < rounds && ok; ++k) {
+            Round r;
+            const bool engineFirst = (w - 'a' + k) % 2 == 0;
+            if (engineFirst) r.e = run_child(true, w, sizes, base / "engine");
+            r.s = run_child(false, w, sizes, base / "sqlite");
+            if (!engineFirst) r.e = run_child(true, w, sizes, base / "engine");
+            ok = r.e.result.seconds >= 0 && r.s.result.seconds > 0;
+            r.ratio = ok ? r.e.result.seconds / r.s.result.seconds : 0;
+            enginePeak = std::max(enginePeak, r.e.peakKb);
+            sqlitePeak = std::max(sqlitePeak, r.s.peakKb);
+            runs.push_back(r);
+        }
+        // A failed round is the one shown; else the median by ratio.
+        if (ok)
+            std::sort(runs.begin(), runs.end(),
+                      [](const Round& a, const Round& b) { return a.ratio < b.ratio; });
+        const Round& shown = ok ? runs[runs.size() / 2] : runs.back();
+        const Measured& e = shown.e;
+        const Measured& s = shown.s;
+        const double ratio = shown.ratio;
         std::printf("(%c) %-40s %12.3f %12.3f %8.2f %11ld %11ld", w, DESCRIPTIONS[w - 'a'],
-                    e.result.seconds, s.result.seconds, ratio, e.peakKb, s.peakKb);
-        if (ok && e.result.found != s.result.found && w != 'f')
-            std::printf("  (found %llu vs %llu)", (unsigned long long)e.result.found,
-                        (unsigned long long)s.result.found);
+                    e.result.seconds, s.result.seconds, ratio, enginePeak, sqlitePeak);
+        for (const Round& r : runs)
+            if (ok && r.e.result.found != r.s.result.found && w != 'f') {
+                std::printf("  (found %llu vs %llu)", (unsigned long long)r.e.result.found,
+                            (unsigned long long)r.s.result.found);
+                break;
+            }
         std::printf("\n");
         if (!ok) {
             ++failures;
