@@ -42,12 +42,22 @@ void pool_init(NodePool* pool, uint16_t block_size) {
 }
 
 void* pool_alloc(NodePool* pool, uint16_t size) {
+    size_t got = 0;
+    return pool_alloc_upto(pool, size, 0, &got);
+}
+
+void* pool_alloc_upto(NodePool* pool, size_t need, size_t want, size_t* got) {
+    *got = 0;
     if (!pool) return nullptr;
-    size_t want = round8(size ? size : 1);
-    if (want > POOL_MAX_ALLOC) return nullptr;
+    need = round8(need ? need : 1);
+    if (need > POOL_MAX_ALLOC) return nullptr;
+    want = want > need ? round8(want) : need;
     for (PoolBlock* b = pool->head; b; b = b->next)
-        if (b->free >= want) return take(b, want);
-    size_t data = pool->block_size > want ? pool->block_size : want;
+        if (b->free >= need) {
+            *got = b->free < want ? b->free : want;
+            return take(b, *got);
+        }
+    size_t data = pool->block_size > need ? pool->block_size : need;
     data = round8(data);
     if (data > POOL_MAX_ALLOC) data = POOL_MAX_ALLOC;
     auto* b = static_cast<PoolBlock*>(std::malloc(kHeader + data));
@@ -58,7 +68,8 @@ void* pool_alloc(NodePool* pool, uint16_t size) {
     b->free = static_cast<uint16_t>(data);
     b->to_free = b;
     pool->head = b;
-    return take(b, want);
+    *got = data < want ? data : want;
+    return take(b, *got);
 }
 
 void* pool_alloc_zero(NodePool* pool, uint16_t size) {
@@ -115,6 +126,19 @@ void pool_free(NodePool* pool) {
         PoolBlock* next = pool->head->next;
         std::free(pool->head->to_free);
         pool->head = next;
+    }
+}
+
+void pool_give_back(NodePool* pool, void* from, size_t n) {
+    if (!pool || !from || !n || n % 8) return;
+    auto* p = static_cast<uint8_t*>(from);
+    for (PoolBlock* b = pool->head; b; b = b->next) {
+        uint8_t* const used = block_bytes(b) + b->used;
+        if (p + n == used && p >= block_bytes(b) + kHeader) {
+            b->used = static_cast<uint16_t>(b->used - n);
+            b->free = static_cast<uint16_t>(b->free + n);
+            return;
+        }
     }
 }
 

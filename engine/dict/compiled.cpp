@@ -53,6 +53,13 @@ const AreaDef* area_in(const CompiledDict* d, uint16_t number) {
 } // namespace
 
 void dict_finish(CompiledDict* d) {
+    for (unsigned tag = 0; tag < 256; ++tag) {
+        const size_t i = tag - size_t(d->lowTag);
+        const bool defined = tag >= d->lowTag && tag <= d->highTag && i < d->fields.size();
+        d->shortTypes[tag] =
+            defined ? uint8_t(d->fields[i].byte & FIELD_TYPE_MASK) : uint8_t(FIELD_TYPE_NONE);
+    }
+    d->shortTypesSet = true;
     // Sort indexes with their extras and field ranges kept together.
     std::vector<size_t> order(d->indexes.size());
     for (size_t i = 0; i < order.size(); ++i)

@@ -77,6 +77,11 @@ struct CompiledDict {
     uint16_t lowTag = 0;
     uint16_t highTag = 0;
     std::vector<FieldEntry> fields;
+    // The type of each tag below 256 as fields gives it, FIELD_TYPE_NONE
+    // for one it leaves undefined: record readers look up every field's type
+    // and most fields have such a tag. dict_finish fills it.
+    uint8_t shortTypes[256] = {};
+    bool shortTypesSet = false;
     // Fields of the shared dictionary that this dictionary's indexes reference
     // (tag, second word), sorted by tag.
     std::vector<std::pair<uint16_t, uint16_t>> sharedIndexed;

@@ -14,9 +14,11 @@
 // Multi-byte numbers are low byte first. A header is never split over two
 // elements: one that would start within the last ELEMENT_HEADER_ROOM bytes of
 // an element starts the next one; values run on across elements.
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 
+#include "data/pool.h"
 #include "data/values.h"
 #include "dict/compiled.h"
 #include "index/btree.h"
@@ -138,130 +140,83 @@ bool header_sequence(const uint8_t* p, size_t n, uint32_t* seq) {
     return true;
 }
 
-// A record's nodes, carved from the pool a batch at a time: one allocation
-// holds the batch's nodes and the values they cannot hold inline. The root
-// comes first in the first batch; it carries the record number right after
-// its node, as node_create lays out a numbered node.
-struct Nodes {
-    struct Field {
-        const uint8_t* value;
-        uint16_t tag, length;
-        uint8_t type, level;
-    };
-    struct NumberedRoot {
-        Node node;
-        uint32_t number;
-    };
-    static constexpr size_t BATCH = 32;
-    static_assert(sizeof(Node) % 8 == 0, "nodes follow one another in a batch");
-    static_assert(sizeof(NumberedRoot) % 8 == 0, "nodes follow the root in a batch");
-    static constexpr size_t BATCH_BYTES = 8192;
-
-    Nodes(NodePool* p, uint32_t number) : pool(p), rootNumber(number) {}
-
-    NodePool* pool;
-    uint32_t rootNumber;
-    Node* root = nullptr; // once the first batch is carved
-    Node* last = nullptr; // the node the next one follows
-    Field fields[BATCH];
-    size_t count = 0, bytes = 0;
-    bool rootAdded = false;
-
-    // Values inline in the node, as the node layer keeps them: text up to 3
-    // bytes (its terminator follows), anything else up to 4.
-    static bool inline_value(const Field& f) {
-        return f.type == NODE_TEXT ? f.length <= 3 : f.length <= 4;
-    }
-    static size_t room(const Field& f) {
-        return inline_value(f) ? 0 : (f.length + (f.type == NODE_TEXT ? 1u : 0u) + 7u) & ~size_t(7);
-    }
-    size_t root_size() const { return rootNumber ? sizeof(NumberedRoot) : sizeof(Node); }
-
-    // The first field added is the root.
-    ErrorCode add(const Field& f) {
-        if (f.length > VALUE_MAX_LENGTH) return ERR_POOL_MEMORY; // as the node layer refuses it
-        const size_t need = (rootAdded ? sizeof(Node) : root_size()) + room(f);
-        if (count == BATCH || (count && bytes + need > BATCH_BYTES))
-            if (ErrorCode e = flush()) return e;
-        fields[count++] = f;
-        bytes += need;
-        rootAdded = true;
-        return 0;
-    }
-
-    ErrorCode flush() {
-        if (!count) return 0;
-        auto* at = static_cast<uint8_t*>(pool_alloc(pool, uint16_t(bytes)));
-        if (!at) return ERR_POOL_MEMORY;
-        size_t i = 0;
-        if (!root) {
-            // As node_create and node_alloc_value leave it.
-            const Field& f = fields[0];
-            Node* n = root = reinterpret_cast<Node*>(at);
-            at += root_size();
-            n->next = n->prev = nullptr;
-            n->value.ptr = nullptr;
-            n->length = f.length;
-            n->tag = f.tag;
-            n->level = 0;
-            n->type = f.type;
-            if (rootNumber) {
-                NumberedRoot* r = reinterpret_cast<NumberedRoot*>(n);
-                r->number = rootNumber;
-                std::memset(reinterpret_cast<uint8_t*>(r) + offsetof(NumberedRoot, number) + 4, 0,
-                            sizeof(NumberedRoot) - offsetof(NumberedRoot, number) - 4);
-                n->type |= NODE_HAS_RECORD_NUMBER;
-            }
-            at = value(n, f, at);
-            last = n;
-            i = 1;
-        }
-        for (; i < count; ++i) {
-            const Field& f = fields[i];
-            Node* n = reinterpret_cast<Node*>(at);
-            at += sizeof(Node);
-            n->next = nullptr;
-            n->prev = last;
-            n->value.ptr = nullptr;
-            n->length = f.length;
-            n->tag = f.tag;
-            n->level = f.level;
-            n->type = f.type;
-            at = value(n, f, at);
-            last->next = n;
-            last = n;
-        }
-        count = bytes = 0;
-        return 0;
-    }
-
-    // The value of node n, inline or at the room at; the room after it.
-    static uint8_t* value(Node* n, const Field& f, uint8_t* at) {
-        if (!f.length) return at;
-        if (inline_value(f)) {
-            uint8_t* v = n->value.bytes;
-            const uint8_t* s = f.value;
-            switch (f.length) {
-            case 4:
-                v[3] = s[3];
-                [[fallthrough]];
-            case 3:
-                v[2] = s[2];
-                [[fallthrough]];
-            case 2:
-                v[1] = s[1];
-                [[fallthrough]];
-            default:
-                v[0] = s[0];
-            }
-            return at;
-        }
-        uint8_t* v = n->value.ptr = at;
-        std::memcpy(v, f.value, f.length);
-        if (f.type == NODE_TEXT) v[f.length] = 0;
-        return at + room(f);
-    }
+// A record's nodes are carved one after another from chunks of the pool. A
+// chunk is what the pool's block has free, up to the most the stream can
+// need (every field takes at least two bytes of it) or CHUNK_MAX, so a
+// record usually takes one; the end of a chunk that went unused goes back.
+// The root carries the record number right after its node, as node_create
+// lays out a numbered node.
+struct NumberedRoot {
+    Node node;
+    uint32_t number;
 };
+static_assert(sizeof(Node) % 8 == 0, "nodes follow one another in a chunk");
+static_assert(sizeof(NumberedRoot) % 8 == 0, "nodes follow the root in a chunk");
+constexpr size_t CHUNK_MAX = 8192;
+
+struct Chunk {
+    uint8_t* at;
+    uint8_t* end;
+};
+
+// The next chunk, with room for need bytes; the unused end of the last one
+// goes back first. Null at when the pool has no memory.
+[[gnu::noinline]] Chunk next_chunk(NodePool* pool, Chunk last, size_t need, size_t bound) {
+    pool_give_back(pool, last.at, size_t(last.end - last.at));
+    size_t got = 0;
+    auto* at = static_cast<uint8_t*>(pool_alloc_upto(pool, need, bound, &got));
+    return {at, at ? at + got : nullptr};
+}
+
+// A value of 4 to 64 bytes copied without a call, so that the decoding loop
+// keeps its state in registers: words, the last one overlapping.
+inline void copy_short(uint8_t* to, const uint8_t* from, size_t n) {
+    if (n >= 8) {
+        for (size_t i = 0; i + 8 < n; i += 8)
+            std::memcpy(to + i, from + i, 8);
+        std::memcpy(to + n - 8, from + n - 8, 8);
+    } else {
+        std::memcpy(to, from, 4);
+        std::memcpy(to + n - 4, from + n - 4, 4);
+    }
+}
+
+// Fills node n (its value room, when it needs one, at room) as node_create
+// and node_alloc_value leave a node.
+inline void fill_node(Node* n, Node* prev, const uint8_t* value, uint16_t tag, uint16_t length,
+                      uint8_t type, uint8_t level, bool inlined, uint8_t* room) {
+    n->next = nullptr;
+    n->prev = prev;
+    n->value.ptr = nullptr;
+    n->length = length;
+    n->tag = tag;
+    n->level = level;
+    n->type = type;
+    if (!length) return;
+    if (inlined) {
+        uint8_t* v = n->value.bytes;
+        switch (length) {
+        case 4:
+            v[3] = value[3];
+            [[fallthrough]];
+        case 3:
+            v[2] = value[2];
+            [[fallthrough]];
+        case 2:
+            v[1] = value[1];
+            [[fallthrough]];
+        default:
+            v[0] = value[0];
+        }
+        return;
+    }
+    n->value.ptr = room;
+    if (length <= 64)
+        copy_short(room, value, length);
+    else [[unlikely]]
+        std::memcpy(room, value, length);
+    if (type == NODE_TEXT) room[length] = 0;
+}
 
 // A stream's items one by one, with the checks every reader of a stream
 // makes: the item forms and their lengths, the levels (the first field is
@@ -270,7 +225,7 @@ struct Nodes {
 struct StreamItem {
     const uint8_t* value; // in the stream; null without a value
     uint16_t tag, length;
-    uint8_t type;         // as the item carries it (typed items only)
+    uint8_t type; // as the item carries it (typed items only)
     uint8_t level;
     bool typed;
 };
@@ -422,6 +377,12 @@ namespace {
                                     : uint8_t(NODE_TEXT);
 }
 
+// item_type kept out of the decoding loop: the dictionaries' tables give
+// the types of nearly every field.
+[[gnu::noinline]] uint8_t other_type(const StreamContext* ctx, const StreamItem& f) {
+    return item_type(ctx, f);
+}
+
 } // namespace
 
 uint8_t record_untyped_type(const StreamContext* ctx, uint16_t tag) {
@@ -482,15 +443,71 @@ ErrorCode record_decode(const StreamContext* ctx, const uint8_t* stream, size_t 
         if (sequence) *sequence = items.sequence;
         return 0;
     }
-    Nodes nodes(pool, number);
-    if (ErrorCode e = nodes.add({f.value, f.tag, f.length, item_type(ctx, f), 0})) return e;
-    if (ErrorCode e = items.each([&](const StreamItem& g) {
-            return nodes.add({g.value, g.tag, g.length, item_type(ctx, g), g.level});
-        }))
-        return e;
-    if (ErrorCode e = nodes.flush()) return e;
+    // The types of short tags from the dictionaries' tables, when both have one.
+    static const struct Undefined {
+        uint8_t t[256];
+        constexpr Undefined() : t{} {
+            for (uint8_t& v : t)
+                v = FIELD_TYPE_NONE;
+        }
+    } NONE;
+    const CompiledDict* const d0 = ctx->dicts[0];
+    const CompiledDict* const d1 = ctx->dicts[1];
+    const bool tables = !ctx->typeOf && (!d0 || d0->shortTypesSet) && (!d1 || d1->shortTypesSet);
+    const uint8_t* const t0 = d0 ? d0->shortTypes : NONE.t;
+    const uint8_t* const t1 = d1 ? d1->shortTypes : NONE.t;
+    auto type_of = [&](const StreamItem& g) -> uint8_t {
+        if (!tables || g.typed || g.tag > 255) [[unlikely]]
+            return other_type(ctx, g);
+        uint8_t t = t0[g.tag];
+        if (t == FIELD_TYPE_NONE) t = t1[g.tag];
+        // A tag the dictionary no longer defines keeps its bytes as binary.
+        return t == FIELD_TYPE_NONE ? uint8_t(NODE_BINARY) : t;
+    };
+    // The nodes' state in locals (no address taken), so that the loop keeps
+    // it in registers: the node stores below could otherwise alias it.
+    const size_t bound =
+        std::min((length / 2 + 1) * (sizeof(Node) + 8) + sizeof(NumberedRoot), CHUNK_MAX);
+    Chunk chunk{nullptr, nullptr};
+    Node* last = nullptr;
+    auto add = [&](const uint8_t* value, uint16_t tag, uint16_t len, uint8_t type,
+                   uint8_t level) -> ErrorCode {
+        if (len > VALUE_MAX_LENGTH) [[unlikely]]
+            return ERR_POOL_MEMORY; // as the node layer refuses it
+        // Values inline in the node, as the node layer keeps them: text up to
+        // 3 bytes (its terminator follows), anything else up to 4.
+        const bool inlined = type == NODE_TEXT ? len <= 3 : len <= 4;
+        const size_t room = inlined ? 0 : (len + (type == NODE_TEXT ? 8u : 7u)) & ~size_t(7);
+        const size_t head = last || !number ? sizeof(Node) : sizeof(NumberedRoot);
+        if (size_t(chunk.end - chunk.at) < head + room) [[unlikely]] {
+            chunk = next_chunk(pool, chunk, head + room, bound);
+            if (!chunk.at) return ERR_POOL_MEMORY;
+        }
+        Node* n = reinterpret_cast<Node*>(chunk.at);
+        fill_node(n, last, value, tag, len, type, level, inlined, chunk.at + head);
+        chunk.at += head + room;
+        if (last) {
+            last->next = n;
+        } else if (number) {
+            NumberedRoot* r = reinterpret_cast<NumberedRoot*>(n);
+            r->number = number;
+            std::memset(reinterpret_cast<uint8_t*>(r) + offsetof(NumberedRoot, number) + 4, 0,
+                        sizeof(NumberedRoot) - offsetof(NumberedRoot, number) - 4);
+            n->type |= NODE_HAS_RECORD_NUMBER;
+        }
+        last = n;
+        return 0;
+    };
+    ErrorCode e = add(f.value, f.tag, f.length, type_of(f), 0);
+    Node* const root = last;
+    if (!e)
+        e = items.each([&](const StreamItem& g) {
+            return add(g.value, g.tag, g.length, type_of(g), g.level);
+        });
+    pool_give_back(pool, chunk.at, size_t(chunk.end - chunk.at));
+    if (e) return e;
     if (sequence) *sequence = items.sequence;
-    *out = nodes.root;
+    *out = root;
     return 0;
 }
 
@@ -500,7 +517,7 @@ ErrorCode record_fields(const StreamContext* ctx, const uint8_t* stream, size_t 
     out->clear();
     StreamItems items(ctx, stream, length);
     return items.each([&](const StreamItem& f) -> ErrorCode {
-        const uint8_t type = f.typed                    ? f.type
+        const uint8_t type = f.typed                   ? f.type
                              : f.tag >= TAG_TYPED_FROM ? uint8_t(NODE_TEXT)
                              : lazyTypes               ? RECORD_TYPE_LATER
                                                        : record_untyped_type(ctx, f.tag);

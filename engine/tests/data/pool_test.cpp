@@ -94,4 +94,29 @@ TEST_F(Pool, ResetWithoutMarkKeepsOneOrdinaryBlock) {
     pool_free(&large);
 }
 
+// A caller that fills memory as it goes takes what a block has free, up to
+// what it asked for, and gives back the end it did not use.
+TEST_F(Pool, RoomTakenUpToAWantIsGivenBackUnused) {
+    size_t got = 0;
+    auto* a = static_cast<uint8_t*>(pool_alloc_upto(&pool, 40, 1000, &got));
+    ASSERT_TRUE(a);
+    EXPECT_EQ(256u, got); // the whole fresh block, less than wanted
+    pool_give_back(&pool, a + 48, got - 48);
+    EXPECT_EQ(alloc(8), a + 48); // the end given back is handed out again
+    // Only the end of what a block handed out goes back.
+    pool_give_back(&pool, a, 8);
+    EXPECT_EQ(alloc(8), a + 56);
+    // A want below the free room takes just that; a need no block holds
+    // gets a block of its own.
+    uint8_t* b = static_cast<uint8_t*>(pool_alloc_upto(&pool, 8, 20, &got));
+    EXPECT_EQ(b, a + 64);
+    EXPECT_EQ(24u, got);
+    uint8_t* big = static_cast<uint8_t*>(pool_alloc_upto(&pool, 1000, 2000, &got));
+    ASSERT_TRUE(big);
+    EXPECT_EQ(1000u, got);
+    EXPECT_EQ(2u, pool_block_count(&pool));
+    EXPECT_EQ(nullptr, pool_alloc_upto(&pool, POOL_MAX_ALLOC + 1, 0, &got));
+    EXPECT_EQ(0u, got);
+}
+
 } // namespace

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "dict/compiled.h"
 #include "record/record.h"
 
 namespace {
@@ -63,12 +64,21 @@ class Stream : public ::testing::Test {
             sizes.push_back(e.size());
         return sizes;
     }
-    // Decodes and compares tag, level, type and value of every node.
+    // Decodes and compares tag, level, type and value of every node: into
+    // the fixture's pool, and into one whose blocks hold only a few nodes
+    // (the record's nodes then come from many blocks).
     void expect_round_trip(bool newer = true) {
+        expect_round_trip_into(newer, &pool_);
+        NodePool small{};
+        pool_init(&small, 64);
+        expect_round_trip_into(newer, &small);
+        pool_free(&small);
+    }
+    void expect_round_trip_into(bool newer, NodePool* pool) {
         Bytes s = stream(newer);
         Node* back = nullptr;
         StreamContext c = context(newer);
-        ASSERT_EQ(0u, record_decode(&c, s.data(), s.size(), 42, &pool_, &back, nullptr));
+        ASSERT_EQ(0u, record_decode(&c, s.data(), s.size(), 42, pool, &back, nullptr));
         EXPECT_EQ(42u, node_record_number(back));
         const Node* a = first_;
         const Node* b = back;
@@ -251,20 +261,20 @@ TEST_F(Stream, ElementsHoldAtMost255BytesAndNeverSplitAHeader) {
 
 TEST_F(Stream, DamagedStreamsAreDataErrors) {
     const Bytes cases[] = {
-        {0xA0, 1},                // unknown first byte
-        {0xB2, 0},                // unknown first byte
-        {0xFF},                   // unknown first byte
-        {0x05, 1, 'a'},           // value cut short
-        {0x00},                   // tag missing
-        {0x00, 1, 0x41, 2},       // a child whose value is cut off
-        {0x00, 1, 0x00, 2},       // a second root
-        {0x00, 1, 0xA1, 0x00, 2}, // a rise above the root
-        {0x40, 1},                // the first field cannot be a child
-        {0x80, 9, 1, 0},          // typed with an unknown type
-        {0x00, 1, 0xA1},          // ends after a rise
+        {0xA0, 1},                         // unknown first byte
+        {0xB2, 0},                         // unknown first byte
+        {0xFF},                            // unknown first byte
+        {0x05, 1, 'a'},                    // value cut short
+        {0x00},                            // tag missing
+        {0x00, 1, 0x41, 2},                // a child whose value is cut off
+        {0x00, 1, 0x00, 2},                // a second root
+        {0x00, 1, 0xA1, 0x00, 2},          // a rise above the root
+        {0x40, 1},                         // the first field cannot be a child
+        {0x80, 9, 1, 0},                   // typed with an unknown type
+        {0x00, 1, 0xA1},                   // ends after a rise
         {0x00, 1, 0x40, 2, 0xA1, 0x40, 3}, // a child right after a rise
         {0x00, 1, 0x40, 2, 0x41},          // a field's tag missing after others
-        {},                       // no field at all
+        {},                                // no field at all
     };
     StreamContext c = context(true);
     for (const Bytes& s : cases) {
@@ -282,7 +292,7 @@ TEST_F(Stream, DecodedNodesAreOrdinaryNodes) {
     // Values around the size kept inside a node, and enough fields (some of
     // them long) that the nodes come from several allocations.
     add(1, 0, NODE_CONTEXT, {});
-    const size_t lengths[] = {0, 1, 3, 4, 5, 8, 63, 64, 1000, 5000};
+    const size_t lengths[] = {0, 1, 3, 4, 5, 7, 8, 9, 16, 17, 63, 64, 65, 1000, 5000};
     for (int round = 0; round < 8; ++round)
         for (size_t n : lengths) {
             add(2, 1, NODE_TEXT, Bytes(n, uint8_t('a' + round)));
@@ -399,6 +409,63 @@ TEST_F(Stream, TreesWhoseLevelsJumpAreRefused) {
     std::vector<Bytes> els;
     StreamContext c = context(true);
     EXPECT_EQ(ERR_BAD_ARGUMENT, record_encode(&c, first_, nullptr, &els));
+}
+
+// Untyped fields take their type from the dictionaries, the shared one
+// first: through the tables dict_finish makes, and the same without them.
+TEST_F(Stream, DictionariesGiveTheTypesOfUntypedFields) {
+    auto make = [](uint16_t low, std::vector<uint8_t> bytes) {
+        CompiledDict d;
+        d.lowTag = low;
+        d.highTag = uint16_t(low + bytes.size() - 1);
+        for (uint8_t b : bytes)
+            d.fields.push_back(FieldEntry{b, 0});
+        return d;
+    };
+    const uint8_t NONE = FIELD_TYPE_NONE;
+    // Shared: 5 number, 6 undefined. Local: 5 text (the shared one wins),
+    // 6 date, 7 undefined (binary), 300 time (a tag of the long form).
+    CompiledDict shared = make(5, {uint8_t(NODE_NUMBER | unsigned(FIELD_INDEXED)), NONE});
+    std::vector<uint8_t> local(296, NONE);
+    local[0] = NODE_TEXT;
+    local[1] = NODE_DATE;
+    local[295] = uint8_t(NODE_TIME | unsigned(FIELD_TEMPLATE));
+    CompiledDict own = make(5, local);
+    struct Want {
+        uint16_t tag;
+        uint8_t type;
+    };
+    const Want wants[] = {{5, NODE_NUMBER}, {6, NODE_DATE},   {7, NODE_BINARY},
+                          {4, NODE_BINARY}, {300, NODE_TIME}, {301, NODE_BINARY}};
+    add(1, 0, NODE_CONTEXT, {});
+    for (const Want& w : wants)
+        add(w.tag, 1, NODE_BINARY, Bytes(4, 0x11));
+    for (bool finished : {false, true}) {
+        if (finished) {
+            dict_finish(&shared);
+            dict_finish(&own);
+        }
+        StreamContext c{true, true, nullptr, nullptr, {&shared, &own}};
+        std::vector<Bytes> els;
+        ASSERT_EQ(0u, record_encode(&c, first_, nullptr, &els));
+        Bytes all;
+        for (auto& e : els)
+            all.insert(all.end(), e.begin(), e.end());
+        Node* back = nullptr;
+        ASSERT_EQ(0u, record_decode(&c, all.data(), all.size(), 1, &pool_, &back, nullptr));
+        size_t i = 0;
+        for (Node* n = back->next; n; n = n->next, ++i) {
+            ASSERT_LT(i, std::size(wants));
+            EXPECT_EQ(wants[i].tag, n->tag);
+            EXPECT_EQ(wants[i].type, node_type(n)) << "tag " << n->tag << " finished " << finished;
+            EXPECT_EQ(wants[i].type, record_untyped_type(&c, n->tag)) << "tag " << n->tag;
+        }
+        EXPECT_EQ(std::size(wants), i);
+        // Without the shared dictionary the local one decides alone.
+        StreamContext alone{true, true, nullptr, nullptr, {nullptr, &own}};
+        ASSERT_EQ(0u, record_decode(&alone, all.data(), all.size(), 1, &pool_, &back, nullptr));
+        EXPECT_EQ(NODE_TEXT, node_type(back->next)) << "finished " << finished;
+    }
 }
 
 } // namespace
