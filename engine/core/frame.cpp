@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "core/frame.h"
+#include "core/heap.h"
 #include "core/seams.h"
 
 bool status_keeps_transaction(ErrorCode code) {
@@ -21,7 +22,7 @@ bool status_keeps_transaction(ErrorCode code) {
 
 ErrorCode call_enter_env(DbEnv* env, CallFrame* frame) {
     if (!frame) return ERR_MEMORY;
-    std::memset(frame, 0, sizeof *frame);
+    zero_fill(frame);
     if (!env || !env->registry) return ERR_MEMORY;
     frame->env = env;
     frame->registry = env->registry;
@@ -32,7 +33,7 @@ ErrorCode call_enter(DbHandle db, uint32_t container, uint8_t need, uint8_t ente
                      uint16_t transFlags, uint32_t* implicitTrans, CallFrame* frame) {
     if (implicitTrans) *implicitTrans = 0;
     if (!frame) return ERR_MEMORY;
-    std::memset(frame, 0, sizeof *frame);
+    zero_fill(frame);
     if (!db || !db->env || !db->env->registry) return ERR_MEMORY;
     frame->env = db->env;
     frame->registry = db->env->registry;

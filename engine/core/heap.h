@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
+#include <type_traits>
 
 void* mem_alloc(size_t size);
 void* mem_alloc_zero(size_t size);
@@ -17,3 +19,14 @@ template <class T> inline void mem_free(T*& p) {
     p = nullptr;
 }
 size_t mem_size(const void* p);
+
+// Clears a small object on a path taken at every call (call frames, a
+// database's transaction state). g++ turns a memset or a value-initialised
+// assignment of 100-odd bytes into `rep stos`, whose start-up cost showed
+// as a fifth of the frame set-up of a cursor step; a copy of a constant
+// zero object becomes plain vector stores.
+template <class T> inline void zero_fill(T* p) {
+    static_assert(std::is_trivially_copyable_v<T>);
+    static constexpr T zero{};
+    std::memcpy(static_cast<void*>(p), &zero, sizeof(T));
+}

@@ -67,9 +67,18 @@ ErrorCode log_header_read(CallFrame* frame, DbHandleRec* db, uint8_t lh[LOG_HEAD
         // the file can be mapped (no call; other processes' header writes
         // show in it at once), else with a read.
         if (const uint8_t* view = file_view(&db->file, at + LOG_HEADER_SIZE)) {
-            const volatile uint8_t* n = view + at + LOG_TRANS_NUMBER;
-            for (int i = 0; i < 4; ++i)
-                v[i] = n[i];
+            // One load when the number is aligned, as it is in both file
+            // versions: four byte loads stored and read back as a word
+            // stalled the store forwarding at every start.
+            const uint8_t* n = view + at + LOG_TRANS_NUMBER;
+            if (reinterpret_cast<uintptr_t>(n) % 4 == 0) {
+                const uint32_t word = *reinterpret_cast<const volatile uint32_t*>(n);
+                std::memcpy(v, &word, 4);
+            } else {
+                const volatile uint8_t* b = n;
+                for (int i = 0; i < 4; ++i)
+                    v[i] = b[i];
+            }
             got = 4;
         } else {
             ErrorCode e = file_read(&db->file, int32_t(at + LOG_TRANS_NUMBER), 4, v, &got);
@@ -140,7 +149,7 @@ void drop_stale(CallFrame* frame, DbHandleRec* db, const uint8_t* lh) {
 }
 
 void link_database(TransObject* t, DbHandleRec* db, uint8_t type) {
-    db->trans = DbTransState{};
+    zero_fill(&db->trans);
     db->trans.trans = t;
     db->trans.type = type;
     db->trans.next = t->databases;
@@ -167,7 +176,7 @@ void trans_detach(DbHandleRec* db) {
         t->databases = db->trans.next;
     if (db->trans.next) db->trans.next->trans.prev = db->trans.prev;
     if (db->shared && db->shared->updater == db) db->shared->updater = nullptr;
-    db->trans = DbTransState{};
+    zero_fill(&db->trans);
 }
 
 ErrorCode trans_start_db(CallFrame* frame, TransObject* t, uint8_t type) {

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "core/frame.h"
+#include "core/heap.h"
 #include "file/block.h"
 #include "index/btree.h"
 #include "query/query.h"
@@ -97,13 +98,21 @@ ErrorCode find_file(CallFrame* frame, Cursor* c, const CursorSource* src, uint16
 }
 
 struct Walk {
+    // Cleared with zero_fill: value-initialised, the two members below
+    // became a `rep stos` at every step.
+    Walk(CallFrame* f, Cursor* cursor, const CursorSource* source, NodePool* p)
+        : frame(f), c(cursor), src(source), pool(p) {
+        zero_fill(&container);
+        zero_fill(&fieldsCtx);
+    }
+
     CallFrame* frame;
     Cursor* c;
     const CursorSource* src;
     NodePool* pool;
-    LogicalFile container{};
+    LogicalFile container;
     bool haveContainer = false;
-    StreamContext fieldsCtx{}; // for the fields of stored records, made once per step
+    StreamContext fieldsCtx; // for the fields of stored records, made once per step
     bool haveFieldsCtx = false;
 
     ErrorCode container_file() {
