@@ -5,6 +5,7 @@
 #include "index/btree_memo.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "file/block.h"
@@ -18,11 +19,32 @@ uint32_t bsize(CallFrame* f) {
 }
 
 // Search key against an element key; the empty element key stands above all.
+// Keys are short (a record number, a folder and a name): compared a word at
+// a time in place, where a call to memcmp cost more than the comparing (a
+// search compares about ten keys per block).
 int compare(const uint8_t* key, uint16_t length, const uint8_t* elem, uint16_t elemLength) {
     if (elemLength == 0) return -1;
-    size_t n = std::min(length, elemLength);
-    int c = n ? std::memcmp(key, elem, n) : 0;
-    if (c) return c < 0 ? -1 : 1;
+    const size_t n = std::min(length, elemLength);
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t a, b;
+        std::memcpy(&a, key + i, 8);
+        std::memcpy(&b, elem + i, 8);
+        if (a != b) {
+            if constexpr (std::endian::native == std::endian::little) {
+                a = __builtin_bswap64(a);
+                b = __builtin_bswap64(b);
+            }
+            return a < b ? -1 : 1;
+        }
+    }
+    if (i + 4 <= n) {
+        const uint32_t a = be_get32(key + i), b = be_get32(elem + i);
+        if (a != b) return a < b ? -1 : 1;
+        i += 4;
+    }
+    for (; i < n; ++i)
+        if (key[i] != elem[i]) return key[i] < elem[i] ? -1 : 1;
     return length < elemLength ? -1 : length > elemLength ? 1 : 0;
 }
 

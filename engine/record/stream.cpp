@@ -35,11 +35,15 @@ class Writer {
     // Bytes of one header, kept together in one element.
     void header(const uint8_t* p, size_t n) {
         if (!cur_.empty() && ELEMENT_DATA_MAX - cur_.size() < ELEMENT_HEADER_ROOM) flush();
-        cur_.insert(cur_.end(), p, p + n);
+        room();
+        const size_t at = cur_.size();
+        cur_.resize(at + n);
+        std::memcpy(cur_.data() + at, p, n);
     }
     void value(const uint8_t* p, size_t n) {
         while (n) {
             if (cur_.size() == ELEMENT_DATA_MAX) flush();
+            room();
             size_t take = std::min(n, size_t(ELEMENT_DATA_MAX - cur_.size()));
             cur_.insert(cur_.end(), p, p + take);
             p += take;
@@ -53,7 +57,12 @@ class Writer {
   private:
     void flush() {
         out_->push_back(std::move(cur_));
-        cur_.clear();
+        cur_ = Bytes();
+    }
+    // Each element's room is taken once: grown byte by byte, a record's
+    // first element took seven allocations.
+    void room() {
+        if (cur_.capacity() == 0) cur_.reserve(ELEMENT_DATA_MAX);
     }
     std::vector<Bytes>* out_;
     Bytes cur_;
