@@ -192,6 +192,20 @@ ErrorCode get_text(const Node* node, Form form, uint8_t* buffer, uint16_t* size)
 } // namespace
 
 ErrorCode node_set_text(NodePool* pool, Node* node, const char* text) {
+    // Printable ASCII (the usual names and words) is stored as it is: one
+    // pass and a copy instead of two passes a character at a time.
+    if (node && text) {
+        size_t n = 0;
+        while (text[n] >= 32 && text[n] <= 126)
+            ++n;
+        if (text[n] == 0 && n <= VALUE_MAX_LENGTH) {
+            auto* buf = static_cast<uint8_t*>(
+                node_alloc_value(pool, node, NODE_TEXT, static_cast<uint16_t>(n)));
+            if (!buf) return ERR_POOL_MEMORY;
+            if (n) std::memcpy(buf, text, n);
+            return 0;
+        }
+    }
     return set_text(pool, node, [&](Sink& s) -> ErrorCode {
         for (const char* p = text; p && *p; ++p) {
             auto b = static_cast<uint8_t>(*p);

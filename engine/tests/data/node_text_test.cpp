@@ -270,6 +270,9 @@ TEST_F(NodeText, OverLongTextIsRefusedWhole) {
     std::string high(40000, '\xE9'); // two bytes each when stored: past a value's limit
     EXPECT_EQ(node_set_text(&pool, n, high.c_str()), ERR_POOL_MEMORY);
     EXPECT_EQ(get_text(n), "kept");
+    std::string plain(70000, 'a'); // plain text past the limit as well
+    EXPECT_EQ(node_set_text(&pool, n, plain.c_str()), ERR_POOL_MEMORY);
+    EXPECT_EQ(get_text(n), "kept");
     std::u16string cjk(30000, u'\u4E2D');
     EXPECT_EQ(node_set_text_unicode(&pool, n, reinterpret_cast<const uint16_t*>(cjk.c_str())),
               ERR_POOL_MEMORY);
