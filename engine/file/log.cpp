@@ -65,17 +65,28 @@ ErrorCode extension_make(DbHandleRec* db, uint8_t* lh, uint32_t* out) {
     ErrorCode e = 0;
     for (uint32_t p = db->trans.physicalSize; !e && p < at; p += b)
         e = write_at(db, p, b, piece);
-    for (uint32_t p = at; !e && p < at + size; p += 1024) {
-        std::memset(piece, 0, 1024);
-        le_put32(piece, p);
-        if (p == at) {
-            le_put32(piece + BLOCK_TRANS, BLOCK_NONE);
-            le_put16(piece + BLOCK_END, BLOCK_HEADER_SIZE);
-            std::memset(piece + 32, 0xFF, 8);
-        }
-        e = write_at(db, p, 1024, piece);
-    }
     mem_free(piece);
+    // The extension's 1 KB pieces, each stamped with its own address, go out
+    // up to 32 at a time: written one by one, a long update's log growth was
+    // thousands of system calls.
+    constexpr uint32_t kPiece = 1024, kRunPieces = 32;
+    std::vector<uint8_t> run;
+    for (uint32_t p = at; !e && p < at + size;) {
+        const uint32_t pieces = std::min((at + size - p + kPiece - 1) / kPiece, kRunPieces);
+        run.assign(size_t(pieces) * kPiece, 0);
+        for (uint32_t k = 0; k < pieces; ++k) {
+            uint8_t* one = run.data() + size_t(k) * kPiece;
+            const uint32_t q = p + k * kPiece;
+            le_put32(one, q);
+            if (q == at) {
+                le_put32(one + BLOCK_TRANS, BLOCK_NONE);
+                le_put16(one + BLOCK_END, BLOCK_HEADER_SIZE);
+                std::memset(one + 32, 0xFF, 8);
+            }
+        }
+        e = write_at(db, p, pieces * kPiece, run.data());
+        p += pieces * kPiece;
+    }
     if (e) return e;
     db->trans.physicalSize = std::max(db->trans.physicalSize, at + size);
     // Linked from the chain's real end: a cut of the chain that a crash kept
