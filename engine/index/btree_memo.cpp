@@ -155,8 +155,12 @@ ErrorCode btree_memo(const uint8_t* block, uint32_t blockSize, bool leaf, const 
     // Keys are written in 16-byte steps (see copy16): the room always holds
     // 16 bytes past the key being built. Elements are gathered in a list of
     // the thread's (each takes at least head bytes) and appended at the end.
+    // The room is first taken for as many key bytes as the elements hold;
+    // shared prefixes can make the keys longer, and the loop grows it then.
+    // A thread keeps up to 1,024 views: room for twice the block on each
+    // made them take more memory than the block cache itself.
     size_t at = m.keys.size();
-    if (m.keys.capacity() < 2 * size_t(end) + 16) m.keys.reserve(2 * size_t(end) + 16);
+    if (m.keys.capacity() < at + (end - from) + 16) m.keys.reserve(at + (end - from) + 16);
     uint8_t* keys = m.keys.data();
     size_t room = m.keys.capacity() - 16;
     thread_local std::vector<BTreeMemoElem> t_fresh;

@@ -153,6 +153,39 @@ TEST(BTreeMemo, DamageIsReportedAndTheRepairedBlockDecodes) {
     expect_matches_scan(block.data(), true);
 }
 
+TEST(BTreeMemo, KeysLongerThanTheBlockThroughSharedPrefixes) {
+    // 17-byte keys that differ only in their last two bytes: each element
+    // stores those two after a 15-byte shared prefix, so the full keys take
+    // three times the block's bytes and the key room grows while the view
+    // is built. Then an element near the end goes: the view keeps the ones
+    // before it.
+    for (bool leaf : {true, false}) {
+        std::vector<BTreeElem> elems;
+        for (uint32_t i = 0; i < 1000; ++i) {
+            BTreeElem e;
+            e.key.assign(15, uint8_t('k'));
+            e.key.push_back(uint8_t(i >> 8));
+            e.key.push_back(uint8_t(i));
+            if (leaf) e.flags = BT_FIRST | BT_LAST;
+            else e.child = (i + 1) << 8;
+            elems.push_back(std::move(e));
+        }
+        if (!leaf) elems.push_back(BTreeElem{});
+        while (BLOCK_HEADER_SIZE + btree_encoded_size(elems, leaf, 0, elems.size()) > SIZE)
+            elems.erase(elems.begin());
+        size_t keyBytes = 0;
+        for (const BTreeElem& e : elems)
+            keyBytes += e.key.size();
+        ASSERT_GT(keyBytes, 2 * size_t(SIZE));
+        std::vector<uint8_t> block(SIZE, 0);
+        btree_encode(block.data(), elems, leaf, 0, elems.size());
+        expect_matches_scan(block.data(), leaf);
+        elems.erase(elems.end() - 3);
+        btree_encode(block.data(), elems, leaf, 0, elems.size());
+        expect_matches_scan(block.data(), leaf);
+    }
+}
+
 TEST(BTreeMemo, AnotherBlockInTheSameBufferIsDecodedAfresh) {
     std::mt19937 rng(3);
     std::vector<uint8_t> block(SIZE, 0);
