@@ -32,6 +32,54 @@ bool has_log(const DbHandleRec* db) {
     return db->shared->params.logAreaOffset != 0;
 }
 
+// Blocks this transaction added past the physical end of the file go out in
+// full. Those that follow one in address order, dirty, unheld and in the
+// cache, go out in the same write, up to this many bytes: eviction and the
+// commit write them in address order, one call each, next anyway.
+constexpr uint32_t kRunBytes = 32768;
+
+// Writes the new block in slot (address at or past the end of the file at the
+// transaction's start, reaching past the physical size) and the ones that
+// follow it as described above; each is written as on its own (enciphered,
+// checksummed, unused tail zeroed) and left clean.
+ErrorCode write_new_run(DbEnv* env, DbHandleRec* db, uint16_t slot, uint32_t b) {
+    const uint32_t address = env->cache.slots[slot].address;
+    uint16_t run[kRunBytes / 1024];
+    uint32_t n = 1;
+    run[0] = slot;
+    for (const uint32_t most = std::max<uint32_t>(1, kRunBytes / b); n < most; ++n) {
+        const uint16_t f = cache_find(env, db, address + n * b);
+        if (f == CACHE_NONE) break;
+        const CacheSlot& fs = env->cache.slots[f];
+        if ((fs.flags & SLOT_STATE_MASK) != SLOT_DATA || !(fs.flags & SLOT_DIRTY) || fs.holds ||
+            (fs.flags & SLOT_IMAGE_IN_LOG))
+            break;
+        run[n] = f;
+    }
+    auto* copy = static_cast<uint8_t*>(mem_alloc(size_t(n) * b));
+    if (!copy) return ERR_MEMORY;
+    ErrorCode e = 0;
+    for (uint32_t k = 0; k < n && !e; ++k) {
+        uint8_t* out = copy + size_t(k) * b;
+        const uint8_t* image = env->cache.slots[run[k]].image;
+        const uint32_t used = std::min(block_used_length(image), b);
+        std::memcpy(out, image, used);
+        std::memset(out + used, 0, b - used);
+        e = block_cipher(db, out, b, true);
+        if (!e) block_checksum_set(out, b);
+    }
+    if (!e) {
+        uint16_t written = 0;
+        e = file_write(&db->file, 0, address, uint16_t(n * b), copy, &written);
+    }
+    mem_free(copy);
+    if (e) return e;
+    for (uint32_t k = 0; k < n; ++k)
+        cache_clear_flags(env, run[k], SLOT_DIRTY);
+    db->trans.physicalSize = std::max(db->trans.physicalSize, address + n * b);
+    return 0;
+}
+
 bool address_valid(const DbHandleRec* db, uint32_t address) {
     uint32_t b = block_size_of(db);
     return address >= HEADER_BLOCK_SIZE && (address - HEADER_BLOCK_SIZE) % b == 0;
@@ -313,13 +361,15 @@ ErrorCode block_write(CallFrame* frame, uint16_t slot) {
         if (ErrorCode e = block_write(frame, gap)) return e;
     }
     s = &env->cache.slots[slot];
-    bool full = address >= db->trans.endOfFileAtStart && address + b > db->trans.physicalSize;
-    uint32_t length = full ? b : std::max<uint32_t>(std::min(block_used_length(s->image), b), 32);
+    // A gap's write may have taken this block along.
+    if (!(s->flags & SLOT_DIRTY)) return 0;
+    if (address >= db->trans.endOfFileAtStart && address + b > db->trans.physicalSize)
+        return write_new_run(env, db, slot, b);
+    // Any other block: its used length.
+    const uint32_t length = std::max<uint32_t>(std::min(block_used_length(s->image), b), 32);
     auto* copy = static_cast<uint8_t*>(mem_alloc_zero(b));
     if (!copy) return ERR_MEMORY;
     std::memcpy(copy, s->image, length);
-    if (full)
-        std::memset(copy + block_used_length(copy), 0, b - std::min(block_used_length(copy), b));
     ErrorCode e = block_cipher(db, copy, length, true);
     if (!e) {
         block_checksum_set(copy, b);

@@ -1,5 +1,6 @@
 // Transactions in one process: nesting, must-abort, the call frame's
 // transaction steps, the cache under pressure, the free list and shrinking.
+#include "core/fileio.h"
 #include "core/heap.h"
 #include "helpers.h"
 
@@ -201,6 +202,59 @@ TEST_F(TransTest, WritesLeaveNoHoles) {
     env_->cache.slots[gap].flags &= uint8_t(~SLOT_DIRTY); // as if its image were lost
     EXPECT_EQ(ERR_DATA_ERROR, block_write(&fr.f, last));
     fr.status = ERR_DATA_ERROR;
+}
+
+// New blocks that follow one another go out in one write, up to 32 KB: a run
+// stops at a held block and at the limit, and what it wrote reads back.
+// (A second write that fails shows that each run took one.)
+TEST_F(TransTest, NewBlocksInARowGoOutInOneWrite) {
+    env_end(&env_);
+    ASSERT_EQ(0u, env_start(128, nullptr, &env_)); // room for every block below
+    const std::string p = path("runs.db");
+    DbHandle db = create(p, params());
+    const uint32_t end = file_size_of(p);
+    TransHandle t = nullptr;
+    ASSERT_EQ(0u, trans_begin(db, 0, TRANS_TYPE_UPDATE, 5, &t));
+    Blocks blocks;
+    {
+        Frame fr(db, NEED_UPDATE);
+        ASSERT_EQ(0u, fr.status);
+        ASSERT_EQ(0u, add_blocks(&fr.f, 80, 4, &blocks));
+        auto slot_at = [&](uint32_t i) { return cache_find(env_, db, end + 1024 * i); };
+        for (uint32_t i = 0; i < 80; ++i)
+            ASSERT_NE(CACHE_NONE, slot_at(i)) << i;
+        uint16_t held = CACHE_NONE;
+        ASSERT_EQ(0u, block_read(&fr.f, nullptr, end + 1024 * 20, &held));
+        struct Case {
+            uint32_t first, written;
+            const char* what;
+        } cases[] = {
+            {0, 20, "up to the held block"},
+            {20, 32, "from the held block, up to 32 KB"},
+            {52, 28, "the rest"},
+        };
+        for (const Case& c : cases) {
+            if (c.first == 20) block_release(&fr.f, held, false);
+            // The header's first write comes before the first run.
+            if (c.first) file_fault_set(FAULT_WRITE, 2, ERR_IO_DISK_FULL, false);
+            EXPECT_EQ(0u, block_write(&fr.f, slot_at(c.first))) << c.what;
+            file_fault_clear();
+            EXPECT_EQ(end + 1024 * (c.first + c.written), file_size_of(p)) << c.what;
+            for (uint32_t i = 0; i < 80; ++i)
+                EXPECT_EQ(i >= c.first + c.written,
+                          (env_->cache.slots[slot_at(i)].flags & SLOT_DIRTY) != 0)
+                    << c.what << " block " << i;
+        }
+    }
+    ASSERT_EQ(0u, trans_commit(&t));
+    expect_blocks(db, blocks, "after the commit");
+    ASSERT_EQ(0u, db_close(&db));
+    // Read from the file, not from the cache.
+    env_end(&env_);
+    ASSERT_EQ(0u, env_start(0, nullptr, &env_));
+    ASSERT_EQ(0u, db_open(env_, p.c_str(), nullptr, 0, &db, nullptr));
+    expect_blocks(db, blocks, "reopened");
+    ASSERT_EQ(0u, db_close(&db));
 }
 
 // A header marked unusable ('%' at byte 79) refuses every transaction.
