@@ -235,8 +235,8 @@ TEST_F(TransTest, NewBlocksInARowGoOutInOneWrite) {
         };
         for (const Case& c : cases) {
             if (c.first == 20) block_release(&fr.f, held, false);
-            // The header's first write comes before the first run.
-            if (c.first) file_fault_set(FAULT_WRITE, 2, ERR_IO_DISK_FULL, false);
+            // The header's write ("update in progress") comes before the first run.
+            file_fault_set(FAULT_WRITE, c.first ? 2 : 3, ERR_IO_DISK_FULL, false);
             EXPECT_EQ(0u, block_write(&fr.f, slot_at(c.first))) << c.what;
             file_fault_clear();
             EXPECT_EQ(end + 1024 * (c.first + c.written), file_size_of(p)) << c.what;
