@@ -169,9 +169,15 @@ void note_change(DbHandleRec* db, uint32_t address) {
              db->trans.number);
 }
 
-// The physical size must be the header block plus whole blocks.
+// The physical size must be the header block plus whole blocks. The size the
+// update keeps (read from the file when it began, raised by each write that
+// extends the file) answers when it is; only otherwise is the file asked
+// again, with the retries another process's write would need. (Asking the
+// file for every new block cost a system call each.)
 ErrorCode check_physical_size(DbHandleRec* db) {
     const uint32_t b = block_size_of(db);
+    const uint32_t kept = db->trans.physicalSize;
+    if (kept >= HEADER_BLOCK_SIZE && (kept - HEADER_BLOCK_SIZE) % b == 0) return 0;
     return retry_run([&]() -> Attempt {
         uint32_t size = 0;
         if (ErrorCode e = file_size(&db->file, &size)) return {e, false};
