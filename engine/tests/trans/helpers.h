@@ -177,6 +177,16 @@ class TransTest : public ::testing::Test {
         return db;
     }
 
+    // A new environment whose cache holds cacheKb kilobytes, a new database
+    // at p in it, and an update begun there (*t).
+    DbHandle create_updating(uint16_t cacheKb, const std::string& p, TransHandle* t) {
+        env_end(&env_);
+        EXPECT_EQ(0u, env_start(cacheKb, nullptr, &env_));
+        DbHandle db = create(p, params());
+        EXPECT_EQ(0u, trans_begin(db, 0, TRANS_TYPE_UPDATE, 5, t));
+        return db;
+    }
+
     DbHeaderInfo header(DbHandle db) {
         DbHeaderInfo h{};
         EXPECT_EQ(0u, db_header_info(db, &h));

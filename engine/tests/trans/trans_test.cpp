@@ -208,13 +208,11 @@ TEST_F(TransTest, WritesLeaveNoHoles) {
 // stops at a held block and at the limit, and what it wrote reads back.
 // (A second write that fails shows that each run took one.)
 TEST_F(TransTest, NewBlocksInARowGoOutInOneWrite) {
-    env_end(&env_);
-    ASSERT_EQ(0u, env_start(128, nullptr, &env_)); // room for every block below
     const std::string p = path("runs.db");
-    DbHandle db = create(p, params());
-    const uint32_t end = file_size_of(p);
     TransHandle t = nullptr;
-    ASSERT_EQ(0u, trans_begin(db, 0, TRANS_TYPE_UPDATE, 5, &t));
+    DbHandle db = create_updating(128, p, &t); // room for every block below
+    ASSERT_NE(nullptr, t);
+    const uint32_t end = file_size_of(p);
     Blocks blocks;
     {
         Frame fr(db, NEED_UPDATE);
@@ -375,13 +373,11 @@ TEST_F(TransTest, CallFrameTransactionSteps) {
 }
 
 TEST_F(TransTest, CacheFullOfHeldSlotsAndDirtyVictims) {
-    env_end(&env_);
-    ASSERT_EQ(0u, env_start(8, nullptr, &env_)); // eight 1024-byte buffers
     const std::string p = path("cache.db");
-    DbHandle db = create(p, params());
-    const uint32_t before = file_size_of(p);
     TransHandle t = nullptr;
-    ASSERT_EQ(0u, trans_begin(db, 0, TRANS_TYPE_UPDATE, 5, &t));
+    DbHandle db = create_updating(8, p, &t); // eight 1024-byte buffers
+    ASSERT_NE(nullptr, t);
+    const uint32_t before = file_size_of(p);
     Blocks blocks;
     {
         Frame fr(db, NEED_UPDATE);
