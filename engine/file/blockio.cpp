@@ -158,6 +158,7 @@ ErrorCode fresh_slot(CallFrame* frame, DbHandleRec* db, uint32_t address, uint16
     std::memset(s.buffer, 0, s.bufferSize);
     s.image = s.buffer;
     cache_set_address(frame->env, slot, address);
+    cache_open(frame->env, slot);
     cache_hold(frame->env, slot);
     frame_hold(frame, slot);
     *out = slot;
@@ -217,6 +218,10 @@ uint32_t block_size_of(const DbHandleRec* db) {
 
 uint8_t* block_data(CallFrame* frame, uint16_t slot) {
     return slot_image(frame->env, slot);
+}
+
+uint64_t block_view_stamp(CallFrame* frame, uint16_t slot) {
+    return cache_view_stamp(frame->env, slot);
 }
 
 ErrorCode block_cipher(const DbHandleRec* db, uint8_t* block, uint32_t length, bool encipher) {
@@ -316,12 +321,14 @@ void logical_entry_stamp_raise() {
 
 void block_set_dirty(CallFrame* frame, uint16_t slot) {
     edit_stamp_raise();
+    cache_open(frame->env, slot);
     entry_stamp_note(frame->env->cache.slots[slot]);
     frame->env->cache.slots[slot].flags |= SLOT_DIRTY;
 }
 
 ErrorCode block_prepare_update(CallFrame* frame, uint16_t slot) {
     edit_stamp_raise();
+    cache_open(frame->env, slot);
     CacheSlot& s = frame->env->cache.slots[slot];
     entry_stamp_note(s);
     DbHandleRec* db = s.owner;

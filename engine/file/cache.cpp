@@ -1,5 +1,6 @@
 #include "file/cache.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -9,6 +10,11 @@
 namespace {
 
 CacheWriter g_writer = block_write_victim;
+
+// Epochs of slot bytes, never given twice in the process (slots of every
+// environment share one view table per thread, keyed by buffer address).
+std::atomic<uint64_t> g_stamps{0};
+uint64_t fresh_stamp() { return g_stamps.fetch_add(1, std::memory_order_relaxed) + 1; }
 
 // Owner chains keep slot index + 1, so that 0 means empty.
 uint16_t chain_first(uint16_t stored) { return stored ? uint16_t(stored - 1) : CACHE_NONE; }
@@ -225,6 +231,7 @@ void cache_set_address(DbEnv* env, uint16_t slot, uint32_t address) {
     BlockCache& c = env->cache;
     index_remove(c, slot);
     c.slots[slot].address = address;
+    c.slots[slot].stamp = fresh_stamp();
     index_insert(c, slot);
 }
 
@@ -244,6 +251,10 @@ void cache_release(DbEnv* env, uint16_t slot, bool drop) {
     CacheSlot& s = c.slots[slot];
     if (s.holds) --s.holds;
     if (s.holds) return;
+    if (s.open) {
+        s.open = false;
+        s.stamp = fresh_stamp();
+    }
     if (drop) {
         s.image = nullptr;
     } else if ((s.flags & SLOT_STATE_MASK) == SLOT_DATA && c.newest != slot) {
@@ -252,6 +263,13 @@ void cache_release(DbEnv* env, uint16_t slot, bool drop) {
         return;
     }
     if (!(s.flags & SLOT_DIRTY)) scan_note_candidate(c, slot);
+}
+
+void cache_open(DbEnv* env, uint16_t slot) { env->cache.slots[slot].open = true; }
+
+uint64_t cache_view_stamp(const DbEnv* env, uint16_t slot) {
+    const CacheSlot& s = env->cache.slots[slot];
+    return s.open ? 0 : s.stamp;
 }
 
 void cache_clear_flags(DbEnv* env, uint16_t slot, uint8_t flags) {
@@ -355,6 +373,8 @@ ErrorCode cache_slot_get(CallFrame* frame, DbHandleRec* owner, uint8_t state, ui
     }
     CacheSlot& s = c.slots[slot];
     s.image = s.buffer;
+    s.stamp = fresh_stamp();
+    s.open = false;
     s.flags = state;
     s.holds = 0;
     s.transNumber = 0;

@@ -40,6 +40,12 @@ struct CacheSlot {
     DbHandleRec* owner;
     uint16_t ownerNext, ownerPrev; // owner's data chain or log chain
     uint16_t hashNext;             // next data slot in its (owner, address) bucket
+    // The epoch of the bytes in the buffer, unique in the process (0: not
+    // known), for decoded views of the block (cache_view_stamp). open: a
+    // holder may be changing the bytes; it closes, with a new epoch, when the
+    // last hold goes.
+    uint64_t stamp;
+    bool open;
 };
 
 struct BlockCache {
@@ -93,6 +99,14 @@ void cache_set_address(DbEnv* env, uint16_t slot, uint32_t address);
 void cache_hold(DbEnv* env, uint16_t slot);
 // Hold count - 1; at 0 a data block becomes the newest, or with drop loses its image.
 void cache_release(DbEnv* env, uint16_t slot, bool drop);
+// The slot's bytes may change from now until its last hold goes (a block
+// prepared for a change, made or marked dirty).
+void cache_open(DbEnv* env, uint16_t slot);
+// A number that stands for the slot's bytes as they are: it changes whenever
+// they may have changed (a new address or buffer, a hold that opened the
+// slot ending), and no other slot's bytes ever had it. 0 while the slot is
+// open: its bytes may change under any number.
+uint64_t cache_view_stamp(const DbEnv* env, uint16_t slot);
 // Frees a slot (its buffer goes back; the slot goes to the free list).
 void cache_slot_free(DbEnv* env, uint16_t slot);
 // Drops every slot of a database (at close and abort).

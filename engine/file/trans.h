@@ -23,6 +23,9 @@
 // The block held in the slot; the frame holds it until block_release.
 uint8_t* block_data(CallFrame* frame, uint16_t slot);
 uint32_t block_size_of(const DbHandleRec* db);
+// Stands for the held block's bytes as they are (see cache_view_stamp): a
+// decoded view taken under the same number is still exact. 0 when unknown.
+uint64_t block_view_stamp(CallFrame* frame, uint16_t slot);
 
 struct LogicalFile;
 ErrorCode block_read(CallFrame* frame, LogicalFile* lf, uint32_t address, uint16_t* slot);

@@ -80,7 +80,8 @@ ErrorCode in_place(CallFrame* f, LogicalFile* lf, BTreeStack* s, uint16_t index,
     BTreeSplice plan;
     if ((b[BLOCK_KIND] & 0x0F) != BT_KIND_LEAF || b[BLOCK_LEVEL] != 0) {
         e = ERR_BLOCK_CORRUPT;
-    } else if (!(e = btree_splice_plan(b, bsize(f), index, remove, elems, count, &plan))) {
+    } else if (!(e = btree_splice_plan(b, bsize(f), index, remove, elems, count, &plan,
+                                       block_view_stamp(f, slot)))) {
         if (remove && count && !plan.keysMatch && !ordered) e = ERR_BAD_ARGUMENT;
         bool ok = !e && plan.hasFollow && plan.newEnd <= bsize(f);
         if (ok && count == 0) {
@@ -143,7 +144,7 @@ ErrorCode locate(CallFrame* f, uint32_t address, int want, Spot* out, BTreeElem*
     } else {
         const bool leaf = k == BT_KIND_LEAF;
         const BTreeMemo* m = nullptr;
-        e = btree_memo(b, bsize(f), leaf, &m);
+        e = btree_memo(b, bsize(f), leaf, &m, block_view_stamp(f, slot));
         if (!e) {
             const int count = int(m->elems.size());
             out->found = want < 0 ? count > 0 : want < count;
@@ -295,7 +296,7 @@ ErrorCode btree_search_into(CallFrame* f, LogicalFile* lf, BTreeStack* s, const 
             return ERR_BLOCK_CORRUPT;
         }
         const BTreeMemo* m = nullptr;
-        if (ErrorCode e = btree_memo(b, bsize(f), leaf, &m)) {
+        if (ErrorCode e = btree_memo(b, bsize(f), leaf, &m, block_view_stamp(f, slot))) {
             block_release(f, slot, false);
             return e;
         }
@@ -306,10 +307,9 @@ ErrorCode btree_search_into(CallFrame* f, LogicalFile* lf, BTreeStack* s, const 
             const int c = compare(key, keyLength, m->key(i), el.keyLength);
             if (c != 0 || !bound) return c > 0;
             uint32_t eb = 0;
-            const bool bounded =
-                leaf ? btree_data_bound(BTreeMemo::leaf_data(b, el), BTreeMemo::leaf_data_length(b, el),
-                                        &eb)
-                     : BTreeMemo::bound(b, el, &eb);
+            const bool bounded = leaf ? btree_data_bound(BTreeMemo::leaf_data(b, el),
+                                                         BTreeMemo::leaf_data_length(b, el), &eb)
+                                      : BTreeMemo::bound(b, el, &eb);
             return bounded && eb >= bound;
         };
         const size_t count = m->elems.size();
@@ -391,7 +391,7 @@ ErrorCode leaf_elements(CallFrame* f, LogicalFile* lf, const BTreeStack* s, size
     ErrorCode e = ERR_BLOCK_CORRUPT;
     if ((b[BLOCK_KIND] & 0x0F) == BT_KIND_LEAF && b[BLOCK_LEVEL] == 0) {
         const BTreeMemo* m = nullptr;
-        e = btree_memo(b, bsize(f), true, &m);
+        e = btree_memo(b, bsize(f), true, &m, block_view_stamp(f, slot));
         if (!e && first < m->elems.size()) {
             const size_t n = std::min(count, m->elems.size() - first);
             for (size_t k = 0; k < n; ++k)
@@ -461,7 +461,8 @@ ErrorCode btree_splice_at(CallFrame* f, LogicalFile* lf, BTreeStack* s, uint16_t
     if (ErrorCode e = usable(f, lf, s)) return e;
     if (count > 8 || remove > 1) return ERR_BAD_ARGUMENT;
     for (size_t j = 0; j < count; ++j)
-        if (elems[j].keyLength == 0 || elems[j].keyLength >= BTREE_KEY_LIMIT) return ERR_BAD_ARGUMENT;
+        if (elems[j].keyLength == 0 || elems[j].keyLength >= BTREE_KEY_LIMIT)
+            return ERR_BAD_ARGUMENT;
     const BTreeLevel& lv = s->leaf();
     if (remove && (lv.result == BTREE_END || lv.result == 2)) return ERR_BAD_ARGUMENT;
     const uint16_t i = uint16_t(lv.index + (lv.result == 2 ? 1u : 0u));

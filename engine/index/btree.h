@@ -137,9 +137,10 @@ struct BTreeSplice {
     uint8_t prevKey[BTREE_KEY_LIMIT];
 };
 // ERR_BLOCK_CORRUPT when the block does not decode or the range is outside it.
+// stamp: the block's view stamp when it is a cached block (see btree_memo).
 ErrorCode btree_splice_plan(const uint8_t* block, uint32_t blockSize, uint16_t index,
                             uint16_t remove, const BTreeElemRef* elems, size_t count,
-                            BTreeSplice* plan);
+                            BTreeSplice* plan, uint64_t stamp = 0);
 void btree_splice_apply(uint8_t* block, const BTreeSplice& plan, const BTreeElemRef* elems,
                         size_t count);
 

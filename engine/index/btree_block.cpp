@@ -154,9 +154,9 @@ void btree_encode(uint8_t* block, const std::vector<BTreeElem>& elems, bool leaf
     for (size_t i = from; i < to; ++i) {
         const BTreeElem& e = elems[i];
         const uint16_t prefix = i == from ? 0 : shared_prefix(elems[i - 1].key, e.key);
-        off += btree_put_elem(block + off, leaf, e.flags, e.key.data(), uint16_t(e.key.size()),
-                              prefix, e.data.data(), uint8_t(e.data.size()), e.child, e.hasBound,
-                              e.bound);
+        off +=
+            btree_put_elem(block + off, leaf, e.flags, e.key.data(), uint16_t(e.key.size()), prefix,
+                           e.data.data(), uint8_t(e.data.size()), e.child, e.hasBound, e.bound);
     }
     le_put16(block + BLOCK_END, uint16_t(off));
 }
@@ -204,14 +204,14 @@ uint16_t shared_bytes(const uint8_t* a, uint16_t an, const uint8_t* b, uint16_t 
 
 ErrorCode btree_splice_plan(const uint8_t* block, uint32_t blockSize, uint16_t index,
                             uint16_t remove, const BTreeElemRef* elems, size_t count,
-                            BTreeSplice* plan) {
+                            BTreeSplice* plan, uint64_t stamp) {
     plan->index = index;
     plan->remove = remove;
     plan->keysMatch = remove == 1;
     plan->hasFollow = false;
     plan->prevKeyLength = 0;
     const BTreeMemo* m = nullptr;
-    if (ErrorCode e = btree_memo(block, blockSize, true, &m)) return e;
+    if (ErrorCode e = btree_memo(block, blockSize, true, &m, stamp)) return e;
     const uint32_t followIndex = uint32_t(index) + remove;
     plan->count = uint32_t(m->elems.size());
     plan->end = m->end;

@@ -22,7 +22,8 @@ struct Entry {
     const uint8_t* block = nullptr;
     uint32_t blockSize = 0;
     bool valid = false;
-    uint64_t used = 0; // when the view was last looked up
+    uint64_t used = 0;  // when the view was last looked up
+    uint64_t stamp = 0; // the block's stamp when the view last matched its bytes (0 none)
     BTreeMemo memo;
     std::vector<uint8_t> copy; // the bytes the view was taken of
 };
@@ -117,13 +118,23 @@ uint16_t shared_bytes(const uint8_t* a, uint16_t an, const uint8_t* b, uint16_t 
 
 } // namespace
 
-ErrorCode btree_memo(const uint8_t* block, uint32_t blockSize, bool leaf, const BTreeMemo** out) {
+ErrorCode btree_memo(const uint8_t* block, uint32_t blockSize, bool leaf, const BTreeMemo** out,
+                     uint64_t stamp) {
     const uint32_t end = le_get16(block + BLOCK_END);
     if (end < BLOCK_HEADER_SIZE || end > blockSize) return ERR_BLOCK_CORRUPT;
     Entry& en = entry_for(block);
     BTreeMemo& m = en.memo;
     size_t keep = 0;
     if (en.valid && en.block == block && en.blockSize == blockSize && m.leaf == leaf) {
+        if (stamp && en.stamp == stamp && m.end == end) {
+#ifndef NDEBUG
+            // The stamp vouches for the bytes: debug builds hold it to that.
+            if (first_difference(block, en.copy.data(), BLOCK_HEADER_SIZE, end) != end)
+                std::abort();
+#endif
+            return hand_out(block, blockSize, leaf, en, out);
+        }
+        en.stamp = stamp;
         const uint32_t limit = m.end < end ? m.end : end;
         const uint32_t d = first_difference(block, en.copy.data(), BLOCK_HEADER_SIZE, limit);
         if (d == limit && m.end == end) return hand_out(block, blockSize, leaf, en, out);
@@ -136,6 +147,7 @@ ErrorCode btree_memo(const uint8_t* block, uint32_t blockSize, bool leaf, const 
                       m.elems.begin());
     }
     en.valid = false;
+    en.stamp = stamp;
     t_last = nullptr;
     en.block = block;
     en.blockSize = blockSize;
@@ -220,6 +232,7 @@ void btree_memo_spliced(const uint8_t* block, const BTreeSplice& plan, const BTr
     }
     Entry& en = *found;
     BTreeMemo& m = en.memo;
+    en.stamp = 0; // the block is being changed: its stamp will move on
     if (t_last != &en || !en.valid || en.block != block || !m.leaf ||
         m.elems.size() != plan.count || m.end != plan.end) {
         en.valid = false;
@@ -242,7 +255,8 @@ void btree_memo_spliced(const uint8_t* block, const BTreeSplice& plan, const BTr
         const BTreeElemRef& e = elems[j];
         const uint16_t prefix = any ? shared_bytes(last, lastLength, e.key, e.keyLength) : 0;
         const uint32_t size = 3u + e.keyLength - prefix + e.dataLength;
-        fresh[j] = {uint16_t(off), uint16_t(size), keyPos + addedKeys, e.keyLength, uint8_t(prefix)};
+        fresh[j] = {uint16_t(off), uint16_t(size), keyPos + addedKeys, e.keyLength,
+                    uint8_t(prefix)};
         off += size;
         addedKeys += e.keyLength;
         last = e.key, lastLength = e.keyLength, any = true;
@@ -252,7 +266,8 @@ void btree_memo_spliced(const uint8_t* block, const BTreeSplice& plan, const BTr
     const size_t tail = m.keys.size() - (keyPos + removedKeys);
     if (addedKeys > removedKeys) m.keys.resize(m.keys.size() + (addedKeys - removedKeys));
     if (tail && addedKeys != removedKeys)
-        std::memmove(m.keys.data() + keyPos + addedKeys, m.keys.data() + keyPos + removedKeys, tail);
+        std::memmove(m.keys.data() + keyPos + addedKeys, m.keys.data() + keyPos + removedKeys,
+                     tail);
     if (addedKeys < removedKeys) m.keys.resize(m.keys.size() - (removedKeys - addedKeys));
     uint32_t put = keyPos;
     for (size_t j = 0; j < count; ++j) {
@@ -262,7 +277,8 @@ void btree_memo_spliced(const uint8_t* block, const BTreeSplice& plan, const BTr
     if (count == plan.remove) {
         std::copy(fresh.begin(), fresh.end(), m.elems.begin() + ptrdiff_t(at));
     } else {
-        m.elems.erase(m.elems.begin() + ptrdiff_t(at), m.elems.begin() + ptrdiff_t(at + plan.remove));
+        m.elems.erase(m.elems.begin() + ptrdiff_t(at),
+                      m.elems.begin() + ptrdiff_t(at + plan.remove));
         m.elems.insert(m.elems.begin() + ptrdiff_t(at), fresh.begin(), fresh.end());
     }
     // The element after them was encoded again; the rest only moved.

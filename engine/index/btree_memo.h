@@ -8,6 +8,9 @@
 // it is; changed, the elements that end before the first changed byte are
 // kept and the rest is decoded again. A view is therefore a function of the
 // block's bytes alone and can never be stale; nothing is stored on disk.
+// Cached blocks also come with a stamp of their bytes' epoch from the cache;
+// a view taken under the stamp the block still has skips the comparison,
+// which otherwise read both copies of each block looked at.
 // Decoding checks exactly what BTreeScan checks (ERR_BLOCK_CORRUPT).
 //
 // A view stays valid until the calling thread's next btree_memo call.
@@ -91,8 +94,11 @@ struct BTreeSplice;
 struct BTreeElemRef;
 
 // The view of a block of blockSize bytes (leaf or not); *out is set only on
-// success.
-ErrorCode btree_memo(const uint8_t* block, uint32_t blockSize, bool leaf, const BTreeMemo** out);
+// success. stamp, when not 0, stands for the bytes as they are (a cached
+// block's block_view_stamp): a view taken of them under the same stamp is
+// handed out without comparing the bytes with its copy.
+ErrorCode btree_memo(const uint8_t* block, uint32_t blockSize, bool leaf, const BTreeMemo** out,
+                     uint64_t stamp = 0);
 
 // After btree_splice_apply on the block whose view btree_splice_plan used
 // (no other view taken since), brings that view up to date without decoding

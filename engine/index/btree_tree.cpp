@@ -224,7 +224,7 @@ ErrorCode load(CallFrame* f, uint32_t address, BlockNode* n) {
     if ((k == BT_KIND_LEAF) != (n->level == 0) || (k != BT_KIND_LEAF && k != BT_KIND_NODE))
         e = ERR_BLOCK_CORRUPT;
     else
-        e = btree_memo(b, bsize(f), leaf, &m);
+        e = btree_memo(b, bsize(f), leaf, &m, block_view_stamp(f, slot));
     if (!e) {
         const size_t count = m->elems.size();
         const uint8_t* bytes = t_arena.copy(b, m->end);
@@ -246,7 +246,8 @@ ErrorCode load(CallFrame* f, uint32_t address, BlockNode* n) {
                 const El& before = n->elems[i - 1];
                 const uint16_t most =
                     std::min<uint16_t>(BTREE_PREFIX_MAX, std::min(before.keyLength, el.keyLength));
-                if (el.prefix == most || (el.prefix < most && before.key[el.prefix] != x.key[el.prefix])) {
+                if (el.prefix == most ||
+                    (el.prefix < most && before.key[el.prefix] != x.key[el.prefix])) {
                     x.share = el.prefix;
                     x.shareKey = before.key;
                     x.shareLength = before.keyLength;
@@ -392,7 +393,8 @@ El entry_for(const BlockNode& child) {
 }
 
 bool same_key(const El& a, const El& b) {
-    return a.keyLength == b.keyLength && (a.keyLength == 0 || std::memcmp(a.key, b.key, a.keyLength) == 0);
+    return a.keyLength == b.keyLength &&
+           (a.keyLength == 0 || std::memcmp(a.key, b.key, a.keyLength) == 0);
 }
 
 bool same_entry(const El& a, const El& b) {
@@ -418,7 +420,7 @@ ErrorCode node_splice(CallFrame* f, uint32_t address, uint8_t level, uint16_t i,
     const uint8_t* b = block_data(f, slot);
     const BTreeMemo* m = nullptr;
     ErrorCode e = (b[BLOCK_KIND] & 0x0F) == BT_KIND_NODE && b[BLOCK_LEVEL] == level
-                      ? btree_memo(b, bsize(f), false, &m)
+                      ? btree_memo(b, bsize(f), false, &m, block_view_stamp(f, slot))
                       : ERR_BLOCK_CORRUPT;
     if (!e && (i >= m->elems.size() || BTreeMemo::child(b, m->elems[i]) != child))
         e = ERR_BLOCK_CORRUPT;
@@ -663,7 +665,7 @@ class Tree {
         const bool leaf = k == BT_KIND_LEAF;
         const BTreeMemo* m = nullptr;
         ErrorCode e = leaf == (level == 0) && (leaf || k == BT_KIND_NODE)
-                          ? btree_memo(b, bsize(f_), leaf, &m)
+                          ? btree_memo(b, bsize(f_), leaf, &m, block_view_stamp(f_, slot))
                           : ERR_BLOCK_CORRUPT;
         if (!e && (kind != (n.kind & 0x0F) || level != n.level ||
                    le_get32(b + BLOCK_PREVIOUS) != n.address))
@@ -677,7 +679,8 @@ class Tree {
                 const uint16_t most =
                     std::min<uint16_t>(BTREE_PREFIX_MAX, std::min(length, el.keyLength));
                 if (el.prefix == most || m->key(i - 1)[el.prefix] != m->key(i)[el.prefix]) continue;
-                total -= btree_shared_prefix(m->key(i - 1), length, m->key(i), el.keyLength) - el.prefix;
+                total -=
+                    btree_shared_prefix(m->key(i - 1), length, m->key(i), el.keyLength) - el.prefix;
             }
             *out = total;
         }
@@ -967,7 +970,7 @@ ErrorCode btree_change(CallFrame* f, LogicalFile* lf, BTreeStack* s, uint16_t in
         (remove == 0 && index == n.elems.size() && n.next == BLOCK_NONE))
         return ERR_BLOCK_CORRUPT;
     for (size_t j = index; j < size_t(index) + remove; ++j)
-        if (n.elems[j].keyLength == 0) return ERR_BAD_ARGUMENT; // the end marker stays
+        if (n.elems[j].keyLength == 0) return ERR_BAD_ARGUMENT;   // the end marker stays
     for (size_t j = 0; remove == 1 && !ordered && j < count; ++j) // a replace keeps the key
         if (elems[j].keyLength != n.elems[index].keyLength ||
             (elems[j].keyLength &&

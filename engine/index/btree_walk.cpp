@@ -195,7 +195,7 @@ bool child_from_root(CallFrame* f, LogicalFile* lf, BTreeWalk* w, const uint8_t*
         bool ok = (b[BLOCK_KIND] & 0x0F) == BT_KIND_NODE && b[BLOCK_LEVEL] == lf->height - 1 - L &&
                   le_get16(b + BLOCK_OWNER) == lf->number &&
                   (L != 0 || (b[BLOCK_KIND] & BT_KIND_ROOT)) &&
-                  btree_memo(b, bsize, false, &m) == 0;
+                  btree_memo(b, bsize, false, &m, block_view_stamp(f, slot)) == 0;
         if (ok) {
             size_t lo = 0, hi = m->elems.size();
             while (lo < hi) {
@@ -238,7 +238,8 @@ ErrorCode btree_walk_seek(CallFrame* f, LogicalFile* lf, BTreeWalk* w, const uin
     // The element the search found, from the block's view (the search has
     // just taken it) instead of a scan from the block's start.
     const BTreeMemo* m = nullptr;
-    if (is_leaf_of(b, lf) && (e = btree_memo(b, block_size_of(f->db), true, &m)) == 0) {
+    if (is_leaf_of(b, lf) &&
+        (e = btree_memo(b, block_size_of(f->db), true, &m, block_view_stamp(f, slot))) == 0) {
         if (lv.index < m->elems.size()) {
             take_viewed(w, *m, lv.index, b, lv.address);
             w->db = f->db;
@@ -254,8 +255,7 @@ ErrorCode btree_walk_seek(CallFrame* f, LogicalFile* lf, BTreeWalk* w, const uin
     return 0;
 }
 
-ErrorCode btree_walk_resume(CallFrame* f, LogicalFile* lf, BTreeWalk* w, bool* ok,
-                            bool* advanced) {
+ErrorCode btree_walk_resume(CallFrame* f, LogicalFile* lf, BTreeWalk* w, bool* ok, bool* advanced) {
     *ok = false;
     if (advanced) *advanced = false;
     if (!w->valid || w->db != f->db || w->owner != lf->number || w->atEnd) {
@@ -358,7 +358,7 @@ ErrorCode btree_walk_find(CallFrame* f, LogicalFile* lf, BTreeWalk* w, const uin
         }
         // Else the block's view is bisected.
         const BTreeMemo* m = nullptr;
-        if (!decided && btree_memo(b, bsize, true, &m) == 0) {
+        if (!decided && btree_memo(b, bsize, true, &m, block_view_stamp(f, slot)) == 0) {
             size_t count = m->elems.size();
             if (count && m->elems[count - 1].keyLength == 0) --count; // the end marker
             size_t lo = 0, hi = count;

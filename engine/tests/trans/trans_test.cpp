@@ -1,5 +1,7 @@
 // Transactions in one process: nesting, must-abort, the call frame's
 // transaction steps, the cache under pressure, the free list and shrinking.
+#include <algorithm>
+
 #include "core/fileio.h"
 #include "core/heap.h"
 #include "helpers.h"
@@ -252,6 +254,81 @@ TEST_F(TransTest, NewBlocksInARowGoOutInOneWrite) {
     ASSERT_EQ(0u, env_start(0, nullptr, &env_));
     ASSERT_EQ(0u, db_open(env_, p.c_str(), nullptr, 0, &db, nullptr));
     expect_blocks(db, blocks, "reopened");
+    ASSERT_EQ(0u, db_close(&db));
+}
+
+// A block's view stamp stands for its bytes: it stays while they stay, is 0
+// while a holder may change them, and is never given to other bytes, so
+// that a decoded view taken under it can be trusted without a comparison.
+TEST_F(TransTest, ViewStampsChangeWithTheBytesOnly) {
+    const std::string p = path("stamps.db");
+    TransHandle t = nullptr;
+    DbHandle db = create_updating(128, p, &t);
+    ASSERT_NE(nullptr, t);
+    std::vector<uint64_t> seen; // every stamp given so far, each once
+    auto fresh = [&](uint64_t s, const char* what) {
+        EXPECT_NE(0u, s) << what;
+        EXPECT_EQ(seen.end(), std::find(seen.begin(), seen.end(), s)) << what;
+        seen.push_back(s);
+    };
+    Blocks blocks;
+    {
+        Frame fr(db, NEED_UPDATE);
+        ASSERT_EQ(0u, fr.status);
+        ASSERT_EQ(0u, add_blocks(&fr.f, 2, 1, &blocks));
+    }
+    ASSERT_EQ(0u, trans_commit(&t));
+    ASSERT_EQ(0u, trans_begin(db, 0, TRANS_TYPE_UPDATE, 5, &t));
+    const uint32_t a = blocks.begin()->first;
+    {
+        Frame fr(db, NEED_UPDATE);
+        ASSERT_EQ(0u, fr.status);
+        const uint32_t b = blocks.rbegin()->first;
+        auto stamp_of = [&](uint32_t address) {
+            uint16_t slot = CACHE_NONE;
+            EXPECT_EQ(0u, block_read(&fr.f, nullptr, address, &slot));
+            const uint64_t s = block_view_stamp(&fr.f, slot);
+            block_release(&fr.f, slot, false);
+            return s;
+        };
+        const uint64_t first = stamp_of(a);
+        fresh(first, "a block");
+        EXPECT_EQ(first, stamp_of(a)) << "read again, unchanged";
+        fresh(stamp_of(b), "another block");
+
+        // Two holds; the change through one keeps the block open until both go.
+        uint16_t outer = CACHE_NONE, inner = CACHE_NONE;
+        ASSERT_EQ(0u, block_read(&fr.f, nullptr, a, &outer));
+        ASSERT_EQ(0u, block_read(&fr.f, nullptr, a, &inner));
+        ASSERT_EQ(inner, outer);
+        ASSERT_EQ(0u, block_prepare_update(&fr.f, inner));
+        EXPECT_EQ(0u, block_view_stamp(&fr.f, inner)) << "prepared";
+        fill(block_data(&fr.f, inner), 2);
+        block_set_dirty(&fr.f, inner);
+        block_release(&fr.f, inner, false);
+        EXPECT_EQ(0u, block_view_stamp(&fr.f, outer)) << "one hold left";
+        block_release(&fr.f, outer, false);
+        fresh(stamp_of(a), "after the change");
+
+        uint16_t made = CACHE_NONE;
+        ASSERT_EQ(0u, block_new(&fr.f, &made));
+        EXPECT_EQ(0u, block_view_stamp(&fr.f, made)) << "being made";
+        const uint32_t c = fr.f.env->cache.slots[made].address;
+        fill(block_data(&fr.f, made), 1);
+        block_set_dirty(&fr.f, made);
+        block_release(&fr.f, made, false);
+        fresh(stamp_of(c), "made");
+    }
+    // The abort drops the changed images: the block read again is new bytes.
+    trans_abort(&t);
+    {
+        Frame fr(db, NEED_READ);
+        ASSERT_EQ(0u, fr.status);
+        uint16_t slot = CACHE_NONE;
+        ASSERT_EQ(0u, block_read(&fr.f, nullptr, a, &slot));
+        fresh(block_view_stamp(&fr.f, slot), "read after the abort");
+        block_release(&fr.f, slot, false);
+    }
     ASSERT_EQ(0u, db_close(&db));
 }
 
