@@ -113,6 +113,16 @@ struct Gallery {
         if (status) trans_abort(&t);
         else ok(trans_commit(&t), "trans_commit");
     }
+    // Steps a cursor to its end inside one read transaction, as the gallery
+    // reads a folder (and as SQLite runs a statement): every step sees the
+    // same state of the file. Counts the records it gives.
+    uint64_t listing(CursorHandle c) {
+        TransHandle t = nullptr;
+        if (!ok(trans_begin(db, 0, TRANS_TYPE_READ, 10, &t), "trans_begin")) return 0;
+        const uint64_t found = drain(c);
+        ok(trans_commit(&t), "trans_commit");
+        return found;
+    }
     // Steps a cursor to its end, counting the records it gives.
     uint64_t drain(CursorHandle c) {
         uint64_t found = 0;
@@ -165,7 +175,7 @@ Result engine_workload(char w, const Sizes& z, const std::string& dir) {
             cursor_add_op(c, OP_EQUAL);
             cursor_add_value(c, KIND_U32, &folder, 0);
             g.ok(cursor_config(c, FOLDER_IX, 1), "cursor_config");
-            found += g.drain(c);
+            found += g.listing(c);
             cursor_free(&c);
         }
         return result(g, since(t0), found);
@@ -214,7 +224,7 @@ Result engine_workload(char w, const Sizes& z, const std::string& dir) {
             cursor_add_field(c, TAG_NAME);
             cursor_add_op(c, OP_BELOW);
             cursor_add_value(c, KIND_COLLATED, until, uint32_t(std::strlen(until)));
-            found += g.drain(c);
+            found += g.listing(c);
             cursor_free(&c);
         }
         CursorHandle c = nullptr;
@@ -223,7 +233,7 @@ Result engine_workload(char w, const Sizes& z, const std::string& dir) {
             cursor_add_field(c, TAG_KEYWORDS);
             cursor_add_op(c, OP_MATCHES);
             cursor_add_value(c, KIND_TEXT, pattern, uint32_t(std::strlen(pattern)));
-            found += g.drain(c);
+            found += g.listing(c);
             cursor_free(&c);
         }
         return result(g, since(t0), found);
