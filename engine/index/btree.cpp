@@ -78,6 +78,7 @@ ErrorCode in_place(CallFrame* f, LogicalFile* lf, BTreeStack* s, uint16_t index,
     uint8_t* b = block_data(f, slot);
     ErrorCode e = 0;
     BTreeSplice plan;
+    bool viewed = false;
     if ((b[BLOCK_KIND] & 0x0F) != BT_KIND_LEAF || b[BLOCK_LEVEL] != 0) {
         e = ERR_BLOCK_CORRUPT;
     } else if (!(e = btree_splice_plan(b, bsize(f), index, remove, elems, count, &plan,
@@ -96,12 +97,16 @@ ErrorCode in_place(CallFrame* f, LogicalFile* lf, BTreeStack* s, uint16_t index,
             const uint8_t* planned = b;
             b = block_data(f, slot);
             btree_splice_apply(b, plan, elems, count);
-            if (b == planned) btree_memo_spliced(b, plan, elems, count);
+            viewed = b == planned && btree_memo_spliced(b, plan, elems, count);
             block_set_dirty(f, slot);
             *done = true;
         }
     }
     block_release(f, slot, false);
+    // Nothing changed the block after the view followed the edit: the view
+    // stands for the bytes under the stamp the release gave them (none while
+    // another hold keeps the block open).
+    if (viewed) btree_memo_settle(b, block_view_stamp(f, slot));
     return e;
 }
 

@@ -223,12 +223,12 @@ ErrorCode btree_memo(const uint8_t* block, uint32_t blockSize, bool leaf, const 
     return hand_out(block, blockSize, leaf, en, out);
 }
 
-void btree_memo_spliced(const uint8_t* block, const BTreeSplice& plan, const BTreeElemRef* elems,
+bool btree_memo_spliced(const uint8_t* block, const BTreeSplice& plan, const BTreeElemRef* elems,
                         size_t count) {
     Entry* found = find_entry(block);
     if (!found) {
         t_last = nullptr;
-        return;
+        return false;
     }
     Entry& en = *found;
     BTreeMemo& m = en.memo;
@@ -237,7 +237,7 @@ void btree_memo_spliced(const uint8_t* block, const BTreeSplice& plan, const BTr
         m.elems.size() != plan.count || m.end != plan.end) {
         en.valid = false;
         t_last = nullptr;
-        return;
+        return false;
     }
     // The new elements, each against the key before it, as the edit wrote them.
     thread_local std::vector<BTreeMemoElem> fresh;
@@ -303,4 +303,16 @@ void btree_memo_spliced(const uint8_t* block, const BTreeSplice& plan, const BTr
 #ifndef NDEBUG
     verify(block, en.blockSize, true, m);
 #endif
+    return true;
+}
+
+void btree_memo_settle(const uint8_t* block, uint64_t stamp) {
+    Entry* en = t_last;
+    if (!stamp || !en || !en->valid || en->block != block) return;
+#ifndef NDEBUG
+    if (first_difference(block, en->copy.data(), BLOCK_HEADER_SIZE, en->memo.end) != en->memo.end ||
+        le_get16(block + BLOCK_END) != en->memo.end)
+        std::abort();
+#endif
+    en->stamp = stamp;
 }

@@ -102,6 +102,10 @@ ErrorCode btree_memo(const uint8_t* block, uint32_t blockSize, bool leaf, const 
 
 // After btree_splice_apply on the block whose view btree_splice_plan used
 // (no other view taken since), brings that view up to date without decoding
-// again; otherwise the view is dropped.
-void btree_memo_spliced(const uint8_t* block, const BTreeSplice& plan, const BTreeElemRef* elems,
+// again (true); otherwise the view is dropped.
+bool btree_memo_spliced(const uint8_t* block, const BTreeSplice& plan, const BTreeElemRef* elems,
                         size_t count);
+// The view btree_memo_spliced just brought up to date (no other view taken
+// since, the block's bytes unchanged since) stands for the bytes under stamp
+// (see btree_memo); a stamp of 0 changes nothing.
+void btree_memo_settle(const uint8_t* block, uint64_t stamp);
