@@ -13,9 +13,6 @@ namespace {
 constexpr uint16_t DEFAULT_CONTAINER = 32001;
 constexpr uint16_t DICTIONARY_CONTAINER = 32000;
 constexpr uint16_t SHARED_REGISTRY_CONTAINER = 32004; // compiled shared dictionaries
-// An operation outside a transaction starts its own, waiting up to 10 s for
-// the update lock.
-constexpr uint16_t IMPLICIT_TRANSACTION = 0x0100 | 10;
 
 struct Session {
     DbEnvHandle env = nullptr;

@@ -48,9 +48,9 @@ std::vector<BTreeElem> random_elems(std::mt19937& rng, bool leaf, size_t n) {
     return elems;
 }
 
-void expect_matches_scan(const uint8_t* block, bool leaf) {
+void expect_matches_scan(const uint8_t* block, bool leaf, uint64_t stamp = 0) {
     const BTreeMemo* m = nullptr;
-    ASSERT_EQ(0u, btree_memo(block, SIZE, leaf, &m));
+    ASSERT_EQ(0u, btree_memo(block, SIZE, leaf, &m, stamp));
     BTreeScan sc(block, SIZE, leaf);
     size_t i = 0;
     while (sc.next()) {
@@ -184,6 +184,44 @@ TEST(BTreeMemo, KeysLongerThanTheBlockThroughSharedPrefixes) {
         btree_encode(block.data(), elems, leaf, 0, elems.size());
         expect_matches_scan(block.data(), leaf);
     }
+}
+
+// A stamp stands for the bytes it came with: the same bytes under the same
+// stamp give the same view, and new bytes come with a new stamp (or none),
+// under which the view follows them.
+TEST(BTreeMemo, ANewStampOrNoneFollowsTheBytes) {
+    std::mt19937 rng(5);
+    std::vector<uint8_t> block(SIZE, 0);
+    uint64_t stamp = uint64_t(1) << 62; // far from any the cache gives out
+    for (int i = 0; i < 12; ++i) {
+        const bool leaf = i % 3 != 0;
+        std::vector<BTreeElem> elems = random_elems(rng, leaf, 30 + rng() % 80);
+        btree_encode(block.data(), elems, leaf, 0, elems.size());
+        const uint64_t now = i % 4 == 3 ? 0 : ++stamp; // some changes come without one
+        expect_matches_scan(block.data(), leaf, now);
+        expect_matches_scan(block.data(), leaf, now); // looked up again, unchanged
+        // A change late in the block, under the next stamp.
+        elems.erase(elems.end() - 2);
+        btree_encode(block.data(), elems, leaf, 0, elems.size());
+        expect_matches_scan(block.data(), leaf, ++stamp);
+    }
+    // A change that keeps every length and the end of the block: only the
+    // bytes tell it, under the new stamp.
+    std::vector<BTreeElem> elems;
+    for (int i = 0; i < 60; ++i) {
+        BTreeElem e;
+        e.key = {uint8_t('a' + i / 26), uint8_t('a' + i % 26), uint8_t('m')};
+        e.flags = BT_FIRST | BT_LAST;
+        e.data = {1, 2};
+        elems.push_back(std::move(e));
+    }
+    btree_encode(block.data(), elems, true, 0, elems.size());
+    const uint16_t end = le_get16(block.data() + BLOCK_END);
+    expect_matches_scan(block.data(), true, ++stamp);
+    elems[30].key[2] = 'n';
+    btree_encode(block.data(), elems, true, 0, elems.size());
+    ASSERT_EQ(end, le_get16(block.data() + BLOCK_END));
+    expect_matches_scan(block.data(), true, ++stamp);
 }
 
 TEST(BTreeMemo, AnotherBlockInTheSameBufferIsDecodedAfresh) {
