@@ -262,7 +262,23 @@ ErrorCode record_write(CallFrame* frame, LogicalFile* lf, Node* record, uint32_t
     }
 
     StreamContext ctx = record_stream_context(frame);
-    std::vector<Bytes> data;
+    // The thread's list of encoded elements is filled again record after
+    // record (a write within a write takes a list of its own).
+    struct Encoded {
+        std::vector<Bytes> elements;
+        bool busy = false;
+    };
+    thread_local Encoded t_encoded;
+    std::vector<Bytes> own;
+    const bool reuse = !t_encoded.busy;
+    std::vector<Bytes>& data = reuse ? t_encoded.elements : own;
+    struct Busy {
+        bool* flag;
+        ~Busy() {
+            if (flag) *flag = false;
+        }
+    } busy{reuse ? &t_encoded.busy : nullptr};
+    if (reuse) t_encoded.busy = true;
     if (ErrorCode e = record_encode(&ctx, record, header, &data)) return e;
 
     // One edit places at most a block's worth of elements (and never more

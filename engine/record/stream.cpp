@@ -28,44 +28,56 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
+// Elements already in out are filled again, keeping their room: records
+// encoded one after another into the same list allocate nothing.
 class Writer {
   public:
-    explicit Writer(std::vector<Bytes>* out) : out_(out) { out_->clear(); }
+    explicit Writer(std::vector<Bytes>* out) : out_(out) {}
 
     // Bytes of one header, kept together in one element.
     void header(const uint8_t* p, size_t n) {
-        if (!cur_.empty() && ELEMENT_DATA_MAX - cur_.size() < ELEMENT_HEADER_ROOM) flush();
+        if (cur_ && !cur_->empty() && ELEMENT_DATA_MAX - cur_->size() < ELEMENT_HEADER_ROOM)
+            flush();
         room();
-        const size_t at = cur_.size();
-        cur_.resize(at + n);
-        std::memcpy(cur_.data() + at, p, n);
+        const size_t at = cur_->size();
+        cur_->resize(at + n);
+        std::memcpy(cur_->data() + at, p, n);
     }
     void value(const uint8_t* p, size_t n) {
         while (n) {
-            if (cur_.size() == ELEMENT_DATA_MAX) flush();
+            if (cur_ && cur_->size() == ELEMENT_DATA_MAX) flush();
             room();
-            size_t take = std::min(n, size_t(ELEMENT_DATA_MAX - cur_.size()));
-            cur_.insert(cur_.end(), p, p + take);
+            size_t take = std::min(n, size_t(ELEMENT_DATA_MAX - cur_->size()));
+            cur_->insert(cur_->end(), p, p + take);
             p += take;
             n -= take;
         }
     }
     void finish() {
-        if (!cur_.empty()) flush();
+        if (cur_ && !cur_->empty()) flush();
+        out_->resize(count_);
     }
 
   private:
     void flush() {
-        out_->push_back(std::move(cur_));
-        cur_ = Bytes();
+        ++count_;
+        cur_ = nullptr;
     }
-    // Each element's room is taken once: grown byte by byte, a record's
-    // first element took seven allocations.
+    // The next element, cleared; its room is taken once: grown byte by byte,
+    // a record's first element took seven allocations.
     void room() {
-        if (cur_.capacity() == 0) cur_.reserve(ELEMENT_DATA_MAX);
+        if (cur_) return;
+        if (count_ < out_->size()) {
+            cur_ = &(*out_)[count_];
+            cur_->clear();
+        } else {
+            cur_ = &out_->emplace_back();
+        }
+        if (cur_->capacity() < ELEMENT_DATA_MAX) cur_->reserve(ELEMENT_DATA_MAX);
     }
     std::vector<Bytes>* out_;
-    Bytes cur_;
+    Bytes* cur_ = nullptr; // the element being filled, at index count_
+    size_t count_ = 0;     // elements finished
 };
 
 // The header of one field (child: one level below the previous field).
@@ -404,12 +416,11 @@ ErrorCode record_encode(const StreamContext* ctx, const Node* record,
     Writer w(elements);
     uint8_t h[16];
     if (header && ctx->headerItems) {
-        Bytes item{1};
-        reflist_put_number(&item, header->sequence);
+        // Item type 1, then the sequence number as a list entry.
         h[0] = 0xB0;
-        h[1] = uint8_t(item.size());
-        std::memcpy(h + 2, item.data(), item.size());
-        w.header(h, 2 + item.size());
+        h[2] = 1;
+        h[1] = uint8_t(1 + reflist_put_number(h + 3, header->sequence));
+        w.header(h, 2 + h[1]);
     }
     int prevLevel = -1;
     for (const Node* n = record; n; n = n->next) {
@@ -428,6 +439,7 @@ ErrorCode record_encode(const StreamContext* ctx, const Node* record,
                 rise -= step;
             }
         } else {
+            elements->clear();
             return ERR_BAD_ARGUMENT;
         }
         w.header(h, field_header(ctx, n, child, h));

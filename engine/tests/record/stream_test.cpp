@@ -248,14 +248,27 @@ TEST_F(Stream, ElementsHoldAtMost255BytesAndNeverSplitAHeader) {
         {"600 bytes: three", {594}, {255, 255, 90}},
         {"two-byte lengths", {300, 300}, {255, 255, 100}},
     };
+    // One list filled again case after case (more elements, then fewer)
+    // holds what a fresh list gets.
+    std::vector<Bytes> reused;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        first_ = last_ = nullptr;
+        add(1, 0, NODE_CONTEXT, {});
+        for (size_t n : c.values)
+            add(2, 1, NODE_TEXT, Bytes(n, 'y'));
+        StreamContext ctx = context(true);
+        ASSERT_EQ(0u, record_encode(&ctx, first_, nullptr, &reused));
         first_ = last_ = nullptr;
         add(1, 0, NODE_CONTEXT, {});
         for (size_t n : c.values)
             add(2, 1, NODE_TEXT, Bytes(n, 'x'));
         EXPECT_EQ(c.sizes, element_sizes());
         expect_round_trip();
+        std::vector<Bytes> fresh;
+        ASSERT_EQ(0u, record_encode(&ctx, first_, nullptr, &fresh));
+        ASSERT_EQ(0u, record_encode(&ctx, first_, nullptr, &reused));
+        EXPECT_EQ(fresh, reused);
     }
 }
 
