@@ -5,17 +5,9 @@
 #include "data/pool.h"
 #include "engine/node.h"
 
-struct PoolBlock {
-    PoolBlock* next; // the next older block
-    uint16_t total;  // bytes of the block, header included
-    uint16_t used;   // offset of the first free byte
-    uint16_t free;   // bytes left
-    void* to_free;   // the address the block was allocated at
-};
-
 namespace {
 
-constexpr size_t kHeader = (sizeof(PoolBlock) + 7) & ~size_t(7);
+constexpr size_t kHeader = POOL_BLOCK_HEADER;
 static_assert(kHeader + POOL_MAX_ALLOC <= 0xFFFF);
 
 size_t round8(size_t n) {
@@ -46,7 +38,7 @@ void* pool_alloc(NodePool* pool, uint16_t size) {
     return pool_alloc_upto(pool, size, 0, &got);
 }
 
-void* pool_alloc_upto(NodePool* pool, size_t need, size_t want, size_t* got) {
+void* pool_alloc_upto_any(NodePool* pool, size_t need, size_t want, size_t* got) {
     *got = 0;
     if (!pool) return nullptr;
     need = round8(need ? need : 1);
@@ -129,7 +121,7 @@ void pool_free(NodePool* pool) {
     }
 }
 
-void pool_give_back(NodePool* pool, void* from, size_t n) {
+void pool_give_back_any(NodePool* pool, void* from, size_t n) {
     if (!pool || !from || !n || n % 8) return;
     auto* p = static_cast<uint8_t*>(from);
     for (PoolBlock* b = pool->head; b; b = b->next) {

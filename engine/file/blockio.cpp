@@ -20,8 +20,10 @@ void frame_hold(CallFrame* frame, uint16_t slot) {
     frame->held[frame->heldCount++] = slot;
 }
 
+// From the newest hold: a block is most often let go right after it was read.
+// A slot held twice is the same slot either way.
 void frame_unhold(CallFrame* frame, uint16_t slot) {
-    for (uint16_t i = 0; i < frame->heldCount; ++i)
+    for (uint16_t i = frame->heldCount; i-- > 0;)
         if (frame->held[i] == slot) {
             frame->held[i] = frame->held[--frame->heldCount];
             return;
@@ -81,8 +83,10 @@ ErrorCode write_new_run(DbEnv* env, DbHandleRec* db, uint16_t slot, uint32_t b) 
 }
 
 bool address_valid(const DbHandleRec* db, uint32_t address) {
-    uint32_t b = block_size_of(db);
-    return address >= HEADER_BLOCK_SIZE && (address - HEADER_BLOCK_SIZE) % b == 0;
+    // Block sizes are powers of two (checked when a file is made or opened):
+    // a mask, not a division, on every block read.
+    const uint32_t b = block_size_of(db);
+    return address >= HEADER_BLOCK_SIZE && ((address - HEADER_BLOCK_SIZE) & (b - 1)) == 0;
 }
 
 // The end-of-file examination: was the block cut off by another process's
@@ -257,14 +261,28 @@ ErrorCode block_read_disk(DbHandleRec* db, uint32_t address, uint32_t length, ui
     });
 }
 
-ErrorCode block_read(CallFrame* frame, LogicalFile*, uint32_t address, uint16_t* out) {
+ErrorCode block_read(CallFrame* frame, LogicalFile* lf, uint32_t address, uint16_t* out) {
+    return block_read_hinted(frame, lf, address, CACHE_NONE, out);
+}
+
+ErrorCode block_read_hinted(CallFrame* frame, LogicalFile*, uint32_t address, uint16_t hint,
+                            uint16_t* out) {
     if (out) *out = CACHE_NONE;
     DbHandleRec* db = frame ? frame->db : nullptr;
     if (!db || !out) return ERR_BAD_ARGUMENT;
     if (!db->trans.trans) return ERR_NO_TRANS;
     if (!address_valid(db, address)) return ERR_DATA_ERROR;
     if (frame->heldCount >= FRAME_MAX_HELD) return 0xC03B;
-    uint16_t slot = cache_find(frame->env, db, address);
+    const BlockCache& c = frame->env->cache;
+    uint16_t slot = CACHE_NONE;
+    if (hint < c.slotCount) {
+        // The slot is taken only when it is exactly what the lookup would find.
+        const CacheSlot& h = c.slots[hint];
+        if (h.address == address && h.owner == db && h.image &&
+            (h.flags & SLOT_STATE_MASK) == SLOT_DATA)
+            slot = hint;
+    }
+    if (slot == CACHE_NONE) slot = cache_find_in(c, db, address);
     if (slot == CACHE_NONE) {
         if (ErrorCode e = cache_slot_get(frame, db, SLOT_DATA, block_size_of(db), &slot)) return e;
         CacheSlot& s = frame->env->cache.slots[slot];
@@ -276,7 +294,7 @@ ErrorCode block_read(CallFrame* frame, LogicalFile*, uint32_t address, uint16_t*
         cache_set_address(frame->env, slot, address);
         s.transNumber = db->trans.number;
     }
-    cache_hold(frame->env, slot);
+    cache_hold_in(frame->env->cache, slot);
     frame_hold(frame, slot);
     *out = slot;
     return 0;
@@ -285,7 +303,8 @@ ErrorCode block_read(CallFrame* frame, LogicalFile*, uint32_t address, uint16_t*
 void block_release(CallFrame* frame, uint16_t slot, bool drop) {
     if (!frame || slot == CACHE_NONE) return;
     frame_unhold(frame, slot);
-    cache_release(frame->env, slot, drop);
+    if (frame->env && slot < frame->env->cache.slotCount)
+        cache_release_in(frame->env->cache, slot, drop);
 }
 
 void seam_release_blocks(CallFrame* frame) {

@@ -20,7 +20,7 @@ uint64_t fresh_stamp() { return g_stamps.fetch_add(1, std::memory_order_relaxed)
 uint16_t chain_first(uint16_t stored) { return stored ? uint16_t(stored - 1) : CACHE_NONE; }
 uint16_t chain_store(uint16_t slot) { return slot == CACHE_NONE ? 0 : uint16_t(slot + 1); }
 
-constexpr uint16_t SCAN_NONE_LEFT = 0xFFFF;
+constexpr uint16_t SCAN_NONE_LEFT = CACHE_SCAN_NONE_LEFT;
 
 // The slot, where it stands in the recency list, may have become unheld and
 // clean: the victim search must not start past it.
@@ -66,8 +66,7 @@ void recency_push_oldest(BlockCache& c, uint16_t i) {
 }
 
 uint16_t bucket_of(const BlockCache& c, const DbHandleRec* owner, uint32_t address) {
-    const uint64_t h = (reinterpret_cast<uintptr_t>(owner) >> 4) ^ (uint64_t(address >> 8) * 2654435761u);
-    return uint16_t((h ^ (h >> 16)) & c.bucketMask);
+    return cache_bucket_of(c, owner, address);
 }
 
 void index_insert(BlockCache& c, uint16_t i) {
@@ -216,14 +215,7 @@ uint32_t cache_buffer_size(uint32_t blockSize) {
 
 uint16_t cache_find(const DbEnv* env, const DbHandleRec* owner, uint32_t address) {
     if (!env || !owner) return CACHE_NONE;
-    const BlockCache& c = env->cache;
-    if (!c.buckets) return CACHE_NONE;
-    for (uint16_t i = c.buckets[bucket_of(c, owner, address)]; i != CACHE_NONE;
-         i = c.slots[i].hashNext) {
-        const CacheSlot& s = c.slots[i];
-        if (s.address == address && s.owner == owner && s.image) return i;
-    }
-    return CACHE_NONE;
+    return cache_find_in(env->cache, owner, address);
 }
 
 void cache_set_address(DbEnv* env, uint16_t slot, uint32_t address) {
@@ -235,19 +227,19 @@ void cache_set_address(DbEnv* env, uint16_t slot, uint32_t address) {
     index_insert(c, slot);
 }
 
-void cache_hold(DbEnv* env, uint16_t slot) {
-    BlockCache& c = env->cache;
-    CacheSlot& s = c.slots[slot];
-    ++s.holds;
-    if ((s.flags & SLOT_STATE_MASK) == SLOT_DATA && c.newest != slot) {
-        recency_unlink(c, slot);
-        recency_push_newest(c, slot);
-    }
+void cache_make_newest(BlockCache& c, uint16_t slot) {
+    recency_unlink(c, slot);
+    recency_push_newest(c, slot);
 }
+
+void cache_hold(DbEnv* env, uint16_t slot) { cache_hold_in(env->cache, slot); }
 
 void cache_release(DbEnv* env, uint16_t slot, bool drop) {
     if (!env || slot >= env->cache.slotCount) return;
-    BlockCache& c = env->cache;
+    cache_release_in(env->cache, slot, drop);
+}
+
+void cache_release_slow(BlockCache& c, uint16_t slot, bool drop) {
     CacheSlot& s = c.slots[slot];
     if (s.holds) --s.holds;
     if (s.holds) return;

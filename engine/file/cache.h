@@ -72,6 +72,57 @@ struct BlockCache {
 
 struct CallFrame;
 
+// ---- the per-block path, inline for the block layer -----------------------------
+// Victim search state: no slot in the recency list is both unheld and clean.
+constexpr uint16_t CACHE_SCAN_NONE_LEFT = 0xFFFF;
+
+inline uint16_t cache_bucket_of(const BlockCache& c, const DbHandleRec* owner, uint32_t address) {
+    const uint64_t h =
+        (reinterpret_cast<uintptr_t>(owner) >> 4) ^ (uint64_t(address >> 8) * 2654435761u);
+    return uint16_t((h ^ (h >> 16)) & c.bucketMask);
+}
+
+// As cache_find, for a cache known to exist.
+inline uint16_t cache_find_in(const BlockCache& c, const DbHandleRec* owner, uint32_t address) {
+    if (!c.buckets) return CACHE_NONE;
+    for (uint16_t i = c.buckets[cache_bucket_of(c, owner, address)]; i != CACHE_NONE;
+         i = c.slots[i].hashNext) {
+        const CacheSlot& s = c.slots[i];
+        if (s.address == address && s.owner == owner && s.image) return i;
+    }
+    return CACHE_NONE;
+}
+
+// Makes a data slot the newest in the recency list (cache_hold's move).
+void cache_make_newest(BlockCache& c, uint16_t slot);
+// cache_release's general case.
+void cache_release_slow(BlockCache& c, uint16_t slot, bool drop);
+
+// As cache_hold, for a valid slot.
+inline void cache_hold_in(BlockCache& c, uint16_t slot) {
+    CacheSlot& s = c.slots[slot];
+    ++s.holds;
+    if ((s.flags & SLOT_STATE_MASK) == SLOT_DATA && c.newest != slot) cache_make_newest(c, slot);
+}
+
+// As cache_release, for a valid slot. The usual last release, of a closed
+// block that is already the newest, moves nothing: only the victim search
+// may learn that a clean slot is free to go again.
+inline void cache_release_in(BlockCache& c, uint16_t slot, bool drop) {
+    CacheSlot& s = c.slots[slot];
+    if (s.holds > 1) {
+        --s.holds;
+        return;
+    }
+    if (s.holds == 1 && !s.open && !drop && c.newest == slot) {
+        s.holds = 0;
+        if (!(s.flags & SLOT_DIRTY) && c.scanStart == CACHE_SCAN_NONE_LEFT)
+            c.scanStart = uint16_t(slot + 1);
+        return;
+    }
+    cache_release_slow(c, slot, drop);
+}
+
 // Writes a dirty data block back (the block layer's block_write); the cache calls
 // it for a dirty victim. Returns 0 or the write's status.
 // By default the block layer's block_write; a null writer restores it.

@@ -29,6 +29,11 @@ uint64_t block_view_stamp(CallFrame* frame, uint16_t slot);
 
 struct LogicalFile;
 ErrorCode block_read(CallFrame* frame, LogicalFile* lf, uint32_t address, uint16_t* slot);
+// As block_read, looking first at hint, the slot the block was in when last
+// read (a walk that comes back to its leaf): taken when it still holds the
+// block, else the cache is searched as usual.
+ErrorCode block_read_hinted(CallFrame* frame, LogicalFile* lf, uint32_t address, uint16_t hint,
+                            uint16_t* slot);
 // Reads length bytes of the block at address from disk into buffer with the
 // checks and retries of a disk read (no cache, no decipherment).
 ErrorCode block_read_disk(DbHandleRec* db, uint32_t address, uint32_t length, uint8_t* buffer);

@@ -52,6 +52,14 @@ void take_viewed(BTreeWalk* w, const BTreeMemo& m, size_t i, const uint8_t* b, u
     w->valid = true;
 }
 
+// Reads the walk's leaf again, from the slot it was last found in when that
+// still holds it.
+ErrorCode read_leaf(CallFrame* f, LogicalFile* lf, BTreeWalk* w, uint16_t* slot) {
+    const ErrorCode e = block_read_hinted(f, lf, w->address, w->slot, slot);
+    if (!e) w->slot = *slot;
+    return e;
+}
+
 // A scan of block b set on the walk's element, as if it had just read it.
 void scan_at(BTreeScan* sc, const BTreeWalk& w) {
     sc->offset = w.offset;
@@ -90,6 +98,7 @@ ErrorCode step_from(CallFrame* f, LogicalFile* lf, BTreeWalk* w, uint16_t slot, 
         BTreeScan sc(b, bsize, true);
         if (sc.next()) {
             take(w, sc, b, next);
+            w->slot = slot;
             e = 0;
         } else if (sc.error) {
             e = sc.error;
@@ -242,6 +251,7 @@ ErrorCode btree_walk_seek(CallFrame* f, LogicalFile* lf, BTreeWalk* w, const uin
         (e = btree_memo(b, block_size_of(f->db), true, &m, block_view_stamp(f, slot))) == 0) {
         if (lv.index < m->elems.size()) {
             take_viewed(w, *m, lv.index, b, lv.address);
+            w->slot = slot;
             w->db = f->db;
             w->owner = lf->number;
         } else {
@@ -267,7 +277,7 @@ ErrorCode btree_walk_resume(CallFrame* f, LogicalFile* lf, BTreeWalk* w, bool* o
     // A block past the end of file may still hold what a commit cut off.
     if (uint64_t(w->address) + bsize > f->db->trans.endOfFile) return 0;
     uint16_t slot = CACHE_NONE;
-    if (block_read(f, lf, w->address, &slot)) return 0; // the search will tell
+    if (read_leaf(f, lf, w, &slot)) return 0; // the search will tell
     const uint8_t* b = block_data(f, slot);
     bool same = false;
     if (is_leaf_of(b, lf)) {
@@ -304,7 +314,7 @@ ErrorCode btree_walk_next(CallFrame* f, LogicalFile* lf, BTreeWalk* w) {
     if (w->atEnd) return ERR_EOF;
     w->valid = false;
     uint16_t slot = CACHE_NONE;
-    if (ErrorCode e = block_read(f, lf, w->address, &slot)) return e;
+    if (ErrorCode e = read_leaf(f, lf, w, &slot)) return e;
     const uint8_t* b = block_data(f, slot);
     if (!is_leaf_of(b, lf)) {
         block_release(f, slot, false);
@@ -326,7 +336,7 @@ ErrorCode btree_walk_find(CallFrame* f, LogicalFile* lf, BTreeWalk* w, const uin
     const uint32_t bsize = block_size_of(f->db);
     if (uint64_t(w->address) + bsize > f->db->trans.endOfFile) return 0;
     uint16_t slot = CACHE_NONE;
-    if (block_read(f, lf, w->address, &slot)) return 0; // the search will tell
+    if (read_leaf(f, lf, w, &slot)) return 0; // the search will tell
     const uint8_t* b = block_data(f, slot);
     if (is_leaf_of(b, lf) && le_get32(b + BLOCK_TRANS) == w->version &&
         le_get16(b + BLOCK_END) == w->end) {
@@ -398,6 +408,7 @@ void btree_walk_locate(CallFrame* f, LogicalFile* lf, BTreeWalk* w, const uint8_
             if (d < 0) continue;
             if (d == 0 && (sc.flags & BT_FIRST)) {
                 take(w, sc, b, leaf);
+                w->slot = slot;
                 w->db = f->db;
                 w->owner = lf->number;
                 *found = true;

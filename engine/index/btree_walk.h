@@ -30,6 +30,9 @@ struct BTreeWalk {
     uint16_t offset = 0, size = 0, end = 0;
     int index = -1;
     uint16_t owner = 0;
+    // The cache slot the leaf was in when last read: looked at first when
+    // the walk reads it again (only a hint; see block_read_hinted).
+    uint16_t slot = 0xFFFF;
     uint32_t version = 0; // the block's transaction number when positioned
     uint64_t stamp = 0;   // block_edit_stamp() when positioned
     // The element at the position.

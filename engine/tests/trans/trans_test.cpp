@@ -332,6 +332,44 @@ TEST_F(TransTest, ViewStampsChangeWithTheBytesOnly) {
     ASSERT_EQ(0u, db_close(&db));
 }
 
+// A hinted read takes the hinted slot only while it still holds the block:
+// a hint at another block's slot, out of range, or at a slot the block has
+// since left gives the slot a plain read gives, with the block's own bytes.
+TEST_F(TransTest, AHintedReadTakesTheSlotOnlyWhileItHoldsTheBlock) {
+    const std::string p = path("hints.db");
+    TransHandle t = nullptr;
+    DbHandle db = create_updating(64, p, &t); // fewer slots than the blocks below
+    ASSERT_NE(nullptr, t);
+    Blocks blocks;
+    {
+        Frame fr(db, NEED_UPDATE);
+        ASSERT_EQ(0u, fr.status);
+        ASSERT_EQ(0u, add_blocks(&fr.f, 150, 3, &blocks));
+    }
+    ASSERT_EQ(0u, trans_commit(&t));
+    Frame fr(db, NEED_READ);
+    ASSERT_EQ(0u, fr.status);
+    auto read = [&](uint32_t address, uint16_t hint) {
+        uint16_t slot = CACHE_NONE;
+        EXPECT_EQ(0u, block_read_hinted(&fr.f, nullptr, address, hint, &slot));
+        EXPECT_EQ(address, fr.f.env->cache.slots[slot].address);
+        EXPECT_EQ(3, generation_of(block_data(&fr.f, slot))) << address;
+        block_release(&fr.f, slot, false);
+        return slot;
+    };
+    const uint32_t a = blocks.begin()->first, b = blocks.rbegin()->first;
+    const uint16_t sa = read(a, CACHE_NONE), sb = read(b, CACHE_NONE);
+    ASSERT_NE(sa, sb);
+    EXPECT_EQ(sa, read(a, sa)) << "the block's own slot";
+    EXPECT_EQ(sa, read(a, sb)) << "another block's slot";
+    EXPECT_EQ(sa, read(a, uint16_t(fr.f.env->cache.slotCount + 3))) << "out of range";
+    // Every other block read once: a's slot goes to another block.
+    for (const auto& blk : blocks)
+        if (blk.first != a) read(blk.first, CACHE_NONE);
+    ASSERT_NE(a, fr.f.env->cache.slots[sa].address) << "the cache is too large for the test";
+    read(a, sa);
+}
+
 // A header marked unusable ('%' at byte 79) refuses every transaction.
 TEST_F(TransTest, UnusableHeader) {
     const std::string p = path("pct.db");
