@@ -48,7 +48,8 @@ inline void* pool_alloc_upto(NodePool* pool, size_t need, size_t want, size_t* g
 // what a block has handed out.
 inline void pool_give_back(NodePool* pool, void* from, size_t n) {
     PoolBlock* b = pool ? pool->head : nullptr;
-    if (b && from && n && n % 8 == 0 &&
+    if (!b || !from || !n) return;
+    if (n % 8 == 0 &&
         static_cast<uint8_t*>(from) + n == reinterpret_cast<uint8_t*>(b) + b->used &&
         static_cast<uint8_t*>(from) >= reinterpret_cast<uint8_t*>(b) + POOL_BLOCK_HEADER) {
         b->used = static_cast<uint16_t>(b->used - n);

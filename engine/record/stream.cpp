@@ -15,6 +15,8 @@
 // elements: one that would start within the last ELEMENT_HEADER_ROOM bytes of
 // an element starts the next one; values run on across elements.
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstddef>
 #include <cstring>
 
@@ -239,6 +241,16 @@ inline void fill_node(Node* n, Node* prev, const uint8_t* value, uint16_t tag, u
     if (type == NODE_TEXT) room[length] = 0;
 }
 
+// A word that keeps the first k bytes (in memory order) of a 4-byte word.
+constexpr uint32_t keep_first(size_t k) {
+    std::array<uint8_t, 4> b{};
+    for (size_t i = 0; i < k; ++i)
+        b[i] = 0xFF;
+    return std::bit_cast<uint32_t>(b);
+}
+constexpr uint32_t KEEP_FIRST[5] = {keep_first(0), keep_first(1), keep_first(2), keep_first(3),
+                                    keep_first(4)};
+
 // A stream's items one by one, with the checks every reader of a stream
 // makes: the item forms and their lengths, the levels (the first field is
 // the root at level 0, the others 1-255, a rise never with a child) and a
@@ -260,8 +272,16 @@ class StreamItems {
     // Every field to its end, each handed to take(const StreamItem&), which
     // stops the reading with an error of its own: as next() item by item,
     // with runs of short fields and rises after the root (the usual items)
-    // read from a position held in locals.
-    template <class Take> ErrorCode each(Take&& take);
+    // read from a position held in locals. A short field goes to
+    // takeShort(header, length, level) instead, header pointing at its
+    // two header bytes (the tag is the second, the value follows).
+    template <class Take, class TakeShort> ErrorCode each(Take&& take, TakeShort&& takeShort);
+    template <class Take> ErrorCode each(Take&& take) {
+        return each(take, [&](const uint8_t* h, size_t len, int level) {
+            return take(StreamItem{len ? h + 2 : nullptr, h[1], uint16_t(len), 0, uint8_t(level),
+                                   false});
+        });
+    }
     uint32_t sequence = 0; // of the header item; 0 without one
 
   private:
@@ -333,7 +353,8 @@ class StreamItems {
     return 0;
 }
 
-template <class Take> ErrorCode StreamItems::each(Take&& take) {
+template <class Take, class TakeShort>
+ErrorCode StreamItems::each(Take&& take, TakeShort&& takeShort) {
     for (;;) {
         if (level_ >= 0) {
             const uint8_t* p = r_.p;
@@ -353,9 +374,7 @@ template <class Take> ErrorCode StreamItems::each(Take&& take) {
                 const bool child = b & 0x40;
                 const int at = level - rise + (child ? 1 : 0);
                 if (at < 1 || at > 255 || (child && rise)) return ERR_DATA_ERROR;
-                if (ErrorCode e = take(StreamItem{len ? p + 2 : nullptr, p[1], uint16_t(len), 0,
-                                                  uint8_t(at), false}))
-                    return e;
+                if (ErrorCode e = takeShort(p, len, at)) return e;
                 level = at;
                 rise = 0;
                 p += 2 + len;
@@ -475,13 +494,15 @@ ErrorCode record_decode(const StreamContext* ctx, const uint8_t* stream, size_t 
     const CompiledDict* const d0 = ctx->dicts[0];
     const CompiledDict* const d1 = ctx->dicts[1];
     const bool tables = !ctx->typeOf && (!d0 || d0->shortTypesSet) && (!d1 || d1->shortTypesSet);
-    const uint8_t* const t0 = d0 ? d0->shortTypes : NONE.t;
-    const uint8_t* const t1 = d1 ? d1->shortTypes : NONE.t;
+    // Without a shared dictionary (most files) the local table alone is asked.
+    const uint8_t* const t0 = d0 ? d0->shortTypes : d1 ? d1->shortTypes : NONE.t;
+    const uint8_t* const t1 = d0 && d1 ? d1->shortTypes : NONE.t;
     auto type_of = [&](const StreamItem& g) -> uint8_t {
         if (!tables || g.typed || g.tag > 255) [[unlikely]]
             return other_type(ctx, g);
         uint8_t t = t0[g.tag];
-        if (t == FIELD_TYPE_NONE) t = t1[g.tag];
+        if (t == FIELD_TYPE_NONE) [[unlikely]]
+            t = t1[g.tag];
         // A tag the dictionary no longer defines keeps its bytes as binary.
         return t == FIELD_TYPE_NONE ? uint8_t(NODE_BINARY) : t;
     };
@@ -521,10 +542,46 @@ ErrorCode record_decode(const StreamContext* ctx, const uint8_t* stream, size_t 
     };
     ErrorCode e = add(f.value, f.tag, f.length, type_of(f), 0);
     Node* const root = last;
+    // A short field after the root: its tag is below 256 and it has no
+    // type of its own, so the table gives its type (else the general lookup).
+    const uint8_t* const table = tables ? t0 : nullptr;
+    const uint8_t* const streamEnd = stream + length;
+    auto add_short = [&, table](const uint8_t* h, size_t len, int level) -> ErrorCode {
+        const uint8_t tag = h[1];
+        uint8_t type = table ? table[tag] : uint8_t(FIELD_TYPE_NONE);
+        if (type == FIELD_TYPE_NONE) [[unlikely]]
+            type = type_of(StreamItem{nullptr, tag, uint16_t(len), 0, uint8_t(level), false});
+        const bool inlined = type == NODE_TEXT ? len <= 3 : len <= 4;
+        const size_t room = inlined ? 0 : (len + (type == NODE_TEXT ? 8u : 7u)) & ~size_t(7);
+        if (size_t(chunk.end - chunk.at) < sizeof(Node) + room) [[unlikely]] {
+            chunk = next_chunk(pool, chunk, sizeof(Node) + room, bound);
+            if (!chunk.at) return ERR_POOL_MEMORY;
+        }
+        Node* n = reinterpret_cast<Node*>(chunk.at);
+        if (inlined && streamEnd - h >= 6) {
+            // The value's four bytes are in the stream: one load, the bytes
+            // past its length cleared, as the node layer leaves them.
+            fill_node(n, last, nullptr, tag, 0, type, uint8_t(level), true, nullptr);
+            n->length = uint16_t(len);
+            uint32_t v;
+            std::memcpy(&v, h + 2, 4);
+            v &= KEEP_FIRST[len];
+            std::memcpy(n->value.bytes, &v, 4);
+        } else {
+            fill_node(n, last, h + 2, tag, uint16_t(len), type, uint8_t(level), inlined,
+                      chunk.at + sizeof(Node));
+        }
+        chunk.at += sizeof(Node) + room;
+        last->next = n;
+        last = n;
+        return ErrorCode(0);
+    };
     if (!e)
-        e = items.each([&](const StreamItem& g) {
-            return add(g.value, g.tag, g.length, type_of(g), g.level);
-        });
+        e = items.each(
+            [&](const StreamItem& g) {
+                return add(g.value, g.tag, g.length, type_of(g), g.level);
+            },
+            add_short);
     pool_give_back(pool, chunk.at, size_t(chunk.end - chunk.at));
     if (e) return e;
     if (sequence) *sequence = items.sequence;

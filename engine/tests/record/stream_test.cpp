@@ -350,6 +350,37 @@ TEST_F(Stream, DecodedNodesAreOrdinaryNodes) {
     EXPECT_STREQ("ab", out);
 }
 
+// Values kept inside the node come back as the node layer keeps them, the
+// bytes past their length clear: in the middle of a stream (read with one
+// load) and as its last field (read byte by byte).
+TEST_F(Stream, InlineValuesKeepTheRestOfTheirRoomClear) {
+    for (uint8_t type : {uint8_t(NODE_TEXT), uint8_t(NODE_NUMBER)}) {
+        const uint16_t tag = type == NODE_TEXT ? 2 : 7;
+        for (size_t n = 1; n <= (type == NODE_TEXT ? 3u : 4u); ++n) {
+            for (bool atEnd : {false, true}) {
+                first_ = last_ = nullptr;
+                add(1, 0, NODE_CONTEXT, {});
+                add(tag, 1, type, Bytes(n, 0xA5));
+                if (!atEnd) add(2, 1, NODE_TEXT, {'x', 'y', 'z', 'w', 'v'});
+                Bytes s = stream();
+                Node* back = nullptr;
+                StreamContext c = context(true);
+                ASSERT_EQ(0u, record_decode(&c, s.data(), s.size(), 1, &pool_, &back, nullptr));
+                ErrorCode e = 0;
+                Node* made = node_create(&pool_, tag, 0, &e);
+                std::memcpy(node_alloc_value(&pool_, made, type, uint16_t(n)), Bytes(n, 0xA5).data(),
+                            n);
+                const Node* got = back->next;
+                ASSERT_NE(nullptr, got);
+                EXPECT_EQ(made->length, got->length);
+                EXPECT_EQ(0, std::memcmp(made->value.bytes, got->value.bytes, sizeof made->value))
+                    << "type " << int(type) << " length " << n << (atEnd ? " at the end" : "");
+                pool_reset(&pool_, nullptr);
+            }
+        }
+    }
+}
+
 // The root is carved with the other nodes: it must come back as
 // node_create and node_alloc_value make one, with or without a record
 // number and a value, inline or not, and stay editable.
