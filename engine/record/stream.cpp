@@ -204,6 +204,15 @@ inline void copy_short(uint8_t* to, const uint8_t* from, size_t n) {
     }
 }
 
+// The room a node's value takes after the node: none for a value kept in
+// the node, as the node layer keeps them (text up to 3 bytes, its
+// terminator follows; anything else up to 4), else the value (text with
+// its terminator) rounded up to 8 bytes.
+inline size_t value_room(uint8_t type, size_t len) {
+    const bool inlined = type == NODE_TEXT ? len <= 3 : len <= 4;
+    return inlined ? 0 : (len + (type == NODE_TEXT ? 8u : 7u)) & ~size_t(7);
+}
+
 // Fills node n (its value room, when it needs one, at room) as node_create
 // and node_alloc_value leave a node.
 inline void fill_node(Node* n, Node* prev, const uint8_t* value, uint16_t tag, uint16_t length,
@@ -283,6 +292,7 @@ class StreamItems {
         });
     }
     uint32_t sequence = 0; // of the header item; 0 without one
+    bool wantSequence = true; // false: the header item is checked, not read
 
   private:
     const StreamContext* ctx_;
@@ -328,7 +338,7 @@ class StreamItems {
             if (!ctx_->headerItems || level_ >= 0 || !r_.number(b & 1, &n) || !r_.take(n, &item))
                 return ERR_DATA_ERROR;
             uint32_t seq = 0;
-            if (header_sequence(item, n, &seq)) sequence = seq;
+            if (wantSequence && header_sequence(item, n, &seq)) sequence = seq;
             continue;
         } else {
             return ERR_DATA_ERROR;
@@ -475,6 +485,7 @@ ErrorCode record_decode(const StreamContext* ctx, const uint8_t* stream, size_t 
     *out = nullptr;
     if (sequence) *sequence = 0;
     StreamItems items(ctx, stream, length);
+    items.wantSequence = sequence != nullptr;
     // The root first (header items come only before it), then the rest.
     StreamItem f{};
     bool got = false;
@@ -516,10 +527,8 @@ ErrorCode record_decode(const StreamContext* ctx, const uint8_t* stream, size_t 
                    uint8_t level) -> ErrorCode {
         if (len > VALUE_MAX_LENGTH) [[unlikely]]
             return ERR_POOL_MEMORY; // as the node layer refuses it
-        // Values inline in the node, as the node layer keeps them: text up to
-        // 3 bytes (its terminator follows), anything else up to 4.
-        const bool inlined = type == NODE_TEXT ? len <= 3 : len <= 4;
-        const size_t room = inlined ? 0 : (len + (type == NODE_TEXT ? 8u : 7u)) & ~size_t(7);
+        const size_t room = value_room(type, len);
+        const bool inlined = room == 0;
         const size_t head = last || !number ? sizeof(Node) : sizeof(NumberedRoot);
         if (size_t(chunk.end - chunk.at) < head + room) [[unlikely]] {
             chunk = next_chunk(pool, chunk, head + room, bound);
@@ -540,7 +549,16 @@ ErrorCode record_decode(const StreamContext* ctx, const uint8_t* stream, size_t 
         last = n;
         return 0;
     };
-    ErrorCode e = add(f.value, f.tag, f.length, type_of(f), 0);
+    const uint8_t rootType = type_of(f);
+    if (f.length <= VALUE_MAX_LENGTH) {
+        // The first chunk here, not through next_chunk: every record takes one.
+        const size_t need =
+            (number ? sizeof(NumberedRoot) : sizeof(Node)) + value_room(rootType, f.length);
+        size_t got = 0;
+        auto* at = static_cast<uint8_t*>(pool_alloc_upto(pool, need, std::max(need, bound), &got));
+        if (at) chunk = {at, at + got};
+    }
+    ErrorCode e = add(f.value, f.tag, f.length, rootType, 0);
     Node* const root = last;
     // A short field after the root: its tag is below 256 and it has no
     // type of its own, so the table gives its type (else the general lookup).
@@ -551,8 +569,8 @@ ErrorCode record_decode(const StreamContext* ctx, const uint8_t* stream, size_t 
         uint8_t type = table ? table[tag] : uint8_t(FIELD_TYPE_NONE);
         if (type == FIELD_TYPE_NONE) [[unlikely]]
             type = type_of(StreamItem{nullptr, tag, uint16_t(len), 0, uint8_t(level), false});
-        const bool inlined = type == NODE_TEXT ? len <= 3 : len <= 4;
-        const size_t room = inlined ? 0 : (len + (type == NODE_TEXT ? 8u : 7u)) & ~size_t(7);
+        const size_t room = value_room(type, len);
+        const bool inlined = room == 0;
         if (size_t(chunk.end - chunk.at) < sizeof(Node) + room) [[unlikely]] {
             chunk = next_chunk(pool, chunk, sizeof(Node) + room, bound);
             if (!chunk.at) return ERR_POOL_MEMORY;
