@@ -20,15 +20,6 @@ void frame_hold(CallFrame* frame, uint16_t slot) {
     frame->held[frame->heldCount++] = slot;
 }
 
-// From the newest hold: a block is most often let go right after it was read.
-// A slot held twice is the same slot either way.
-void frame_unhold(CallFrame* frame, uint16_t slot) {
-    for (uint16_t i = frame->heldCount; i-- > 0;)
-        if (frame->held[i] == slot) {
-            frame->held[i] = frame->held[--frame->heldCount];
-            return;
-        }
-}
 
 bool has_log(const DbHandleRec* db) {
     return db->shared->params.logAreaOffset != 0;
@@ -147,10 +138,6 @@ ErrorCode read_version(DbHandleRec* db, uint32_t address, uint8_t* buf) {
     return 0;
 }
 
-uint8_t* slot_image(DbEnv* env, uint16_t slot) {
-    return env->cache.slots[slot].image;
-}
-
 // A slot of the database for a block being made (reusing a stale one there).
 ErrorCode fresh_slot(CallFrame* frame, DbHandleRec* db, uint32_t address, uint16_t* out) {
     if (frame->heldCount >= FRAME_MAX_HELD) return 0xC03B;
@@ -216,17 +203,6 @@ uint8_t stretch_length(CallFrame* frame, uint32_t head, uint32_t marker) {
 
 } // namespace
 
-uint32_t block_size_of(const DbHandleRec* db) {
-    return db->shared->params.create.blockSize;
-}
-
-uint8_t* block_data(CallFrame* frame, uint16_t slot) {
-    return slot_image(frame->env, slot);
-}
-
-uint64_t block_view_stamp(CallFrame* frame, uint16_t slot) {
-    return cache_view_stamp(frame->env, slot);
-}
 
 ErrorCode block_cipher(const DbHandleRec* db, uint8_t* block, uint32_t length, bool encipher) {
     if (!db->shared->params.passwordVersion) return 0;
@@ -300,24 +276,18 @@ ErrorCode block_read_hinted(CallFrame* frame, LogicalFile*, uint32_t address, ui
     return 0;
 }
 
-void block_release(CallFrame* frame, uint16_t slot, bool drop) {
-    if (!frame || slot == CACHE_NONE) return;
-    frame_unhold(frame, slot);
-    if (frame->env && slot < frame->env->cache.slotCount)
-        cache_release_in(frame->env->cache, slot, drop);
-}
-
 void seam_release_blocks(CallFrame* frame) {
     if (!frame) return;
     while (frame->heldCount)
         block_release(frame, frame->held[frame->heldCount - 1], false);
 }
 
+std::atomic<uint64_t> g_blockEditStamp{1};
+
 namespace {
-std::atomic<uint64_t> g_editStamp{1};
 std::atomic<uint64_t> g_entryStamp{1};
 void edit_stamp_raise() {
-    g_editStamp.fetch_add(1, std::memory_order_relaxed);
+    g_blockEditStamp.fetch_add(1, std::memory_order_relaxed);
 }
 // A change to a block of logical-file entries also moves the entry stamp.
 void entry_stamp_note(const CacheSlot& s) {
@@ -326,9 +296,6 @@ void entry_stamp_note(const CacheSlot& s) {
 }
 } // namespace
 
-uint64_t block_edit_stamp() {
-    return g_editStamp.load(std::memory_order_relaxed);
-}
 
 uint64_t logical_entry_stamp() {
     return g_entryStamp.load(std::memory_order_acquire);

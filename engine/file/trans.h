@@ -15,17 +15,26 @@
 // update has rewritten it. Update transactions hold the lock on byte 0.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "core/frame.h"
 
 // ---- blocks ---------------------------------------------------------------------
+// These few are asked several times in every step of a walk: inline.
 // The block held in the slot; the frame holds it until block_release.
-uint8_t* block_data(CallFrame* frame, uint16_t slot);
-uint32_t block_size_of(const DbHandleRec* db);
+inline uint8_t* block_data(CallFrame* frame, uint16_t slot) {
+    return frame->env->cache.slots[slot].image;
+}
+inline uint32_t block_size_of(const DbHandleRec* db) {
+    return db->shared->params.create.blockSize;
+}
 // Stands for the held block's bytes as they are (see cache_view_stamp): a
 // decoded view taken under the same number is still exact. 0 when unknown.
-uint64_t block_view_stamp(CallFrame* frame, uint16_t slot);
+inline uint64_t block_view_stamp(CallFrame* frame, uint16_t slot) {
+    const CacheSlot& s = frame->env->cache.slots[slot];
+    return s.open ? 0 : s.stamp;
+}
 
 struct LogicalFile;
 ErrorCode block_read(CallFrame* frame, LogicalFile* lf, uint32_t address, uint16_t* slot);
@@ -37,14 +46,29 @@ ErrorCode block_read_hinted(CallFrame* frame, LogicalFile* lf, uint32_t address,
 // Reads length bytes of the block at address from disk into buffer with the
 // checks and retries of a disk read (no cache, no decipherment).
 ErrorCode block_read_disk(DbHandleRec* db, uint32_t address, uint32_t length, uint8_t* buffer);
-void block_release(CallFrame* frame, uint16_t slot, bool drop);
+// Lets the frame's hold of the slot go (inline: every block read ends so).
+inline void block_release(CallFrame* frame, uint16_t slot, bool drop) {
+    if (!frame || slot == CACHE_NONE) return;
+    // From the newest hold: a block is most often let go right after it was
+    // read. A slot held twice is the same slot either way.
+    for (uint16_t i = frame->heldCount; i-- > 0;)
+        if (frame->held[i] == slot) {
+            frame->held[i] = frame->held[--frame->heldCount];
+            break;
+        }
+    if (frame->env && slot < frame->env->cache.slotCount)
+        cache_release_in(frame->env->cache, slot, drop);
+}
 ErrorCode block_prepare_update(CallFrame* frame, uint16_t slot);
 // Marks the held block as changed (after block_prepare_update).
 void block_set_dirty(CallFrame* frame, uint16_t slot);
 // Rises whenever a block of this process is prepared for a change, changed,
 // allocated or freed: a position remembered in a block whose transaction
 // number is unchanged is still exact when the stamp is unchanged too.
-uint64_t block_edit_stamp();
+extern std::atomic<uint64_t> g_blockEditStamp;
+inline uint64_t block_edit_stamp() {
+    return g_blockEditStamp.load(std::memory_order_relaxed);
+}
 // Rises whenever a block of logical-file entries may change (prepared for a
 // change, changed, or any block made or freed) and whenever an update of
 // this process ends or a handle is let go: a logical file read in a

@@ -32,7 +32,9 @@
 #include <vector>
 
 #include "core/frame.h"
+#include "file/block.h"
 #include "file/trans.h"
+#include "platform/byteorder.h"
 
 constexpr unsigned BTREE_MAX_LEVELS = 6;
 constexpr uint16_t BTREE_KEY_LIMIT = 640; // a stored key of this length or more is damage
@@ -86,7 +88,11 @@ struct BTreeElem {
 // Walks a block's elements in place, rebuilding each full key in a buffer.
 // next() is false at the end of used bytes or on damage (error set).
 struct BTreeScan {
-    BTreeScan(const uint8_t* block, uint32_t blockSize, bool leaf);
+    BTreeScan(const uint8_t* b, uint32_t blockSize, bool isLeaf) : block(b), leaf(isLeaf) {
+        end = le_get16(b + BLOCK_END);
+        if (end < BLOCK_HEADER_SIZE || end > blockSize) error = ERR_BLOCK_CORRUPT;
+        offset = BLOCK_HEADER_SIZE;
+    }
     bool next();
     const uint8_t* block;
     bool leaf;

@@ -25,12 +25,6 @@ uint32_t elem_size(const BTreeElem& e, bool leaf, uint16_t prefix) {
 
 } // namespace
 
-BTreeScan::BTreeScan(const uint8_t* b, uint32_t blockSize, bool isLeaf) : block(b), leaf(isLeaf) {
-    end = le_get16(b + BLOCK_END);
-    if (end < BLOCK_HEADER_SIZE || end > blockSize) error = ERR_BLOCK_CORRUPT;
-    offset = BLOCK_HEADER_SIZE;
-}
-
 bool BTreeScan::next() {
     if (error) return false;
     if (index >= 0) {
