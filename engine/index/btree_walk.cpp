@@ -340,14 +340,10 @@ ErrorCode btree_walk_find(CallFrame* f, LogicalFile* lf, BTreeWalk* w, const uin
     const uint8_t* b = block_data(f, slot);
     if (is_leaf_of(b, lf) && le_get32(b + BLOCK_TRANS) == w->version &&
         le_get16(b + BLOCK_END) == w->end) {
-        // Keys in key order: compared over the shorter length, then by length.
-        auto order = [&](const uint8_t* k, size_t length) {
-            return key_order(k, length, key, keyLength);
-        };
         // The first element at or above the key decides: the key's first
         // element (found), else the key is not in the block as remembered.
         bool decided = false;
-        if (!w->atEnd && order(w->key, w->keyLength) < 0) {
+        if (!w->atEnd && key_order(w->key, w->keyLength, key, keyLength) < 0) {
             // Above the walk's element: a few elements on first (records
             // read in order are neighbours).
             BTreeScan sc(b, bsize, true);
@@ -357,7 +353,7 @@ ErrorCode btree_walk_find(CallFrame* f, LogicalFile* lf, BTreeWalk* w, const uin
                     decided = true;
                     break;
                 }
-                const int d = order(sc.key, sc.keyLength);
+                const int d = key_order(sc.key, sc.keyLength, key, keyLength);
                 if (d < 0) continue;
                 decided = true;
                 if (d == 0 && (sc.flags & BT_FIRST)) {
@@ -374,12 +370,12 @@ ErrorCode btree_walk_find(CallFrame* f, LogicalFile* lf, BTreeWalk* w, const uin
             size_t lo = 0, hi = count;
             while (lo < hi) {
                 const size_t mid = lo + (hi - lo) / 2;
-                if (order(m->key(mid), m->elems[mid].keyLength) < 0)
+                if (key_order(m->key(mid), m->elems[mid].keyLength, key, keyLength) < 0)
                     lo = mid + 1;
                 else
                     hi = mid;
             }
-            if (lo < count && order(m->key(lo), m->elems[lo].keyLength) == 0 &&
+            if (lo < count && key_order(m->key(lo), m->elems[lo].keyLength, key, keyLength) == 0 &&
                 (BTreeMemo::leaf_flags(b, m->elems[lo]) & BT_FIRST)) {
                 take_viewed(w, *m, lo, b, w->address);
                 *found = true;
