@@ -242,7 +242,7 @@ ErrorCode block_read(CallFrame* frame, LogicalFile* lf, uint32_t address, uint16
 }
 
 ErrorCode block_read_hinted(CallFrame* frame, LogicalFile*, uint32_t address, uint16_t hint,
-                            uint16_t* out) {
+                            uint16_t* out, const uint8_t** bytes) {
     if (out) *out = CACHE_NONE;
     DbHandleRec* db = frame ? frame->db : nullptr;
     if (!db || !out) return ERR_BAD_ARGUMENT;
@@ -273,6 +273,7 @@ ErrorCode block_read_hinted(CallFrame* frame, LogicalFile*, uint32_t address, ui
     cache_hold_in(frame->env->cache, slot);
     frame_hold(frame, slot);
     *out = slot;
+    if (bytes) *bytes = frame->env->cache.slots[slot].image;
     return 0;
 }
 

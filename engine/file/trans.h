@@ -40,9 +40,10 @@ struct LogicalFile;
 ErrorCode block_read(CallFrame* frame, LogicalFile* lf, uint32_t address, uint16_t* slot);
 // As block_read, looking first at hint, the slot the block was in when last
 // read (a walk that comes back to its leaf): taken when it still holds the
-// block, else the cache is searched as usual.
+// block, else the cache is searched as usual. *bytes, when asked for, is
+// block_data of the slot.
 ErrorCode block_read_hinted(CallFrame* frame, LogicalFile* lf, uint32_t address, uint16_t hint,
-                            uint16_t* slot);
+                            uint16_t* slot, const uint8_t** bytes = nullptr);
 // Reads length bytes of the block at address from disk into buffer with the
 // checks and retries of a disk read (no cache, no decipherment).
 ErrorCode block_read_disk(DbHandleRec* db, uint32_t address, uint32_t length, uint8_t* buffer);

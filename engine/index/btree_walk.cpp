@@ -54,8 +54,9 @@ void take_viewed(BTreeWalk* w, const BTreeMemo& m, size_t i, const uint8_t* b, u
 
 // Reads the walk's leaf again, from the slot it was last found in when that
 // still holds it.
-ErrorCode read_leaf(CallFrame* f, LogicalFile* lf, BTreeWalk* w, uint16_t* slot) {
-    const ErrorCode e = block_read_hinted(f, lf, w->address, w->slot, slot);
+ErrorCode read_leaf(CallFrame* f, LogicalFile* lf, BTreeWalk* w, uint16_t* slot,
+                    const uint8_t** bytes) {
+    const ErrorCode e = block_read_hinted(f, lf, w->address, w->slot, slot, bytes);
     if (!e) w->slot = *slot;
     return e;
 }
@@ -277,8 +278,8 @@ ErrorCode btree_walk_resume(CallFrame* f, LogicalFile* lf, BTreeWalk* w, bool* o
     // A block past the end of file may still hold what a commit cut off.
     if (uint64_t(w->address) + bsize > f->db->trans.endOfFile) return 0;
     uint16_t slot = CACHE_NONE;
-    if (read_leaf(f, lf, w, &slot)) return 0; // the search will tell
-    const uint8_t* b = block_data(f, slot);
+    const uint8_t* b = nullptr;
+    if (read_leaf(f, lf, w, &slot, &b)) return 0; // the search will tell
     bool same = false;
     if (is_leaf_of(b, lf)) {
         if (le_get32(b + BLOCK_TRANS) == w->version && w->stamp == block_edit_stamp() &&
@@ -314,8 +315,8 @@ ErrorCode btree_walk_next(CallFrame* f, LogicalFile* lf, BTreeWalk* w) {
     if (w->atEnd) return ERR_EOF;
     w->valid = false;
     uint16_t slot = CACHE_NONE;
-    if (ErrorCode e = read_leaf(f, lf, w, &slot)) return e;
-    const uint8_t* b = block_data(f, slot);
+    const uint8_t* b = nullptr;
+    if (ErrorCode e = read_leaf(f, lf, w, &slot, &b)) return e;
     if (!is_leaf_of(b, lf)) {
         block_release(f, slot, false);
         return ERR_BLOCK_CORRUPT;
@@ -336,8 +337,8 @@ ErrorCode btree_walk_find(CallFrame* f, LogicalFile* lf, BTreeWalk* w, const uin
     const uint32_t bsize = block_size_of(f->db);
     if (uint64_t(w->address) + bsize > f->db->trans.endOfFile) return 0;
     uint16_t slot = CACHE_NONE;
-    if (read_leaf(f, lf, w, &slot)) return 0; // the search will tell
-    const uint8_t* b = block_data(f, slot);
+    const uint8_t* b = nullptr;
+    if (read_leaf(f, lf, w, &slot, &b)) return 0; // the search will tell
     if (is_leaf_of(b, lf) && le_get32(b + BLOCK_TRANS) == w->version &&
         le_get16(b + BLOCK_END) == w->end) {
         // The first element at or above the key decides: the key's first
