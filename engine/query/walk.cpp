@@ -301,7 +301,10 @@ struct Walk {
             if (e) return e;
             if (w.atEnd || w.keyLength == 0) return ERR_EOF;
             if (!current && query_key_past_until(w.key, w.keyLength, p)) return ERR_EOF;
-            if (current || !query_key_before_from(w.key, w.keyLength, p)) {
+            // Keys only rise from the position, and the position's key was in
+            // the range when it was taken: only a walk from the range's start
+            // can meet keys before it.
+            if (current || positioned || !query_key_before_from(w.key, w.keyLength, p)) {
                 if ((e = data_records(w.data, w.dataLength, &c->scratch.runs, &list))) return e;
                 const bool same = current || (positioned && w.keyLength == c->key.size() &&
                                               std::memcmp(w.key, c->key.data(), w.keyLength) == 0);
