@@ -306,8 +306,12 @@ struct Walk {
             // can meet keys before it.
             if (current || positioned || !query_key_before_from(w.key, w.keyLength, p)) {
                 if ((e = data_records(w.data, w.dataLength, &c->scratch.runs, &list))) return e;
-                const bool same = current || (positioned && w.keyLength == c->key.size() &&
-                                              std::memcmp(w.key, c->key.data(), w.keyLength) == 0);
+                // Moving on from the position's element, the first element of
+                // a key holds another key.
+                const bool same =
+                    current || (positioned && !(resumed && (w.flags & BT_FIRST)) &&
+                                w.keyLength == c->key.size() &&
+                                std::memcmp(w.key, c->key.data(), w.keyLength) == 0);
                 for (uint32_t n : list) {
                     if (same && n >= after) continue;
                     bool taken = false;
