@@ -10,8 +10,8 @@
 namespace {
 
 // The frame keeps the two dictionaries in its first two table slots.
-constexpr int SLOT_SHARED = 0;
-constexpr int SLOT_LOCAL = 1;
+constexpr int SLOT_SHARED = DICT_SLOT_SHARED;
+constexpr int SLOT_LOCAL = DICT_SLOT_LOCAL;
 
 bool field_entry(const CompiledDict* d, uint16_t tag, const FieldEntry** out) {
     if (!d || d->fields.empty() || tag < d->lowTag || tag > d->highTag) return false;
@@ -102,12 +102,6 @@ void dict_finish(CompiledDict* d) {
 void dict_frame_bind(CallFrame* frame, const CompiledDict* local, const CompiledDict* shared) {
     frame->dictTables[SLOT_SHARED] = const_cast<CompiledDict*>(shared);
     frame->dictTables[SLOT_LOCAL] = const_cast<CompiledDict*>(local);
-}
-const CompiledDict* dict_frame_local(const CallFrame* frame) {
-    return static_cast<const CompiledDict*>(frame->dictTables[SLOT_LOCAL]);
-}
-const CompiledDict* dict_frame_shared(const CallFrame* frame) {
-    return static_cast<const CompiledDict*>(frame->dictTables[SLOT_SHARED]);
 }
 
 ErrorCode field_info(CallFrame* frame, uint16_t tag, uint8_t* type, bool* indexed, bool* isTemplate,

@@ -111,8 +111,16 @@ void dict_finish(CompiledDict* dict);
 // database's shared state owns it from now on) and binds it to the frame.
 ErrorCode dict_install(CallFrame* frame, CompiledDict* dict);
 void dict_frame_bind(CallFrame* frame, const CompiledDict* local, const CompiledDict* shared);
-const CompiledDict* dict_frame_local(const CallFrame* frame);
-const CompiledDict* dict_frame_shared(const CallFrame* frame);
+// The frame's dictionaries, in the first two of its table slots (inline:
+// every record read asks for both).
+constexpr int DICT_SLOT_SHARED = 0;
+constexpr int DICT_SLOT_LOCAL = 1;
+inline const CompiledDict* dict_frame_local(const CallFrame* frame) {
+    return static_cast<const CompiledDict*>(frame->dictTables[DICT_SLOT_LOCAL]);
+}
+inline const CompiledDict* dict_frame_shared(const CallFrame* frame) {
+    return static_cast<const CompiledDict*>(frame->dictTables[DICT_SLOT_SHARED]);
+}
 
 // ---- lookups (shared dictionary first, then the database's own) -----------------
 // A tag without a field definition still counts as a text field when it is a
