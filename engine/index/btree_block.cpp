@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/heap.h"
 #include "file/block.h"
 #include "index/btree.h"
 #include "index/btree_memo.h"
@@ -55,7 +56,7 @@ bool BTreeScan::next() {
         error = ERR_BLOCK_CORRUPT;
         return false;
     }
-    std::memcpy(key + prefix, p + head, stored);
+    copy_small(key + prefix, p + head, stored);
     keyLength = uint16_t(prefix + stored);
     this->prefix = uint8_t(prefix);
     size = sz;
