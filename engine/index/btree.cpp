@@ -22,7 +22,8 @@ uint32_t bsize(CallFrame* f) {
 // Keys are short (a record number, a folder and a name): compared a word at
 // a time in place, where a call to memcmp cost more than the comparing (a
 // search compares about ten keys per block).
-int compare(const uint8_t* key, uint16_t length, const uint8_t* elem, uint16_t elemLength) {
+[[gnu::always_inline]] inline int compare(const uint8_t* key, uint16_t length, const uint8_t* elem,
+                                          uint16_t elemLength) {
     if (elemLength == 0) return -1;
     const size_t n = std::min(length, elemLength);
     size_t i = 0;
