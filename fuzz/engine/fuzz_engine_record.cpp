@@ -1,10 +1,12 @@
-// Record streams from arbitrary bytes: decoding never reads past its input,
+// Record streams from arbitrary bytes, their field types given by a function
+// and by a dictionary's tables: decoding never reads past its input,
 // a stream that decodes encodes again into one that decodes to the same
 // tags, levels and values, and the stored-fields reader (which has a fast
 // path of its own for short fields) reads such a stream as the same fields.
 #include <cstdlib>
 #include <cstring>
 
+#include "dict/compiled.h"
 #include "record/record.h"
 
 namespace {
@@ -13,8 +15,24 @@ uint8_t types(void*, uint16_t tag) {
     return uint8_t(tag % 9);
 }
 
-void check(bool newer, const uint8_t* data, size_t size) {
-    StreamContext ctx{newer, newer, types, nullptr};
+// The same types from a dictionary's tables, as records of a database are
+// read (every tenth tag left undefined: its bytes read as binary).
+const CompiledDict* dictionary() {
+    static const CompiledDict* const dict = [] {
+        auto* d = new CompiledDict{};
+        d->lowTag = 0;
+        d->highTag = 299;
+        for (uint16_t tag = 0; tag <= 299; ++tag)
+            d->fields.push_back(FieldEntry{uint8_t(tag % 10 == 7 ? FIELD_TYPE_NONE : tag % 9), 0});
+        dict_finish(d);
+        return d;
+    }();
+    return dict;
+}
+
+void check(bool newer, bool tables, const uint8_t* data, size_t size) {
+    StreamContext ctx{newer, newer, tables ? nullptr : types, nullptr};
+    if (tables) ctx.dicts[1] = dictionary();
     NodePool pool;
     pool_init(&pool, 1024);
     Node* tree = nullptr;
@@ -52,7 +70,9 @@ void check(bool newer, const uint8_t* data, size_t size) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    check(true, data, size);
-    check(false, data, size);
+    for (bool tables : {false, true}) {
+        check(true, tables, data, size);
+        check(false, tables, data, size);
+    }
     return 0;
 }
