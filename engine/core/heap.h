@@ -32,6 +32,15 @@ template <class T> inline void zero_fill(T* p) {
     std::memcpy(static_cast<void*>(p), &zero, sizeof(T));
 }
 
+// Copies n bytes (w <= n <= 2w) as two overlapping words of type W.
+template <class W> inline void copy_two_words(unsigned char* d, const unsigned char* s, size_t n) {
+    W a, b;
+    std::memcpy(&a, s, sizeof(W));
+    std::memcpy(&b, s + n - sizeof(W), sizeof(W));
+    std::memcpy(d, &a, sizeof(W));
+    std::memcpy(d + n - sizeof(W), &b, sizeof(W));
+}
+
 // Copies n bytes, for the short key pieces a tree scan moves at every
 // element: up to 16 bytes with two overlapping loads and stores and no call
 // (a call of memcpy for a piece of a few bytes cost more than the copy).
@@ -41,17 +50,9 @@ inline void copy_small(void* to, const void* from, size_t n) {
     if (n > 16) {
         std::memcpy(d, s, n);
     } else if (n >= 8) {
-        uint64_t a, b;
-        std::memcpy(&a, s, 8);
-        std::memcpy(&b, s + n - 8, 8);
-        std::memcpy(d, &a, 8);
-        std::memcpy(d + n - 8, &b, 8);
+        copy_two_words<uint64_t>(d, s, n);
     } else if (n >= 4) {
-        uint32_t a, b;
-        std::memcpy(&a, s, 4);
-        std::memcpy(&b, s + n - 4, 4);
-        std::memcpy(d, &a, 4);
-        std::memcpy(d + n - 4, &b, 4);
+        copy_two_words<uint32_t>(d, s, n);
     } else if (n) {
         const unsigned char a = s[0], b = s[n / 2], c = s[n - 1];
         d[0] = a;

@@ -20,7 +20,6 @@ void frame_hold(CallFrame* frame, uint16_t slot) {
     frame->held[frame->heldCount++] = slot;
 }
 
-
 bool has_log(const DbHandleRec* db) {
     return db->shared->params.logAreaOffset != 0;
 }
@@ -203,7 +202,6 @@ uint8_t stretch_length(CallFrame* frame, uint32_t head, uint32_t marker) {
 
 } // namespace
 
-
 ErrorCode block_cipher(const DbHandleRec* db, uint8_t* block, uint32_t length, bool encipher) {
     if (!db->shared->params.passwordVersion) return 0;
     if (length <= BLOCK_HEADER_SIZE) {
@@ -296,7 +294,6 @@ void entry_stamp_note(const CacheSlot& s) {
         logical_entry_stamp_raise();
 }
 } // namespace
-
 
 uint64_t logical_entry_stamp() {
     return g_entryStamp.load(std::memory_order_acquire);

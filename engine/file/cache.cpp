@@ -260,8 +260,7 @@ void cache_release_slow(BlockCache& c, uint16_t slot, bool drop) {
 void cache_open(DbEnv* env, uint16_t slot) { env->cache.slots[slot].open = true; }
 
 uint64_t cache_view_stamp(const DbEnv* env, uint16_t slot) {
-    const CacheSlot& s = env->cache.slots[slot];
-    return s.open ? 0 : s.stamp;
+    return cache_slot_view_stamp(env->cache.slots[slot]);
 }
 
 void cache_clear_flags(DbEnv* env, uint16_t slot, uint8_t flags) {

@@ -158,6 +158,7 @@ void cache_open(DbEnv* env, uint16_t slot);
 // slot ending), and no other slot's bytes ever had it. 0 while the slot is
 // open: its bytes may change under any number.
 uint64_t cache_view_stamp(const DbEnv* env, uint16_t slot);
+inline uint64_t cache_slot_view_stamp(const CacheSlot& s) { return s.open ? 0 : s.stamp; }
 // Frees a slot (its buffer goes back; the slot goes to the free list).
 void cache_slot_free(DbEnv* env, uint16_t slot);
 // Drops every slot of a database (at close and abort).

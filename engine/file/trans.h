@@ -32,8 +32,7 @@ inline uint32_t block_size_of(const DbHandleRec* db) {
 // Stands for the held block's bytes as they are (see cache_view_stamp): a
 // decoded view taken under the same number is still exact. 0 when unknown.
 inline uint64_t block_view_stamp(CallFrame* frame, uint16_t slot) {
-    const CacheSlot& s = frame->env->cache.slots[slot];
-    return s.open ? 0 : s.stamp;
+    return cache_slot_view_stamp(frame->env->cache.slots[slot]);
 }
 
 struct LogicalFile;
