@@ -259,10 +259,6 @@ void cache_release_slow(BlockCache& c, uint16_t slot, bool drop) {
 
 void cache_open(DbEnv* env, uint16_t slot) { env->cache.slots[slot].open = true; }
 
-uint64_t cache_view_stamp(const DbEnv* env, uint16_t slot) {
-    return cache_slot_view_stamp(env->cache.slots[slot]);
-}
-
 void cache_clear_flags(DbEnv* env, uint16_t slot, uint8_t flags) {
     BlockCache& c = env->cache;
     CacheSlot& s = c.slots[slot];

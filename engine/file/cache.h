@@ -41,7 +41,7 @@ struct CacheSlot {
     uint16_t ownerNext, ownerPrev; // owner's data chain or log chain
     uint16_t hashNext;             // next data slot in its (owner, address) bucket
     // The epoch of the bytes in the buffer, unique in the process (0: not
-    // known), for decoded views of the block (cache_view_stamp). open: a
+    // known), for decoded views of the block (cache_slot_view_stamp). open: a
     // holder may be changing the bytes; it closes, with a new epoch, when the
     // last hold goes.
     uint64_t stamp;
@@ -157,7 +157,6 @@ void cache_open(DbEnv* env, uint16_t slot);
 // they may have changed (a new address or buffer, a hold that opened the
 // slot ending), and no other slot's bytes ever had it. 0 while the slot is
 // open: its bytes may change under any number.
-uint64_t cache_view_stamp(const DbEnv* env, uint16_t slot);
 inline uint64_t cache_slot_view_stamp(const CacheSlot& s) { return s.open ? 0 : s.stamp; }
 // Frees a slot (its buffer goes back; the slot goes to the free list).
 void cache_slot_free(DbEnv* env, uint16_t slot);

@@ -29,7 +29,7 @@ inline uint8_t* block_data(CallFrame* frame, uint16_t slot) {
 inline uint32_t block_size_of(const DbHandleRec* db) {
     return db->shared->params.create.blockSize;
 }
-// Stands for the held block's bytes as they are (see cache_view_stamp): a
+// Stands for the held block's bytes as they are (see cache_slot_view_stamp): a
 // decoded view taken under the same number is still exact. 0 when unknown.
 inline uint64_t block_view_stamp(CallFrame* frame, uint16_t slot) {
     return cache_slot_view_stamp(frame->env->cache.slots[slot]);
