@@ -71,14 +71,18 @@ void scan_at(BTreeScan* sc, const BTreeWalk& w) {
 }
 
 // The element after the walk's, from its leaf b (held in slot, released
-// here) or else the first of the next leaf.
-ErrorCode step_from(CallFrame* f, LogicalFile* lf, BTreeWalk* w, uint16_t slot, const uint8_t* b) {
+// here) or else the first of the next leaf. With pass, elements it turns
+// down are passed over (never the end marker), the leaves after b each read
+// once for all of their elements.
+ErrorCode step_from(CallFrame* f, LogicalFile* lf, BTreeWalk* w, uint16_t slot, const uint8_t* b,
+                    BTreePass pass = nullptr, void* user = nullptr) {
     const uint32_t bsize = block_size_of(f->db);
     {
         BTreeScan sc(b, bsize, true);
         if (sc.end != w->end) sc.error = ERR_BLOCK_CORRUPT;
         scan_at(&sc, *w);
-        if (sc.next()) {
+        while (sc.next()) {
+            if (pass && sc.keyLength != 0 && pass(user, sc)) continue;
             take(w, sc, b, w->address);
             block_release(f, slot, false);
             return 0;
@@ -88,25 +92,36 @@ ErrorCode step_from(CallFrame* f, LogicalFile* lf, BTreeWalk* w, uint16_t slot, 
             return sc.error;
         }
     }
-    const uint32_t next = le_get32(b + BLOCK_NEXT);
+    uint32_t next = le_get32(b + BLOCK_NEXT);
     block_release(f, slot, false);
-    // Only the end marker closes the last leaf.
-    if (next == BLOCK_NONE) return ERR_BLOCK_CORRUPT;
-    if (ErrorCode e = block_read(f, lf, next, &slot)) return e;
-    b = block_data(f, slot);
-    ErrorCode e = ERR_BLOCK_CORRUPT;
-    if (is_leaf_of(b, lf)) {
+    // Leaves linked in a ring are damage: a walk meets each block once at most.
+    for (uint32_t hops = f->db->trans.endOfFile / bsize + 1; hops; --hops) {
+        // Only the end marker closes the last leaf.
+        if (next == BLOCK_NONE) return ERR_BLOCK_CORRUPT;
+        if (ErrorCode e = block_read(f, lf, next, &slot)) return e;
+        b = block_data(f, slot);
+        if (!is_leaf_of(b, lf)) {
+            block_release(f, slot, false);
+            return ERR_BLOCK_CORRUPT;
+        }
         BTreeScan sc(b, bsize, true);
-        if (sc.next()) {
+        bool any = false; // a leaf without elements is damage
+        while (sc.next()) {
+            any = true;
+            if (pass && sc.keyLength != 0 && pass(user, sc)) continue;
             take(w, sc, b, next);
             w->slot = slot;
-            e = 0;
-        } else if (sc.error) {
-            e = sc.error;
+            block_release(f, slot, false);
+            return 0;
         }
+        if (sc.error || !any) {
+            block_release(f, slot, false);
+            return sc.error ? sc.error : ERR_BLOCK_CORRUPT;
+        }
+        next = le_get32(b + BLOCK_NEXT);
+        block_release(f, slot, false);
     }
-    block_release(f, slot, false);
-    return e;
+    return ERR_BLOCK_CORRUPT;
 }
 
 // Keys in key order, an element's key against the sought one: compared over
@@ -311,6 +326,11 @@ ErrorCode btree_walk_resume(CallFrame* f, LogicalFile* lf, BTreeWalk* w, bool* o
 }
 
 ErrorCode btree_walk_next(CallFrame* f, LogicalFile* lf, BTreeWalk* w) {
+    return btree_walk_next_past(f, lf, w, nullptr, nullptr);
+}
+
+ErrorCode btree_walk_next_past(CallFrame* f, LogicalFile* lf, BTreeWalk* w, BTreePass pass,
+                               void* user) {
     if (!w->valid) return ERR_BAD_ARGUMENT;
     if (w->atEnd) return ERR_EOF;
     w->valid = false;
@@ -321,7 +341,7 @@ ErrorCode btree_walk_next(CallFrame* f, LogicalFile* lf, BTreeWalk* w) {
         block_release(f, slot, false);
         return ERR_BLOCK_CORRUPT;
     }
-    return step_from(f, lf, w, slot, b);
+    return step_from(f, lf, w, slot, b, pass, user);
 }
 
 ErrorCode btree_walk_find(CallFrame* f, LogicalFile* lf, BTreeWalk* w, const uint8_t* key,

@@ -73,6 +73,15 @@ ErrorCode btree_walk_resume(CallFrame* frame, LogicalFile* lf, BTreeWalk* w, boo
 // The next leaf element, across blocks; the end marker sets atEnd. Only on a
 // walk positioned or resumed in this call.
 ErrorCode btree_walk_next(CallFrame* frame, LogicalFile* lf, BTreeWalk* w);
+// Decides on an element a walk comes to (pointers into its held block):
+// true passes over it. It reports nothing; an element it cannot judge is one
+// to stop on, for the caller to look at.
+using BTreePass = bool (*)(void* user, const BTreeScan& element);
+// btree_walk_next, passing over the elements pass turns down: each leaf is
+// read once for all the elements passed in it. The end marker is never
+// offered to pass.
+ErrorCode btree_walk_next_past(CallFrame* frame, LogicalFile* lf, BTreeWalk* w, BTreePass pass,
+                               void* user);
 // Positions the walk on the first element of key (a unique key of a
 // container) when the leaf it stood on still holds it, unchanged since the
 // walk was positioned: scanning on from the walk's element when the key lies

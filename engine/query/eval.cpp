@@ -2,6 +2,7 @@
 // occurrences of repeated fields, comparisons of every value type, integer
 // arithmetic, prefixes and patterns.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "data/charset.h"
@@ -169,18 +170,39 @@ bool contains_codes(const Ch* t, size_t tn, const uint16_t* lit, size_t ln, bool
 }
 
 // contains_codes over text of first-set characters only, with the literal
-// as Pattern::want and Pattern::mask give it.
+// as Pattern::want and Pattern::mask give it. Eight text bytes at a time are
+// searched for the literal's first character (a zero byte of (t | m0) ^ w0;
+// the test may also flag a byte above a true zero, never miss one), and each
+// place flagged is compared in full.
 bool contains_ascii(const uint8_t* t, size_t tn, const uint8_t* want, const uint8_t* mask,
                     size_t ln) {
     if (ln > tn) return false;
     const uint8_t w0 = want[0], m0 = mask[0];
-    for (size_t i = 0; i + ln <= tn; ++i) {
-        if ((t[i] | m0) != w0) continue;
+    const size_t last = tn - ln; // the last place the literal can start
+    auto rest_at = [&](size_t i) {
         size_t j = 1;
         while (j < ln && (t[i + j] | mask[j]) == want[j])
             ++j;
-        if (j == ln) return true;
+        return j == ln;
+    };
+    constexpr uint64_t LOW = 0x0101010101010101ull, HIGH = 0x8080808080808080ull;
+    const uint64_t wantAll = LOW * w0, maskAll = LOW * m0;
+    size_t i = 0;
+    // Byte k of the text is byte k of the word only on a little-endian machine.
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; i + 8 <= tn && i <= last; i += 8) {
+            uint64_t x;
+            std::memcpy(&x, t + i, 8);
+            const uint64_t y = (x | maskAll) ^ wantAll;
+            for (uint64_t z = (y - LOW) & ~y & HIGH; z; z &= z - 1) {
+                const size_t at = i + size_t(std::countr_zero(z) >> 3);
+                if (at > last) return false;
+                if ((t[at] | m0) == w0 && rest_at(at)) return true;
+            }
+        }
     }
+    for (; i <= last; ++i)
+        if ((t[i] | m0) == w0 && rest_at(i)) return true;
     return false;
 }
 
@@ -352,6 +374,61 @@ bool stored_text_matches(const uint8_t* p, size_t len, const QueryValue& right, 
     return true;
 }
 
+// The comparisons that put two values in order.
+bool is_order_op(uint16_t op) {
+    switch (op) {
+    case QOP_EQUAL:
+    case QOP_EQUAL2:
+    case QOP_NOT_EQUAL:
+    case QOP_LESS:
+    case QOP_LESS_EQUAL:
+    case QOP_GREATER:
+    case QOP_GREATER_EQUAL: return true;
+    default: return false;
+    }
+}
+
+// Whether an order comparison holds, c the sign of left against right.
+bool order_holds(uint16_t op, int c) {
+    switch (op) {
+    case QOP_EQUAL:
+    case QOP_EQUAL2: return c == 0;
+    case QOP_NOT_EQUAL: return c != 0;
+    case QOP_LESS: return c < 0;
+    case QOP_LESS_EQUAL: return c <= 0;
+    case QOP_GREATER: return c > 0;
+    default: return c >= 0; // QOP_GREATER_EQUAL
+    }
+}
+
+// The collation key of stored text made only of printable characters of the
+// first set (32-126), or null for any other text. Those bytes read as codes
+// and written back are the same bytes, so the key is the one collated_key
+// makes of the text read as a value. The last key made is kept with its
+// bytes: a record's text is often put against both ends of a range.
+const std::vector<uint8_t>* printable_text_key(const uint8_t* p, size_t len, uint8_t language,
+                                               bool ignore) {
+    if (len == 0 || len > VALUE_MAX_LENGTH) return nullptr;
+    for (size_t i = 0; i < len; ++i)
+        if (p[i] < 32 || p[i] > 126) return nullptr;
+    struct Last {
+        bool valid = false, ignore = false;
+        uint8_t language = 0;
+        std::vector<uint8_t> bytes, key;
+    };
+    thread_local Last last;
+    if (last.valid && last.language == language && last.ignore == ignore &&
+        last.bytes.size() == len && std::memcmp(last.bytes.data(), p, len) == 0)
+        return &last.key;
+    last.valid = false;
+    last.bytes.assign(p, p + len);
+    text_collate_key(p, uint16_t(len), language, ignore, 0, &last.key);
+    last.language = language;
+    last.ignore = ignore;
+    last.valid = true;
+    return &last.key;
+}
+
 // One pair of a comparison: true or false, or an error for types that do not compare.
 bool compare_pair(uint16_t op, const QueryValue& l, const QueryValue& r, uint8_t language,
                   uint16_t flags, ErrorCode* error) {
@@ -385,24 +462,11 @@ bool compare_pair(uint16_t op, const QueryValue& l, const QueryValue& r, uint8_t
     }
     int c = query_value_compare(l, r, language, flags, error);
     if (*error) return false;
-    switch (op) {
-    case QOP_EQUAL:
-    case QOP_EQUAL2:
-        return c == 0;
-    case QOP_NOT_EQUAL:
-        return c != 0;
-    case QOP_LESS:
-        return c < 0;
-    case QOP_LESS_EQUAL:
-        return c <= 0;
-    case QOP_GREATER:
-        return c > 0;
-    case QOP_GREATER_EQUAL:
-        return c >= 0;
-    default:
+    if (!is_order_op(op)) {
         *error = ERR_BAD_ARGUMENT;
         return false;
     }
+    return order_holds(op, c);
 }
 
 uint8_t and3(uint8_t a, uint8_t b) {
@@ -615,6 +679,9 @@ template <class Record> struct Evaluator {
         // A text field matched with a pattern: reading a text never fails,
         // and one of first-set characters only is matched on its bytes.
         const bool textPattern = op == QOP_MATCHES && fieldLeft && is_textual(constant.type);
+        // A text field put in order with a text: both collation keys compared.
+        const bool textOrder = is_order_op(op) && is_textual(constant.type);
+        const bool ignore = v.flags & QF_IGNORE_CASE;
         record.each(c->nodes[size_t(field)].path, [&](const FieldRef& f) {
             if (valueError || f.length == 0) return;
             if (textPattern && f.type == NODE_TEXT) {
@@ -622,6 +689,16 @@ template <class Record> struct Evaluator {
                 bool t = false;
                 if (stored_text_matches(f.value, f.length, constant, v.flags, &t)) {
                     (t ? seenTrue : seenFalse) = true;
+                    return;
+                }
+            }
+            if (textOrder && f.type == NODE_TEXT) {
+                if (seenTrue && seenFalse) return;
+                if (const std::vector<uint8_t>* key =
+                        printable_text_key(f.value, f.length, c->language, ignore)) {
+                    const std::vector<uint8_t>& other = collated_key(constant, c->language, ignore);
+                    const int cmp = fieldLeft ? compare_keys(*key, other) : compare_keys(other, *key);
+                    (order_holds(op, cmp) ? seenTrue : seenFalse) = true;
                     return;
                 }
             }

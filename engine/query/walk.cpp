@@ -128,24 +128,66 @@ struct Walk {
                         bool* taken) {
         return candidate(key.data(), key.size(), number, record, taken);
     }
+    // A record met in its container's walk is first judged on its stored
+    // fields: one the query turns down is never built.
+    bool judges_stored() const {
+        return src->fields && src->decode && c->plan.evaluate && !c->plan.fromKeys;
+    }
+    // *judged: the stored fields read, and *ok whether the query takes them.
+    ErrorCode judge_stored(uint32_t number, const uint8_t* stored, size_t storedLength,
+                           bool* judged, bool* ok) {
+        *judged = *ok = false;
+        std::vector<QueryField>& fields = c->scratch.fields;
+        const bool ready = haveFieldsCtx;
+        haveFieldsCtx = true;
+        if (src->fields(frame, stored, storedLength, &fields, &fieldsCtx, ready) != 0) return 0;
+        ErrorCode err = 0;
+        *ok = query_eval_fields(c, fields.data(), fields.size(), number, &fieldsCtx, &err);
+        if (err) return err;
+        *judged = true;
+        return 0;
+    }
+
+    // The record a walk passing over turned-down records stopped on, taken on
+    // its stored fields there (BTREE_NEXT_RECORD_KEY: none).
+    uint32_t takenOnFields = BTREE_NEXT_RECORD_KEY;
+
+    // A pass of the container walk (BTreePass): a record of one element in
+    // the range that its stored fields turn down. Whatever else, or a record
+    // the fields cannot judge, stops the walk for the step to look at.
+    static bool pass_turned_down(void* user, const BTreeScan& el) {
+        Walk& k = *static_cast<Walk*>(user);
+        if (el.keyLength != 4 || (el.flags & (BT_FIRST | BT_LAST)) != (BT_FIRST | BT_LAST))
+            return false;
+        const uint32_t n = get_be32(el.key);
+        if (n > k.c->plan.highRecord || n == BTREE_NEXT_RECORD_KEY) return false;
+        bool judged = false, ok = false;
+        if (k.judge_stored(n, el.data, el.dataLength, &judged, &ok) || !judged) return false;
+        if (ok) k.takenOnFields = n;
+        return !ok;
+    }
+
+    // The container walk's next element, passing over records turned down
+    // on their stored fields when the query judges them so.
+    ErrorCode next_record_element(BTreeWalk* w) {
+        takenOnFields = BTREE_NEXT_RECORD_KEY;
+        if (!judges_stored()) return btree_walk_next(frame, &container, w);
+        return btree_walk_next_past(frame, &container, w, &pass_turned_down, this);
+    }
+
     ErrorCode candidate(const uint8_t* key, size_t keyLength, uint32_t number, Node** record,
                         bool* taken, const uint8_t* stored = nullptr, size_t storedLength = 0) {
         *taken = false;
-        // A record met in its container's walk is first judged on its stored
-        // fields: one the query turns down is never built.
         bool judged = false;
-        if (stored && src->fields && src->decode && c->plan.evaluate && !c->plan.fromKeys) {
-            std::vector<QueryField>& fields = c->scratch.fields;
-            const bool ready = haveFieldsCtx;
-            haveFieldsCtx = true;
-            if (src->fields(frame, stored, storedLength, &fields, &fieldsCtx, ready) == 0) {
-                ErrorCode err = 0;
-                const bool ok =
-                    query_eval_fields(c, fields.data(), fields.size(), number, &fieldsCtx, &err);
-                if (err) return err;
-                if (!ok) return 0;
-                judged = true;
+        if (stored && judges_stored()) {
+            bool ok = false;
+            if (number == takenOnFields) {
+                judged = ok = true; // by the walk that stopped on it
+            } else if (ErrorCode e = judge_stored(number, stored, storedLength, &judged, &ok)) {
+                return e;
             }
+            takenOnFields = BTREE_NEXT_RECORD_KEY;
+            if (judged && !ok) return 0;
         }
         void* mark = pool_mark(pool);
         Node* rec = nullptr;
@@ -234,7 +276,7 @@ struct Walk {
             bool taken = false;
             if ((e = candidate(w.key, 4, n, record, &taken, bytes, length))) return e;
             if (taken) return 0;
-            e = btree_walk_next(frame, &container, &w);
+            e = next_record_element(&w);
         }
     }
 

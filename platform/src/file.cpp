@@ -149,6 +149,10 @@ extern "C" HANDLE WINAPI CreateFileA(LPCSTR path, DWORD access, DWORD share, LPS
         SetLastError(e == ENOENT ? missing_error(p) : error_from_errno(e));
         return INVALID_HANDLE_VALUE;
     }
+    // Reads leave the access time alone where the file's owner allows it
+    // (nothing here reports access times): otherwise every block a database
+    // reads from the file pays the kernel's access-time check.
+    if (const int fl = ::fcntl(fd, F_GETFL); fl >= 0) (void)::fcntl(fd, F_SETFL, fl | O_NOATIME);
     bool created = !existed;
     DWORD acc = access & (GENERIC_READ | GENERIC_WRITE);
     if (share_conflict(fd, acc, share) || !place_markers(fd, acc, share) ||

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -71,6 +72,16 @@ std::string name_of(Node* record) {
     Node* n = node_find(1, record, TAG_NAME, 1);
     if (!n) return "?";
     char buf[64] = {};
+    uint16_t size = sizeof buf;
+    if (node_get_text(n, buf, &size)) return "?";
+    return buf;
+}
+
+// The name of a record, however long.
+std::string name_of_long(Node* record) {
+    Node* n = node_find(1, record, TAG_NAME, 1);
+    if (!n) return "?";
+    char buf[1024] = {};
     uint16_t size = sizeof buf;
     if (node_get_text(n, buf, &size)) return "?";
     return buf;
@@ -317,6 +328,73 @@ TEST(CursorReads, RecordsInAnOrderFarFromTheirNumbersComeBackWhole) {
         }
         EXPECT_EQ(ERR_EOF, e);
         EXPECT_EQ(N, k);
+        cursor_free(&c);
+    }
+    std::filesystem::remove_all(dir);
+}
+
+// A scan judged on stored fields passes over the records the query turns
+// down, many leaves of them in one move, and stops on the others: records
+// it takes, records of several elements (judged where the walk stops), and
+// records added by another handle between two moves.
+TEST(CursorReads, AScanPassesOverTurnedDownRecordsAndKeepsTheRest) {
+    const std::string dir =
+        std::filesystem::temp_directory_path() / ("cursor_pass_" + std::to_string(getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    {
+        const std::string path = dir + "/pass.db";
+        Handle a(path, true);
+        constexpr int N = 4000;
+        std::vector<std::string> names(N);
+        for (int i = 0; i < N; ++i) {
+            // Runs of turned-down records over many leaves (none from 1000 to
+            // 2999), and long records holding the text only far in.
+            const bool cat = i < 1000 ? i % 9 == 4 : i >= 3000 && i % 5 == 0;
+            names[size_t(i)] = item(i) + (cat ? "cat" : "dog");
+            if (i % 97 == 5) names[size_t(i)] += std::string(600, 'x') + (i % 2 ? "Cat" : "cow");
+        }
+        std::vector<uint32_t> numbers(N);
+        TransHandle t = nullptr;
+        ASSERT_EQ(0u, trans_begin(a.db, 0, TRANS_TYPE_UPDATE, 10, &t));
+        for (int i = 0; i < N; ++i)
+            numbers[size_t(i)] = a.add(names[size_t(i)], 0);
+        ASSERT_EQ(0u, trans_commit(&t));
+        const auto wanted = [](const std::string& name) {
+            std::string low = name;
+            for (char& ch : low)
+                ch = char(std::tolower(static_cast<unsigned char>(ch)));
+            return low.find("cat") != std::string::npos;
+        };
+
+        CursorHandle c = nullptr;
+        ASSERT_EQ(0u, cursor_init(a.db, 0, kData, &c));
+        const char* pattern = "*cat*";
+        cursor_add_field(c, TAG_NAME);
+        cursor_add_op(c, 24);
+        cursor_add_value(c, 12, pattern, uint32_t(std::strlen(pattern)));
+        ASSERT_EQ(0u, cursor_config(c, kNoIndex, 1));
+        std::vector<std::string> expected, got;
+        for (const std::string& name : names)
+            if (wanted(name)) expected.push_back(name);
+        Node* rec = nullptr;
+        ErrorCode e = cursor_first(c, &rec, &a.pool);
+        for (; e == 0; e = cursor_next(c, &rec, &a.pool)) {
+            got.push_back(name_of_long(rec));
+            pool_reset(&a.pool, nullptr);
+            // Past the first run, another handle adds a record the query
+            // takes, far on, and deletes one it would have taken.
+            if (got.size() == 50) {
+                Handle b(path);
+                names.push_back("late cat");
+                b.add(names.back());
+                b.remove(numbers[3005]);
+                expected.erase(std::find(expected.begin(), expected.end(), names[3005]));
+                expected.push_back(names.back());
+            }
+        }
+        EXPECT_EQ(ERR_EOF, e);
+        EXPECT_EQ(expected, got);
         cursor_free(&c);
     }
     std::filesystem::remove_all(dir);

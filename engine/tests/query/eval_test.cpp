@@ -1,6 +1,8 @@
 // Evaluating queries against record trees: three-valued results over
 // repeated fields, every operator and value type, and the failures of
 // values that do not compare.
+#include <cctype>
+
 #include "query_fixture.h"
 
 using namespace querytest;
@@ -227,6 +229,91 @@ TEST(QueryEval, BeginsWithAndPatterns) {
     run({{"literal", {txt("a*"), op(24), txt("a*")}, QT_TRUE},
          {"no wildcard", {txt("ab"), op(24), txt("a*")}, QT_FALSE}},
         QF_IGNORE_CASE);
+}
+
+// A text field put in order with a text decides as the two values' collation
+// keys do, whatever the text holds (printable characters, a tab, characters
+// beyond the first set) and whichever record came before.
+TEST(QueryEval, TextOrderAgreesWithTheValuesCollationKeys) {
+    const char* const texts[] = {"item0001234", "item0001235", "Item0001234", "item00012",
+                                 "ITEM",        "a b",         "a-b",         "ab",
+                                 "zebra",       "Zebra",       "tab\there",   "~x"};
+    const std::vector<Tok> values = {txt("item0001234"), multi("ITEM0001234"), wide("item"),
+                                     txt("Zebra"),       multi("a-b"),         txt("tab here")};
+    const uint16_t ops[] = {QOP_EQUAL, QOP_NOT_EQUAL, QOP_LESS, QOP_LESS_EQUAL, QOP_GREATER,
+                            QOP_GREATER_EQUAL};
+    for (const uint16_t flags : {uint16_t(QF_DEFAULT), uint16_t(0)})
+        for (const Tok& value : values)
+            for (const uint16_t o : ops)
+                for (const bool fieldLeft : {true, false}) {
+                    Cur c;
+                    c->flags = flags;
+                    ASSERT_EQ(0u, add(c, fieldLeft ? std::vector<Tok>{fld(3), op(o), value}
+                                                   : std::vector<Tok>{value, op(o), fld(3)}));
+                    const int first = c->nodes[size_t(c->root)].first;
+                    const int valueAt = fieldLeft ? c->nodes[size_t(first)].next : first;
+                    const QueryNode& constant = c->nodes[size_t(valueAt)];
+                    // One record after another: each text against the one before.
+                    for (const char* t : texts) {
+                        Rec r(1, 5);
+                        r.text(1, 3, t);
+                        QueryValue fieldValue;
+                        ASSERT_EQ(0u, query_field_value(r.last, &fieldValue));
+                        ErrorCode e = 0;
+                        const int cmp =
+                            fieldLeft ? query_value_compare(fieldValue, constant.values.front(), 0,
+                                                            constant.flags, &e)
+                                      : query_value_compare(constant.values.front(), fieldValue, 0,
+                                                            constant.flags, &e);
+                        ASSERT_EQ(0u, e);
+                        const bool want = o == QOP_EQUAL       ? cmp == 0
+                                          : o == QOP_NOT_EQUAL ? cmp != 0
+                                          : o == QOP_LESS      ? cmp < 0
+                                          : o == QOP_LESS_EQUAL ? cmp <= 0
+                                          : o == QOP_GREATER    ? cmp > 0
+                                                                : cmp >= 0;
+                        const uint8_t truth = query_eval_node(c, c->root, r.root, &e);
+                        EXPECT_EQ(0u, e);
+                        EXPECT_EQ(want ? QT_TRUE : QT_FALSE, truth)
+                            << t << " op " << o << (fieldLeft ? " field first" : " value first")
+                            << " flags " << flags;
+                    }
+                }
+}
+
+// "*text*" finds its text at every place of texts of every length, with
+// near misses around it (characters next to the first one's code, a start
+// without its end, the rest of the text after a character one below its
+// first, which the eight-byte search flags as well) and in either case.
+TEST(QueryEval, StarsAroundFindTheTextAtEveryPlace) {
+    const auto holds = [](std::string text, std::string lit, bool fold) {
+        if (fold)
+            for (std::string* s : {&text, &lit})
+                for (char& ch : *s)
+                    ch = char(std::tolower(static_cast<unsigned char>(ch)));
+        return text.find(lit) != std::string::npos;
+    };
+    for (const uint16_t flags : {uint16_t(QF_DEFAULT), uint16_t(QF_PATTERN)})
+        for (const std::string fill : {"b", "d", "ca", "Cb", "cbat", "x"})
+            for (size_t length = 0; length <= 24; ++length)
+                for (size_t at = 0; at <= length + 1; ++at) {
+                    std::string text;
+                    while (text.size() < length)
+                        text += fill;
+                    text.resize(length);
+                    if (at + 3 <= length) text.replace(at, 3, at % 2 ? "CAT" : "cat");
+                    if (text.empty()) continue; // an empty field is not there at all
+                    Cur c;
+                    c->flags = flags;
+                    ASSERT_EQ(0u, add(c, {fld(3), op(24), txt("*cat*")}));
+                    Rec r(1, 5);
+                    r.text(1, 3, text.c_str());
+                    ErrorCode e = 0;
+                    const uint8_t truth = query_eval_node(c, c->root, r.root, &e);
+                    EXPECT_EQ(0u, e);
+                    const bool want = holds(text, "cat", flags & QF_IGNORE_CASE);
+                    EXPECT_EQ(want ? QT_TRUE : QT_FALSE, truth) << text << " flags " << flags;
+                }
 }
 
 TEST(QueryEval, ArithmeticOnIntegers) {
