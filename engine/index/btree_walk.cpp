@@ -74,6 +74,9 @@ void scan_at(BTreeScan* sc, const BTreeWalk& w) {
 // here) or else the first of the next leaf. With pass, elements it turns
 // down are passed over (never the end marker), the leaves after b each read
 // once for all of their elements.
+// Passing is a template argument so that the plain step, taken on every
+// move of a cursor, carries no test for it.
+template <bool Passing = false>
 ErrorCode step_from(CallFrame* f, LogicalFile* lf, BTreeWalk* w, uint16_t slot, const uint8_t* b,
                     BTreePass pass = nullptr, void* user = nullptr) {
     const uint32_t bsize = block_size_of(f->db);
@@ -82,7 +85,7 @@ ErrorCode step_from(CallFrame* f, LogicalFile* lf, BTreeWalk* w, uint16_t slot, 
         if (sc.end != w->end) sc.error = ERR_BLOCK_CORRUPT;
         scan_at(&sc, *w);
         while (sc.next()) {
-            if (pass && sc.keyLength != 0 && pass(user, sc)) continue;
+            if (Passing && sc.keyLength != 0 && pass(user, sc)) continue;
             take(w, sc, b, w->address);
             block_release(f, slot, false);
             return 0;
@@ -108,7 +111,7 @@ ErrorCode step_from(CallFrame* f, LogicalFile* lf, BTreeWalk* w, uint16_t slot, 
         bool any = false; // a leaf without elements is damage
         while (sc.next()) {
             any = true;
-            if (pass && sc.keyLength != 0 && pass(user, sc)) continue;
+            if (Passing && sc.keyLength != 0 && pass(user, sc)) continue;
             take(w, sc, b, next);
             w->slot = slot;
             block_release(f, slot, false);
@@ -325,12 +328,10 @@ ErrorCode btree_walk_resume(CallFrame* f, LogicalFile* lf, BTreeWalk* w, bool* o
     return 0;
 }
 
-ErrorCode btree_walk_next(CallFrame* f, LogicalFile* lf, BTreeWalk* w) {
-    return btree_walk_next_past(f, lf, w, nullptr, nullptr);
-}
+namespace {
 
-ErrorCode btree_walk_next_past(CallFrame* f, LogicalFile* lf, BTreeWalk* w, BTreePass pass,
-                               void* user) {
+template <bool Passing>
+ErrorCode walk_next(CallFrame* f, LogicalFile* lf, BTreeWalk* w, BTreePass pass, void* user) {
     if (!w->valid) return ERR_BAD_ARGUMENT;
     if (w->atEnd) return ERR_EOF;
     w->valid = false;
@@ -341,7 +342,19 @@ ErrorCode btree_walk_next_past(CallFrame* f, LogicalFile* lf, BTreeWalk* w, BTre
         block_release(f, slot, false);
         return ERR_BLOCK_CORRUPT;
     }
-    return step_from(f, lf, w, slot, b, pass, user);
+    return step_from<Passing>(f, lf, w, slot, b, pass, user);
+}
+
+} // namespace
+
+ErrorCode btree_walk_next(CallFrame* f, LogicalFile* lf, BTreeWalk* w) {
+    return walk_next<false>(f, lf, w, nullptr, nullptr);
+}
+
+ErrorCode btree_walk_next_past(CallFrame* f, LogicalFile* lf, BTreeWalk* w, BTreePass pass,
+                               void* user) {
+    if (!pass) return walk_next<false>(f, lf, w, nullptr, nullptr);
+    return walk_next<true>(f, lf, w, pass, user);
 }
 
 ErrorCode btree_walk_find(CallFrame* f, LogicalFile* lf, BTreeWalk* w, const uint8_t* key,
