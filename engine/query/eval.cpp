@@ -422,7 +422,16 @@ const std::vector<uint8_t>* printable_text_key(const uint8_t* p, size_t len, uin
         return &last.key;
     last.valid = false;
     last.bytes.assign(p, p + len);
-    text_collate_key(p, uint16_t(len), language, ignore, 0, &last.key);
+    // The bytes are the stored text text_collate_key would rebuild from the
+    // value's codes: its key is built from them as they are.
+    std::vector<uint8_t>& key = last.key;
+    key.resize(4 * len + 16);
+    uint16_t keyLength = uint16_t(std::min<size_t>(key.size(), 0xFFFF));
+    if (language_is_asian(language))
+        key_build_text_asian(p, uint16_t(len), key.data(), &keyLength, ignore, nullptr, language);
+    else
+        key_build_text(p, uint16_t(len), key.data(), &keyLength, ignore, nullptr, language);
+    key.resize(keyLength);
     last.language = language;
     last.ignore = ignore;
     last.valid = true;
