@@ -70,63 +70,6 @@ void scan_at(BTreeScan* sc, const BTreeWalk& w) {
     std::memcpy(sc->key, w.key, w.keyLength);
 }
 
-// The element after the walk's, from its leaf b (held in slot, released
-// here) or else the first of the next leaf. With pass, elements it turns
-// down are passed over (never the end marker), the leaves after b each read
-// once for all of their elements.
-// Passing is a template argument so that the plain step, taken on every
-// move of a cursor, carries no test for it.
-template <bool Passing = false>
-ErrorCode step_from(CallFrame* f, LogicalFile* lf, BTreeWalk* w, uint16_t slot, const uint8_t* b,
-                    BTreePass pass = nullptr, void* user = nullptr) {
-    const uint32_t bsize = block_size_of(f->db);
-    {
-        BTreeScan sc(b, bsize, true);
-        if (sc.end != w->end) sc.error = ERR_BLOCK_CORRUPT;
-        scan_at(&sc, *w);
-        while (sc.next()) {
-            if (Passing && sc.keyLength != 0 && pass(user, sc)) continue;
-            take(w, sc, b, w->address);
-            block_release(f, slot, false);
-            return 0;
-        }
-        if (sc.error) {
-            block_release(f, slot, false);
-            return sc.error;
-        }
-    }
-    uint32_t next = le_get32(b + BLOCK_NEXT);
-    block_release(f, slot, false);
-    // Leaves linked in a ring are damage: a walk meets each block once at most.
-    for (uint32_t hops = f->db->trans.endOfFile / bsize + 1; hops; --hops) {
-        // Only the end marker closes the last leaf.
-        if (next == BLOCK_NONE) return ERR_BLOCK_CORRUPT;
-        if (ErrorCode e = block_read(f, lf, next, &slot)) return e;
-        b = block_data(f, slot);
-        if (!is_leaf_of(b, lf)) {
-            block_release(f, slot, false);
-            return ERR_BLOCK_CORRUPT;
-        }
-        BTreeScan sc(b, bsize, true);
-        bool any = false; // a leaf without elements is damage
-        while (sc.next()) {
-            any = true;
-            if (Passing && sc.keyLength != 0 && pass(user, sc)) continue;
-            take(w, sc, b, next);
-            w->slot = slot;
-            block_release(f, slot, false);
-            return 0;
-        }
-        if (sc.error || !any) {
-            block_release(f, slot, false);
-            return sc.error ? sc.error : ERR_BLOCK_CORRUPT;
-        }
-        next = le_get32(b + BLOCK_NEXT);
-        block_release(f, slot, false);
-    }
-    return ERR_BLOCK_CORRUPT;
-}
-
 // Keys in key order, an element's key against the sought one: compared over
 // the shorter length, then by length. Two keys of 4 bytes (record numbers)
 // compare as big-endian numbers, which is the same order.
@@ -139,6 +82,85 @@ ErrorCode step_from(CallFrame* f, LogicalFile* lf, BTreeWalk* w, uint16_t slot, 
     const size_t m = std::min<size_t>(keyLength, length);
     const int d = m ? std::memcmp(k, key, m) : 0;
     return d != 0 ? d : length < keyLength ? -1 : length > keyLength ? 1 : 0;
+}
+
+// The first element of the leaves after leaf b (held in slot, released here,
+// its last key lastKey) that pass does not turn down. Out of line: a step
+// mostly stays in its leaf.
+template <bool Passing>
+[[gnu::noinline]] ErrorCode step_to_next_leaf(CallFrame* f, LogicalFile* lf, BTreeWalk* w,
+                                              uint16_t slot, const uint8_t* b,
+                                              const uint8_t* lastKey, uint16_t lastKeyLength,
+                                              BTreePass pass, void* user) {
+    const uint32_t bsize = block_size_of(f->db);
+    // The last key of the leaf left behind: the next leaf's keys start there.
+    uint8_t last[BTREE_KEY_LIMIT];
+    uint16_t lastLength = lastKeyLength;
+    std::memcpy(last, lastKey, lastLength);
+    uint32_t next = le_get32(b + BLOCK_NEXT);
+    block_release(f, slot, false);
+    const uint32_t blocks = f->db->trans.endOfFile / bsize;
+    for (;;) {
+        // Only the end marker closes the last leaf.
+        if (next == BLOCK_NONE || ++w->hops > blocks) return ERR_BLOCK_CORRUPT;
+        if (ErrorCode e = block_read(f, lf, next, &slot)) return e;
+        b = block_data(f, slot);
+        if (!is_leaf_of(b, lf)) {
+            block_release(f, slot, false);
+            return ERR_BLOCK_CORRUPT;
+        }
+        BTreeScan sc(b, bsize, true);
+        bool first = true; // a leaf without elements is damage
+        while (sc.next()) {
+            if (first) {
+                first = false;
+                const int d =
+                    sc.keyLength == 0 ? 1 : key_order(sc.key, sc.keyLength, last, lastLength);
+                if (d < 0 || (d == 0 && (sc.flags & BT_FIRST))) {
+                    sc.error = ERR_BLOCK_CORRUPT; // a link back to keys already met
+                    break;
+                }
+            }
+            if (Passing && sc.keyLength != 0 && pass(user, sc)) continue;
+            take(w, sc, b, next);
+            w->slot = slot;
+            block_release(f, slot, false);
+            return 0;
+        }
+        if (sc.error || first) {
+            block_release(f, slot, false);
+            return sc.error ? sc.error : ERR_BLOCK_CORRUPT;
+        }
+        lastLength = sc.keyLength;
+        std::memcpy(last, sc.key, lastLength);
+        next = le_get32(b + BLOCK_NEXT);
+        block_release(f, slot, false);
+    }
+}
+
+// The element after the walk's, from its leaf b (held in slot, released
+// here) or else the first of the next leaf. With pass, elements it turns
+// down are passed over (never the end marker), the leaves after b each read
+// once for all of their elements. Passing is a template argument so that the
+// plain step, taken on every move of a cursor, carries no test for it.
+template <bool Passing = false>
+ErrorCode step_from(CallFrame* f, LogicalFile* lf, BTreeWalk* w, uint16_t slot, const uint8_t* b,
+                    BTreePass pass = nullptr, void* user = nullptr) {
+    BTreeScan sc(b, block_size_of(f->db), true);
+    if (sc.end != w->end) sc.error = ERR_BLOCK_CORRUPT;
+    scan_at(&sc, *w);
+    while (sc.next()) {
+        if (Passing && sc.keyLength != 0 && pass(user, sc)) continue;
+        take(w, sc, b, w->address);
+        block_release(f, slot, false);
+        return 0;
+    }
+    if (sc.error) {
+        block_release(f, slot, false);
+        return sc.error;
+    }
+    // At the leaf's end the scan holds its last key.
+    return step_to_next_leaf<Passing>(f, lf, w, slot, b, sc.key, sc.keyLength, pass, user);
 }
 
 // A block just above the leaves of lf's tree.
@@ -256,6 +278,7 @@ bool child_from_root(CallFrame* f, LogicalFile* lf, BTreeWalk* w, const uint8_t*
 ErrorCode btree_walk_seek(CallFrame* f, LogicalFile* lf, BTreeWalk* w, const uint8_t* key,
                           uint16_t keyLength) {
     w->valid = false;
+    w->hops = 0;
     BTreeStack s{};
     if (ErrorCode e = btree_search(f, lf, &s, key, keyLength, 0)) return e;
     const BTreeLevel& lv = s.leaf();
@@ -286,6 +309,7 @@ ErrorCode btree_walk_seek(CallFrame* f, LogicalFile* lf, BTreeWalk* w, const uin
 
 ErrorCode btree_walk_resume(CallFrame* f, LogicalFile* lf, BTreeWalk* w, bool* ok, bool* advanced) {
     *ok = false;
+    w->hops = 0;
     if (advanced) *advanced = false;
     if (!w->valid || w->db != f->db || w->owner != lf->number || w->atEnd) {
         w->valid = false;
@@ -360,6 +384,7 @@ ErrorCode btree_walk_next_past(CallFrame* f, LogicalFile* lf, BTreeWalk* w, BTre
 ErrorCode btree_walk_find(CallFrame* f, LogicalFile* lf, BTreeWalk* w, const uint8_t* key,
                           uint16_t keyLength, bool* found) {
     *found = false;
+    w->hops = 0;
     if (!w->valid || w->db != f->db || w->owner != lf->number || w->stamp != block_edit_stamp())
         return 0;
     // The parent element that led to the leaf bounds its keys: a key above
@@ -423,6 +448,7 @@ ErrorCode btree_walk_find(CallFrame* f, LogicalFile* lf, BTreeWalk* w, const uin
 void btree_walk_locate(CallFrame* f, LogicalFile* lf, BTreeWalk* w, const uint8_t* key,
                        uint16_t keyLength, bool* found) {
     *found = false;
+    w->hops = 0;
     uint32_t leaf = 0;
     if (!child_from_parent(f, lf, w, key, keyLength, &leaf) &&
         !child_from_root(f, lf, w, key, keyLength, &leaf))

@@ -54,6 +54,10 @@ struct BTreeWalk {
         uint16_t keyLength = 0;
         uint8_t key[BTREE_WALK_PARENT_KEY];
     } parent;
+    // Leaves moved on to since the walk was last positioned or checked: a
+    // walk that moves on past more leaves than its file has blocks goes
+    // round a ring of damaged links.
+    uint32_t hops = 0;
 };
 
 // Positions the walk on the first leaf element at or above the key (see
@@ -71,7 +75,10 @@ ErrorCode btree_walk_seek(CallFrame* frame, LogicalFile* lf, BTreeWalk* w, const
 ErrorCode btree_walk_resume(CallFrame* frame, LogicalFile* lf, BTreeWalk* w, bool* ok,
                             bool* advanced = nullptr);
 // The next leaf element, across blocks; the end marker sets atEnd. Only on a
-// walk positioned or resumed in this call.
+// walk positioned or resumed in this call. Keys never fall from one leaf to
+// the next (an equal key only continues its list): a link that leads back
+// to lower keys, or round more leaves than the file has blocks, is
+// ERR_BLOCK_CORRUPT.
 ErrorCode btree_walk_next(CallFrame* frame, LogicalFile* lf, BTreeWalk* w);
 // Decides on an element a walk comes to (pointers into its held block):
 // true passes over it. It reports nothing; an element it cannot judge is one

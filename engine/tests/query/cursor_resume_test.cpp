@@ -18,6 +18,9 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "file/block.h"
+#include "index/btree.h"
+#include "platform/byteorder.h"
 
 namespace {
 
@@ -396,6 +399,106 @@ TEST(CursorReads, AScanPassesOverTurnedDownRecordsAndKeepsTheRest) {
         EXPECT_EQ(ERR_EOF, e);
         EXPECT_EQ(expected, got);
         cursor_free(&c);
+    }
+    std::filesystem::remove_all(dir);
+}
+
+// A damaged file whose chain of container leaves turns back to an earlier
+// leaf ends a walk in record order with ERR_BLOCK_CORRUPT, whether each move
+// takes the next record or a query passes over every record: the walk
+// never goes round the ring.
+TEST(CursorReads, ALeafChainTurningBackEndsTheWalk) {
+    const std::string dir =
+        std::filesystem::temp_directory_path() / ("cursor_ring_" + std::to_string(getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const std::string path = dir + "/ring.db";
+    constexpr int N = 400;
+    constexpr uint32_t B = 2048;
+    {
+        DbEnvHandle env = nullptr;
+        ASSERT_EQ(0u, env_start(256, nullptr, &env));
+        CreateParams p{};
+        p.blockSize = B;
+        p.logBlocks = 8;
+        p.extBlocks = 16;
+        p.noKey = 1; // blocks stored as they are, to be changed here
+        p.version = 200;
+        DbHandle db = nullptr;
+        ASSERT_EQ(0u, db_create(env, path.c_str(), nullptr, 0, nullptr, kSchema, &p, &db));
+        ASSERT_EQ(0u, db_close(&db));
+        env_end(&env);
+        Handle a(path);
+        TransHandle t = nullptr;
+        ASSERT_EQ(0u, trans_begin(a.db, 0, TRANS_TYPE_UPDATE, 10, &t));
+        for (int i = 0; i < N; ++i)
+            a.add(item(i), 0);
+        ASSERT_EQ(0u, trans_commit(&t));
+    }
+    // The container's leaves in chain order; the third one's next link is
+    // pointed back at the first.
+    std::vector<uint8_t> file;
+    {
+        FILE* f = std::fopen(path.c_str(), "rb");
+        ASSERT_NE(nullptr, f);
+        uint8_t buf[4096];
+        for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;)
+            file.insert(file.end(), buf, buf + n);
+        std::fclose(f);
+    }
+    std::vector<uint32_t> leaves;
+    std::vector<uint32_t> nexts;
+    for (uint32_t at = 2048; at + B <= file.size(); at += B) {
+        const uint8_t* b = file.data() + at;
+        if ((b[BLOCK_KIND] & 0x0F) == BT_KIND_LEAF && b[BLOCK_LEVEL] == 0 &&
+            le_get16(b + BLOCK_OWNER) == kData) {
+            leaves.push_back(at);
+            nexts.push_back(le_get32(b + BLOCK_NEXT));
+        }
+    }
+    ASSERT_GE(leaves.size(), 4u);
+    std::vector<uint32_t> chain;
+    for (uint32_t l : leaves)
+        if (std::find(nexts.begin(), nexts.end(), l) == nexts.end()) chain.push_back(l);
+    ASSERT_EQ(1u, chain.size()); // the first leaf
+    while (chain.size() < leaves.size()) {
+        const size_t k = size_t(std::find(leaves.begin(), leaves.end(), chain.back()) -
+                                leaves.begin());
+        chain.push_back(nexts[k]);
+    }
+    uint8_t* third = file.data() + chain[2];
+    le_put32(third + BLOCK_NEXT, chain[0]);
+    block_checksum_set(third, B);
+    {
+        FILE* f = std::fopen(path.c_str(), "r+b");
+        ASSERT_NE(nullptr, f);
+        ASSERT_EQ(0, std::fseek(f, long(chain[2]), SEEK_SET));
+        ASSERT_EQ(size_t(B), std::fwrite(third, 1, B, f));
+        std::fclose(f);
+    }
+    {
+        Handle a(path);
+        for (const char* pattern : {static_cast<const char*>(nullptr), "*nothing*"}) {
+            CursorHandle c = nullptr;
+            ASSERT_EQ(0u, cursor_init(a.db, 0, kData, &c));
+            if (pattern) {
+                cursor_add_field(c, TAG_NAME);
+                cursor_add_op(c, 24);
+                cursor_add_value(c, 12, pattern, 0);
+            }
+            ASSERT_EQ(0u, cursor_config(c, kNoIndex, 1));
+            Node* rec = nullptr;
+            ErrorCode e = cursor_first(c, &rec, &a.pool);
+            int steps = 0;
+            for (; e == 0 && steps < 4 * N; ++steps) {
+                pool_reset(&a.pool, nullptr);
+                e = cursor_next(c, &rec, &a.pool);
+            }
+            pool_reset(&a.pool, nullptr);
+            EXPECT_EQ(ERR_BLOCK_CORRUPT, e) << (pattern ? pattern : "no query");
+            EXPECT_LT(steps, N) << (pattern ? pattern : "no query");
+            cursor_free(&c);
+        }
     }
     std::filesystem::remove_all(dir);
 }
