@@ -347,6 +347,21 @@ ErrorCode dict_stream_decode(const uint8_t* data, size_t length, CompiledDict* o
             a.prefixEnd = p[16];
             d.areas.push_back(a);
         }
+    // A record template per tag and an area per number: tables that name one
+    // twice do not hold together (their order, and which one a look-up
+    // finds, would be anyone's guess).
+    const auto repeats = [](std::vector<uint16_t> keys) {
+        std::sort(keys.begin(), keys.end());
+        return std::adjacent_find(keys.begin(), keys.end()) != keys.end();
+    };
+    std::vector<uint16_t> keys;
+    for (const RecordTemplate& t : d.templates)
+        keys.push_back(t.tag);
+    if (repeats(keys)) return BAD;
+    keys.clear();
+    for (const AreaDef& a : d.areas)
+        keys.push_back(a.number);
+    if (repeats(keys)) return BAD;
     for (const Item& it : items) {
         if (it.type != ITEM_LOCATIONS) continue;
         const uint16_t number = le_get16(it.extra);

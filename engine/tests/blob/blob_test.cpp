@@ -1,6 +1,7 @@
 // Blobs end to end: writing into areas and caller files, reading back, the
 // segment layout of a blob file, seeking, damage and identity checks, and the
 // refusal of reference names that leave their directory.
+#include <algorithm>
 #include <cstring>
 
 #include "blob_fixture.h"
@@ -21,10 +22,34 @@ std::vector<SegmentInfo> segments_of(const std::vector<uint8_t>& f) {
         const uint8_t* s = f.data() + off;
         uint32_t total = le_get16(s + 2), header = le_get16(s + 6) & 0xFFF;
         EXPECT_EQ(SEG_SIGNATURE, le_get16(s));
+        if (total < SEG_HEADER + 2 || total > f.size() - off || header > total - 2) {
+            ADD_FAILURE() << "segment at " << off << " does not fit the file";
+            break;
+        }
         EXPECT_EQ(total, le_get16(s + total - 2));
         SegmentInfo info{le_get16(s + 8), le_get16(s + 10), le_get16(s + 4), {}};
-        for (uint32_t i = SEG_HEADER; i < header; i += s[i + 1])
-            info.items.push_back(s[i]);
+        // Chained items are stored as a running XOR that starts from the
+        // total length and the checksum: undone before they are read (their
+        // stored bytes, which change with the blob's key, once read as an
+        // item of length 0 and sent this walk round without end).
+        std::vector<uint8_t> items(s + SEG_HEADER, s + std::max<uint32_t>(header, SEG_HEADER));
+        if (info.flags & SEG_CHAINED) {
+            uint16_t acc = uint16_t(total ^ le_get16(s + 12));
+            size_t k = 0;
+            for (; k + 2 <= items.size(); k += 2) {
+                const uint16_t word = le_get16(&items[k]);
+                le_put16(&items[k], uint16_t(word ^ acc));
+                acc = word;
+            }
+            if (k < items.size()) items[k] = uint8_t(items[k] ^ (acc & 0xFF));
+        }
+        for (size_t i = 0; i + 1 < items.size(); i += items[i + 1]) {
+            if (items[i + 1] == 0) {
+                ADD_FAILURE() << "an item of length 0 in the segment at " << off;
+                break;
+            }
+            info.items.push_back(items[i]);
+        }
         out.push_back(info);
         off += total;
     }
@@ -164,10 +189,18 @@ TEST_F(BlobTest, ScrambledChainedAndRawBlobsRoundTrip) {
         ASSERT_EQ(REF_AREA_FILE, ref(node)[REF_KIND]);
         EXPECT_EQ(text, read_blob(node));
         auto file = read_file(blob_file(node));
-        for (const SegmentInfo& s : segments_of(file)) {
+        const std::vector<SegmentInfo> segments = segments_of(file);
+        for (const SegmentInfo& s : segments) {
             EXPECT_EQ(SEG_COMPRESSED | SEG_SCRAMBLED | SEG_CHECKSUM | (flags ? SEG_CHAINED : 0),
                       s.flags & ~SEG_PAD_MASK);
         }
+        // Chained or not, the items read the same: the header item first, the
+        // trailer item last.
+        ASSERT_GE(segments.size(), 2u);
+        ASSERT_FALSE(segments.front().items.empty());
+        EXPECT_EQ(ITEM_HEADER, segments.front().items.front());
+        ASSERT_FALSE(segments.back().items.empty());
+        EXPECT_EQ(ITEM_TRAILER, segments.back().items.back());
     }
     // Scrambling hides even incompressible data; the same bytes in a raw area
     // stay as they were.

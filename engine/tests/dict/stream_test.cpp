@@ -135,4 +135,36 @@ TEST_F(CompileTest, MalformedStreams) {
     EXPECT_EQ(ERR_BAD_COMPILED_DICT, dict_stream_encode(big, &out));
 }
 
+// Two record templates of one tag, or two areas of one number, do not hold
+// together: 0xC043, where the tables' order (and which one a look-up finds)
+// would otherwise be anyone's guess, and a stream decoded and encoded again
+// came out in another order.
+TEST_F(CompileTest, ATemplateOrAnAreaNamedTwiceIsMalformed) {
+    CompiledDict d;
+    ASSERT_EQ(0, compile("0 @1@ field A\n 1 type text\n"
+                         "0 @5@ record R\n 1 type context\n 1 hasa A\n"
+                         "0 @6@ record S\n 1 type context\n 1 hasa A\n"
+                         "0 @40@ area X\n 1 blob\n0 @41@ area Y\n 1 blob\n",
+                         &d))
+        << failure_.definition << " " << failure_.tag;
+    std::vector<uint8_t> good;
+    ASSERT_EQ(0, dict_stream_encode(d, &good));
+    CompiledDict out;
+    ASSERT_EQ(0, dict_stream_decode(good.data(), good.size(), &out));
+    // The first entry of item type's table: the second one gets its key.
+    for (const uint8_t type : {uint8_t(12), uint8_t(10)}) {
+        std::vector<uint8_t> bad = good;
+        size_t p = 0;
+        while (p < bad.size() && bad[p] != type)
+            p += 7 + bad[p + 6] + size_t(le_get16(&bad[p + 2])) * le_get16(&bad[p + 4]);
+        ASSERT_LT(p, bad.size()) << int(type);
+        ASSERT_EQ(2, le_get16(&bad[p + 2])) << int(type);
+        const size_t first = p + 7 + bad[p + 6], size = le_get16(&bad[p + 4]);
+        bad[first + size] = bad[first];
+        bad[first + size + 1] = bad[first + 1];
+        EXPECT_EQ(ERR_BAD_COMPILED_DICT, dict_stream_decode(bad.data(), bad.size(), &out))
+            << int(type);
+    }
+}
+
 } // namespace
