@@ -74,21 +74,23 @@ struct Handle {
 std::string name_of(Node* record) {
     Node* n = node_find(1, record, TAG_NAME, 1);
     if (!n) return "?";
-    char buf[64] = {};
-    uint16_t size = sizeof buf;
-    if (node_get_text(n, buf, &size)) return "?";
-    return buf;
-}
-
-// The name of a record, however long.
-std::string name_of_long(Node* record) {
-    Node* n = node_find(1, record, TAG_NAME, 1);
-    if (!n) return "?";
     char buf[1024] = {};
     uint16_t size = sizeof buf;
     if (node_get_text(n, buf, &size)) return "?";
     return buf;
 }
+
+// A directory of the test's own under the temporary directory, emptied
+// when made and removed when the test ends (an assertion that fails too).
+struct TempDir {
+    std::string path;
+    explicit TempDir(const std::string& stem)
+        : path(std::filesystem::temp_directory_path() / (stem + std::to_string(getpid()))) {
+        std::filesystem::remove_all(path);
+        std::filesystem::create_directories(path);
+    }
+    ~TempDir() { std::filesystem::remove_all(path); }
+};
 
 std::string item(int i) {
     char buf[16];
@@ -236,10 +238,8 @@ TEST_P(CursorResumeTest, AnotherProcessGrowingTheTreesShowsInTheNextMove) {
 // An empty container has no tree; the cursor must not keep believing so once
 // another process gave it one.
 TEST(CursorFiles, AnotherProcesssFirstRecordShowsInAnEmptyContainer) {
-    const std::string dir = std::filesystem::temp_directory_path() /
-                            ("cursor_files_" + std::to_string(getpid()));
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
+    const TempDir tmp("cursor_files_");
+    const std::string& dir = tmp.path;
     const std::string path = dir + "/empty.db";
     {
         Handle a(path, true);
@@ -267,7 +267,6 @@ TEST(CursorFiles, AnotherProcesssFirstRecordShowsInAnEmptyContainer) {
         EXPECT_EQ("item0001", name_of(rec));
         cursor_free(&c);
     }
-    std::filesystem::remove_all(dir);
 }
 
 // An index walk reads each record from the container leaf of the record it
@@ -275,10 +274,8 @@ TEST(CursorFiles, AnotherProcesssFirstRecordShowsInAnEmptyContainer) {
 // in the same leaf, records of other leaves, and records long enough to take
 // several elements must all come back whole.
 TEST(CursorReads, RecordsInAnOrderFarFromTheirNumbersComeBackWhole) {
-    const std::string dir = std::filesystem::temp_directory_path() /
-                            ("cursor_reads_" + std::to_string(getpid()));
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
+    const TempDir tmp("cursor_reads_");
+    const std::string& dir = tmp.path;
     {
         Handle a(dir + "/reads.db", true);
         // order[k]: the record (by adding position) whose name sorts k-th.
@@ -333,7 +330,6 @@ TEST(CursorReads, RecordsInAnOrderFarFromTheirNumbersComeBackWhole) {
         EXPECT_EQ(N, k);
         cursor_free(&c);
     }
-    std::filesystem::remove_all(dir);
 }
 
 // A scan judged on stored fields passes over the records the query turns
@@ -341,10 +337,8 @@ TEST(CursorReads, RecordsInAnOrderFarFromTheirNumbersComeBackWhole) {
 // it takes, records of several elements (judged where the walk stops), and
 // records added by another handle between two moves.
 TEST(CursorReads, AScanPassesOverTurnedDownRecordsAndKeepsTheRest) {
-    const std::string dir =
-        std::filesystem::temp_directory_path() / ("cursor_pass_" + std::to_string(getpid()));
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
+    const TempDir tmp("cursor_pass_");
+    const std::string& dir = tmp.path;
     {
         const std::string path = dir + "/pass.db";
         Handle a(path, true);
@@ -383,7 +377,7 @@ TEST(CursorReads, AScanPassesOverTurnedDownRecordsAndKeepsTheRest) {
         Node* rec = nullptr;
         ErrorCode e = cursor_first(c, &rec, &a.pool);
         for (; e == 0; e = cursor_next(c, &rec, &a.pool)) {
-            got.push_back(name_of_long(rec));
+            got.push_back(name_of(rec));
             pool_reset(&a.pool, nullptr);
             // Past the first run, another handle adds a record the query
             // takes, far on, and deletes one it would have taken.
@@ -400,7 +394,6 @@ TEST(CursorReads, AScanPassesOverTurnedDownRecordsAndKeepsTheRest) {
         EXPECT_EQ(expected, got);
         cursor_free(&c);
     }
-    std::filesystem::remove_all(dir);
 }
 
 // A damaged file whose chain of container leaves turns back to an earlier
@@ -408,10 +401,8 @@ TEST(CursorReads, AScanPassesOverTurnedDownRecordsAndKeepsTheRest) {
 // takes the next record or a query passes over every record: the walk
 // never goes round the ring.
 TEST(CursorReads, ALeafChainTurningBackEndsTheWalk) {
-    const std::string dir =
-        std::filesystem::temp_directory_path() / ("cursor_ring_" + std::to_string(getpid()));
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
+    const TempDir tmp("cursor_ring_");
+    const std::string& dir = tmp.path;
     const std::string path = dir + "/ring.db";
     constexpr int N = 400;
     constexpr uint32_t B = 2048;
@@ -500,7 +491,6 @@ TEST(CursorReads, ALeafChainTurningBackEndsTheWalk) {
             cursor_free(&c);
         }
     }
-    std::filesystem::remove_all(dir);
 }
 
 // Records read in ascending number order a few leaves apart are found from
@@ -511,10 +501,8 @@ TEST(CursorReads, ALeafChainTurningBackEndsTheWalk) {
 // leaves and their parents change) and this handle's own change must show
 // as a search from the root would show them.
 TEST(CursorReads, RecordsAFewLeavesApartComeBackAsAfterASearch) {
-    const std::string dir =
-        std::filesystem::temp_directory_path() / ("cursor_strides_" + std::to_string(getpid()));
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
+    const TempDir tmp("cursor_strides_");
+    const std::string& dir = tmp.path;
     {
         const std::string path = dir + "/strides.db";
         Handle a(path, true);
@@ -636,7 +624,6 @@ TEST(CursorReads, RecordsAFewLeavesApartComeBackAsAfterASearch) {
             }
         cursor_free(&c);
     }
-    std::filesystem::remove_all(dir);
 }
 
 INSTANTIATE_TEST_SUITE_P(IndexAndRecordOrder, CursorResumeTest,
