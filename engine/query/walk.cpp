@@ -475,8 +475,11 @@ ErrorCode cursor_move_with(Cursor* c, const CursorSource* source, bool forward, 
         if (!e && forward && c->state == CS_AFTER_LAST) e = ERR_EOF;
         if (!e && !forward && c->state == CS_BEFORE_FIRST) e = ERR_BOF;
         bool sticky = e == ERR_EOF || e == ERR_BOF;
+        // A step that fails leaves the position as it was; only the commit of
+        // the move's own transaction can fail after the step moved it, so
+        // only then is the key kept to be put back.
         std::vector<uint8_t>& keptKey = c->scratch.keptKey;
-        keptKey = c->key;
+        if (implicit) keptKey = c->key;
         uint32_t keptRecord = c->record;
         uint8_t keptState = c->state;
         uint32_t number = 0;
@@ -507,7 +510,7 @@ ErrorCode cursor_move_with(Cursor* c, const CursorSource* source, bool forward, 
             // A failed move leaves the cursor where it was (its element is
             // searched again).
             c->walk.valid = false;
-            c->key = keptKey;
+            if (implicit) c->key = keptKey;
             c->record = keptRecord;
             c->state = keptState;
             *record = nullptr;

@@ -425,6 +425,23 @@ TEST_F(WalkTest, AFailedReadKeepsThePosition) {
     store_.failing.clear();
     ASSERT_EQ(0u, move(true, &n));
     EXPECT_EQ(7u, n);
+    // Inside the caller's own transaction too (no transaction of the move's
+    // to commit), in index and in record-number order.
+    for (uint16_t index : {uint16_t(0), CURSOR_NO_INDEX}) {
+        cursor({fld(kValueTag), op(21), u(10)}, index);
+        TransHandle t = nullptr;
+        ASSERT_EQ(0u, trans_begin(db_, 0, TRANS_TYPE_READ, 5, &t));
+        ASSERT_EQ(0u, move(true, &n));
+        const uint32_t first = n; // 9 by the index, 3 by number: 7 follows either way
+        constexpr uint32_t second = 7;
+        store_.failing = {second};
+        EXPECT_EQ(ERR_DATA_ERROR, move(true, &n)) << index;
+        EXPECT_EQ(ERR_DATA_ERROR, move(true, &n)) << index;
+        store_.failing.clear();
+        ASSERT_EQ(0u, move(true, &n)) << index;
+        EXPECT_EQ(second, n) << index << " after " << first;
+        ASSERT_EQ(0u, trans_commit(&t));
+    }
 }
 
 TEST_F(WalkTest, ACursorNeedsAContainerOfTheDictionary) {
