@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Benchmarks of the release build. The engine against SQLite on gallery
 # workloads, three rounds each unless --rounds says otherwise; --quick runs
-# sizes ten times smaller (under a minute); both sides run on the processor the
-# benchmark starts on unless --cpu N or --cpu any says otherwise.
+# sizes ten times smaller (under a minute); --cpu N keeps both sides on
+# processor N (by default the system places them).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh >/dev/null

@@ -2,11 +2,10 @@
 //
 // Every workload runs once per side and round, each in a child process of
 // its own (sides alternate which goes first), so both meet the same machine
-// and each side's peak memory is its own. Both run on one processor, the one
-// the benchmark started on (--cpu N picks another, --cpu any lets the
-// system place them): processors of a machine need not be equally fast, and
-// a side placed on a slower one alone would carry the difference into its
-// ratio. With several rounds (--rounds N)
+// and each side's peak memory is its own. The system places the children
+// unless --cpu N keeps the benchmark and both sides on processor N:
+// processors of a machine need not be equally fast, and a side placed on a
+// slower one alone carries the difference into its ratio. With several rounds (--rounds N)
 // the round with the median ratio is shown, as this machine's speed drifts
 // between runs. Prints a table and, for scripts, one line
 // "ratio WORKLOAD VALUE" per workload (engine time / SQLite time).
@@ -73,10 +72,9 @@ const char* const DESCRIPTIONS[] = {
     "name-prefix and keyword searches", "delete half, then shrink the file",
     "write and read back pictures as blobs"};
 
-// Keeps this process and the children it starts on one processor: cpu, or
-// the one it runs on now when cpu is negative. False when that fails.
+// Keeps this process and the children it starts on processor cpu. False
+// when that fails.
 bool pin_to(int cpu) {
-    if (cpu < 0) cpu = sched_getcpu();
     if (cpu < 0 || cpu >= CPU_SETSIZE) return false;
     cpu_set_t set;
     CPU_ZERO(&set);
@@ -91,7 +89,7 @@ bool pin_to(int cpu) {
 int main(int argc, char** argv) {
     bool quick = false;
     int rounds = 1;
-    int cpu = -1; // -1: the one it starts on; -2: any
+    int cpu = -1; // -1: wherever the system places each process
     std::string only = "abcdefg";
     fs::path base = fs::temp_directory_path() / ("bench_engine_vs_sqlite_" + std::to_string(getpid()));
     for (int i = 1; i < argc; ++i) {
@@ -101,8 +99,8 @@ int main(int argc, char** argv) {
         else if (!std::strcmp(argv[i], "--rounds") && i + 1 < argc) rounds = std::atoi(argv[++i]);
         else if (!std::strcmp(argv[i], "--cpu") && i + 1 < argc) {
             const char* v = argv[++i];
-            cpu = !std::strcmp(v, "any") ? -2 : std::atoi(v);
-            if (cpu != -2 && (cpu < 0 || (cpu == 0 && std::strcmp(v, "0")))) rounds = 0;
+            cpu = !std::strcmp(v, "any") ? -1 : std::atoi(v);
+            if (std::strcmp(v, "any") && (cpu < 0 || (cpu == 0 && std::strcmp(v, "0")))) rounds = 0;
         } else rounds = 0;
         if (rounds < 1 || rounds > 99) {
             std::fprintf(stderr,
@@ -112,7 +110,7 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    if (cpu != -2 && !pin_to(cpu)) {
+    if (cpu >= 0 && !pin_to(cpu)) {
         std::fprintf(stderr, "bench: cannot keep both sides on one processor\n");
         return 2;
     }
