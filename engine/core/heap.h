@@ -41,14 +41,21 @@ template <class W> inline void copy_two_words(unsigned char* d, const unsigned c
     std::memcpy(d + n - sizeof(W), &b, sizeof(W));
 }
 
-// Copies n bytes, for the short key pieces a tree scan moves at every
-// element: up to 16 bytes with two overlapping loads and stores and no call
-// (a call of memcpy for a piece of a few bytes cost more than the copy).
+// Sixteen bytes moved as one (a vector register where there is one).
+struct Bytes16 {
+    unsigned char b[16];
+};
+
+// Copies n bytes, for the short keys and key pieces a tree scan moves at
+// every element: up to 32 bytes with two overlapping loads and stores and no
+// call (a call of memcpy for a piece of a few bytes cost more than the copy).
 inline void copy_small(void* to, const void* from, size_t n) {
     auto* d = static_cast<unsigned char*>(to);
     const auto* s = static_cast<const unsigned char*>(from);
-    if (n > 16) {
+    if (n > 32) {
         std::memcpy(d, s, n);
+    } else if (n > 16) {
+        copy_two_words<Bytes16>(d, s, n);
     } else if (n >= 8) {
         copy_two_words<uint64_t>(d, s, n);
     } else if (n >= 4) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/heap.h"
 #include "file/block.h"
 #include "index/btree_memo.h"
 #include "platform/byteorder.h"
@@ -26,9 +27,9 @@ void take(BTreeWalk* w, const BTreeScan& sc, const uint8_t* b, uint32_t address)
     w->stamp = block_edit_stamp();
     w->flags = sc.flags;
     w->keyLength = sc.keyLength;
-    std::memcpy(w->key, sc.key, sc.keyLength);
+    copy_small(w->key, sc.key, sc.keyLength);
     w->dataLength = sc.dataLength;
-    std::memcpy(w->data, sc.data, sc.dataLength);
+    copy_small(w->data, sc.data, sc.dataLength);
     w->atEnd = sc.keyLength == 0;
     w->valid = true;
 }
@@ -45,9 +46,9 @@ void take_viewed(BTreeWalk* w, const BTreeMemo& m, size_t i, const uint8_t* b, u
     w->stamp = block_edit_stamp();
     w->flags = BTreeMemo::leaf_flags(b, el);
     w->keyLength = el.keyLength;
-    std::memcpy(w->key, m.key(i), el.keyLength);
+    copy_small(w->key, m.key(i), el.keyLength);
     w->dataLength = BTreeMemo::leaf_data_length(b, el);
-    std::memcpy(w->data, BTreeMemo::leaf_data(b, el), w->dataLength);
+    copy_small(w->data, BTreeMemo::leaf_data(b, el), w->dataLength);
     w->atEnd = el.keyLength == 0;
     w->valid = true;
 }
@@ -67,7 +68,7 @@ void scan_at(BTreeScan* sc, const BTreeWalk& w) {
     sc->size = w.size;
     sc->index = w.index;
     sc->keyLength = w.keyLength;
-    std::memcpy(sc->key, w.key, w.keyLength);
+    copy_small(sc->key, w.key, w.keyLength);
 }
 
 // Keys in key order, an element's key against the sought one: compared over
@@ -381,6 +382,35 @@ ErrorCode btree_walk_next_past(CallFrame* f, LogicalFile* lf, BTreeWalk* w, BTre
     return walk_next<true>(f, lf, w, pass, user);
 }
 
+namespace {
+
+// The key's first element in the walk's leaf b (held in slot), by bisecting
+// the block's view; taken as the walk's position when there. Out of line:
+// records read in order are found a few elements on without it.
+[[gnu::noinline]] bool find_in_view(CallFrame* f, BTreeWalk* w, uint16_t slot, const uint8_t* b,
+                                    const uint8_t* key, uint16_t keyLength) {
+    const BTreeMemo* m = nullptr;
+    if (btree_memo(b, block_size_of(f->db), true, &m, block_view_stamp(f, slot)) != 0) return false;
+    size_t count = m->elems.size();
+    if (count && m->elems[count - 1].keyLength == 0) --count; // the end marker
+    size_t lo = 0, hi = count;
+    while (lo < hi) {
+        const size_t mid = lo + (hi - lo) / 2;
+        if (key_order(m->key(mid), m->elems[mid].keyLength, key, keyLength) < 0)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    if (lo < count && key_order(m->key(lo), m->elems[lo].keyLength, key, keyLength) == 0 &&
+        (BTreeMemo::leaf_flags(b, m->elems[lo]) & BT_FIRST)) {
+        take_viewed(w, *m, lo, b, w->address);
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
 ErrorCode btree_walk_find(CallFrame* f, LogicalFile* lf, BTreeWalk* w, const uint8_t* key,
                           uint16_t keyLength, bool* found) {
     *found = false;
@@ -422,24 +452,7 @@ ErrorCode btree_walk_find(CallFrame* f, LogicalFile* lf, BTreeWalk* w, const uin
             }
         }
         // Else the block's view is bisected.
-        const BTreeMemo* m = nullptr;
-        if (!decided && btree_memo(b, bsize, true, &m, block_view_stamp(f, slot)) == 0) {
-            size_t count = m->elems.size();
-            if (count && m->elems[count - 1].keyLength == 0) --count; // the end marker
-            size_t lo = 0, hi = count;
-            while (lo < hi) {
-                const size_t mid = lo + (hi - lo) / 2;
-                if (key_order(m->key(mid), m->elems[mid].keyLength, key, keyLength) < 0)
-                    lo = mid + 1;
-                else
-                    hi = mid;
-            }
-            if (lo < count && key_order(m->key(lo), m->elems[lo].keyLength, key, keyLength) == 0 &&
-                (BTreeMemo::leaf_flags(b, m->elems[lo]) & BT_FIRST)) {
-                take_viewed(w, *m, lo, b, w->address);
-                *found = true;
-            }
-        }
+        if (!decided) *found = find_in_view(f, w, slot, b, key, keyLength);
     }
     block_release(f, slot, false);
     return 0;

@@ -33,24 +33,30 @@ uint32_t get_be32(const std::vector<uint8_t>& k) {
     return get_be32(k.data());
 }
 
+// A list of one number (every key of a unique index) is that number alone,
+// in its 1- to 4-byte form: read without the run decoder, which would take
+// it just the same. False for any other list.
+inline bool single_record(const uint8_t* data, size_t length, uint32_t* out) {
+    if (!length || length > 4) return false;
+    const uint8_t b = data[0];
+    const size_t need = b < 0x80 ? 1 : b < 0xC0 ? 2 : b < 0xD0 ? 3 : b < 0xE0 ? 4 : 0;
+    if (need != length) return false;
+    uint32_t v = b < 0x80 ? b : b < 0xC0 ? b & 0x3Fu : b & 0x0Fu;
+    for (size_t i = 1; i < need; ++i)
+        v = v << 8 | data[i];
+    *out = v;
+    return true;
+}
+
 // The record numbers of an index element's data, in list order (descending);
 // runs is room for the decoded runs.
 ErrorCode data_records(const uint8_t* data, size_t length, std::vector<RefRun>* runs,
                        std::vector<uint32_t>* out) {
     out->clear();
-    // A list of one number (every key of a unique index) is that number
-    // alone, in its 1- to 4-byte form: read here without the run decoder,
-    // which would take it just the same.
-    if (length && length <= 4) {
-        const uint8_t b = data[0];
-        const size_t need = b < 0x80 ? 1 : b < 0xC0 ? 2 : b < 0xD0 ? 3 : b < 0xE0 ? 4 : 0;
-        if (need == length) {
-            uint32_t v = b < 0x80 ? b : b < 0xC0 ? b & 0x3Fu : b & 0x0Fu;
-            for (size_t i = 1; i < need; ++i)
-                v = v << 8 | data[i];
-            out->push_back(v);
-            return 0;
-        }
+    uint32_t one = 0;
+    if (single_record(data, length, &one)) {
+        out->push_back(one);
+        return 0;
     }
     size_t skip = 0;
     if (length && data[0] == 0xFC) {
@@ -224,7 +230,7 @@ struct Walk {
     }
 
     // ---- record-number order ----------------------------------------------------------
-    ErrorCode records_forward(Node** record) {
+    [[gnu::noinline]] ErrorCode records_forward(Node** record) {
         if (c->state == CS_POSITIONED && c->record >= c->plan.highRecord) return ERR_EOF;
         BTreeWalk& w = c->walk;
         bool resumed = false, advanced = false;
@@ -280,7 +286,7 @@ struct Walk {
         }
     }
 
-    ErrorCode records_backward(Node** record) {
+    [[gnu::noinline]] ErrorCode records_backward(Node** record) {
         uint32_t below = c->state == CS_POSITIONED ? c->record : c->plan.highRecord + 1;
         for (;;) {
             if (below <= c->plan.lowRecord) return ERR_BOF;
@@ -321,8 +327,11 @@ struct Walk {
             const bool onKey = w.keyLength == c->key.size() &&
                                std::memcmp(w.key, c->key.data(), w.keyLength) == 0;
             bool spent = false;
-            if (onKey && w.valid && !w.atEnd &&
-                data_records(w.data, w.dataLength, &c->scratch.runs, &list) == 0) {
+            uint32_t one = 0;
+            if (!onKey || !w.valid || w.atEnd) {
+            } else if (single_record(w.data, w.dataLength, &one)) {
+                spent = one >= after;
+            } else if (data_records(w.data, w.dataLength, &c->scratch.runs, &list) == 0) {
                 spent = true;
                 for (uint32_t n : list)
                     spent = spent && n >= after;
@@ -347,14 +356,24 @@ struct Walk {
             // the range when it was taken: only a walk from the range's start
             // can meet keys before it.
             if (current || positioned || !query_key_before_from(w.key, w.keyLength, p)) {
-                if ((e = data_records(w.data, w.dataLength, &c->scratch.runs, &list))) return e;
+                // The element's numbers: most often one, read in place.
+                uint32_t one = 0;
+                const uint32_t* numbers = &one;
+                size_t count = 1;
+                if (!single_record(w.data, w.dataLength, &one)) {
+                    if ((e = data_records(w.data, w.dataLength, &c->scratch.runs, &list)))
+                        return e;
+                    numbers = list.data();
+                    count = list.size();
+                }
                 // Moving on from the position's element, the first element of
                 // a key holds another key.
                 const bool same =
                     current || (positioned && !(resumed && (w.flags & BT_FIRST)) &&
                                 w.keyLength == c->key.size() &&
                                 std::memcmp(w.key, c->key.data(), w.keyLength) == 0);
-                for (uint32_t n : list) {
+                for (size_t i = 0; i < count; ++i) {
+                    const uint32_t n = numbers[i];
                     if (same && n >= after) continue;
                     bool taken = false;
                     if ((e = candidate(w.key, w.keyLength, n, record, &taken))) return e;
@@ -366,7 +385,7 @@ struct Walk {
         }
     }
 
-    ErrorCode index_backward(LogicalFile* ix, Node** record) {
+    [[gnu::noinline]] ErrorCode index_backward(LogicalFile* ix, Node** record) {
         const QueryPlan& p = c->plan;
         BTreeStack s{};
         ErrorCode e = 0;

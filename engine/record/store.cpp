@@ -367,6 +367,28 @@ ErrorCode record_read_tree(CallFrame* frame, LogicalFile* lf, uint32_t number, N
     return record_read_near(frame, lf, number, pool, out, &w);
 }
 
+namespace {
+
+// A record of several elements, from the walk standing on its first one.
+[[gnu::noinline]] ErrorCode read_elements(CallFrame* frame, LogicalFile* lf, uint32_t number,
+                                          NodePool* pool, Node** out, BTreeWalk* walk) {
+    BTreeWalk& w = *walk;
+    uint8_t key[4];
+    key_of(number, key);
+    Bytes more;
+    for (bool first = true;; first = false) {
+        if (w.atEnd || w.keyLength != 4 || std::memcmp(w.key, key, 4) != 0 ||
+            first != bool(w.flags & BT_FIRST))
+            return ERR_DATA_ERROR;
+        more.insert(more.end(), w.data, w.data + w.dataLength);
+        if (w.flags & BT_LAST) break;
+        if (ErrorCode e = btree_walk_next(frame, lf, &w)) return e == ERR_EOF ? ERR_DATA_ERROR : e;
+    }
+    return record_read_bytes(frame, more.data(), more.size(), number, pool, out);
+}
+
+} // namespace
+
 ErrorCode record_read_near(CallFrame* frame, LogicalFile* lf, uint32_t number, NodePool* pool,
                            Node** out, BTreeWalk* near) {
     if (!frame || !lf || !pool || !out || !near) return ERR_BAD_ARGUMENT;
@@ -388,16 +410,7 @@ ErrorCode record_read_near(CallFrame* frame, LogicalFile* lf, uint32_t number, N
     // Most records fit one element: they decode from the walk's copy of it.
     if (!(w.flags & BT_FIRST)) return ERR_DATA_ERROR;
     if (w.flags & BT_LAST) return record_read_bytes(frame, w.data, w.dataLength, number, pool, out);
-    Bytes more;
-    for (bool first = true;; first = false) {
-        if (w.atEnd || w.keyLength != 4 || std::memcmp(w.key, key, 4) != 0 ||
-            first != bool(w.flags & BT_FIRST))
-            return ERR_DATA_ERROR;
-        more.insert(more.end(), w.data, w.data + w.dataLength);
-        if (w.flags & BT_LAST) break;
-        if (ErrorCode e = btree_walk_next(frame, lf, &w)) return e == ERR_EOF ? ERR_DATA_ERROR : e;
-    }
-    return record_read_bytes(frame, more.data(), more.size(), number, pool, out);
+    return read_elements(frame, lf, number, pool, out, &w);
 }
 
 ErrorCode record_read_bytes(CallFrame* frame, const uint8_t* stream, size_t length, uint32_t number,
