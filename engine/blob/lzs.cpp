@@ -7,20 +7,12 @@
 namespace {
 
 constexpr uint32_t kWindow = 2048;
-// Candidates tried per position.
-constexpr int kChainDepth = 32;
-// Every position of a match up to this long enters the chains; a longer one
-// enters only its first and last few. Inside matches (runs of one colour
-// above all) every position would join the same chains, which then cost
-// more to fill and walk than their candidates gain: on picture data these
-// settings take a fifth off the compressor's work for 0.8% more bytes than
-// entering the ends of matches over 16 bytes only.
-constexpr uint32_t kInsertAll = 4;
-constexpr uint32_t kInsertHead = 1;
-constexpr uint32_t kInsertTail = 2;
-// A match this long ends the search at its position: a longer one would save
-// next to nothing, and runs of one byte would try every candidate in full.
-constexpr uint32_t kGoodEnough = 128;
+// Each position tries one candidate, the latest earlier position that starts
+// the same pair of bytes, and a string enters only its last position. On
+// picture data (runs of one colour, repeats, noise) a walk over up to 32
+// older candidates, entering more of each string's positions, made the
+// output 1-5 % smaller and took a quarter more time: a walk's steps and ends
+// are branches the data decides.
 
 // Bits go out most significant first, gathered in a 64-bit word and stored
 // four bytes at a time; a byte that does not fit marks the writer full and
@@ -182,56 +174,18 @@ uint32_t common_length(const uint8_t* a, const uint8_t* b, uint32_t limit) {
     return n;
 }
 
-// One call's chains: position p of src is stored as base + p.
-struct Chains {
-    const uint8_t* src;
-    uint32_t srcLength;
-    uint32_t base;
-    uint32_t* head;
-    uint32_t* prev;
-};
-
-// The string at position i, whose chain holds a candidate (first) no older
-// than lowest: finds the longest, writes it and enters the positions it
-// covers; the position after it. Out of line, so that the loop over
-// literals keeps the writer in registers.
-[[gnu::noinline]] uint32_t put_best_string(const Chains& x, BitWriter& w, uint32_t i,
-                                           uint32_t first, uint32_t lowest) {
-    const uint8_t* const src = x.src;
-    const uint32_t srcLength = x.srcLength;
-    // The first candidate gives a string of at least its two bytes.
-    uint32_t c = first - x.base;
-    uint32_t best = 2 + common_length(src + c + 2, src + i + 2, srcLength - i - 2);
-    uint32_t bestOffset = i - c;
-    if (i + best != srcLength && best < kGoodEnough) {
-        uint32_t stored = first;
-        for (int depth = kChainDepth - 1; depth > 0; --depth) {
-            const uint32_t next = x.prev[c % kWindow];
-            if (next >= stored || next < lowest) break;
-            stored = next;
-            c = stored - x.base;
-            // One that differs at the best length so far cannot beat it.
-            if (src[c + best] != src[i + best]) continue;
-            const uint32_t n = 2 + common_length(src + c + 2, src + i + 2, srcLength - i - 2);
-            if (n > best) {
-                best = n;
-                bestOffset = i - c;
-                if (i + n == srcLength || n >= kGoodEnough) break;
-            }
-        }
-    }
-    put_string(w, bestOffset, best);
-    // A long string enters its last kInsertTail positions, a short one all
-    // after its first (kInsertHead is 1: nothing more at the head); the last
-    // byte starts no pair.
-    static_assert(kInsertHead == 1);
-    const uint32_t to = std::min(i + best, srcLength - 1);
-    for (uint32_t p = best > kInsertAll ? i + best - kInsertTail : i + 1; p < to; ++p) {
-        uint32_t& h = x.head[pair(src + p)];
-        x.prev[p % kWindow] = h;
-        h = x.base + p;
-    }
-    return i + best;
+// The string at position i against the candidate at c (before i, starting
+// with the same pair): writes it and enters its last position in the table;
+// the position after it.
+[[gnu::always_inline]] inline uint32_t put_string_at(const uint8_t* src, uint32_t srcLength,
+                                                     uint32_t* head, uint32_t base, BitWriter& w,
+                                                     uint32_t i, uint32_t c) {
+    const uint32_t length = 2 + common_length(src + c + 2, src + i + 2, srcLength - i - 2);
+    put_string(w, i - c, length);
+    // The last byte of the input starts no pair.
+    const uint32_t last = i + length - 1;
+    if (last + 1 < srcLength) head[pair(src + last)] = base + last;
+    return i + length;
 }
 
 } // namespace
@@ -239,37 +193,33 @@ struct Chains {
 LzsStatus lzs_compress(const uint8_t* src, uint32_t srcLength, uint8_t* dst, uint32_t dstCapacity,
                        uint32_t* written, LzsWork* work) {
     // This call stores position p as base + p; what an earlier call stored is
-    // below base and ends a chain. Only when the numbers would run out is the
-    // table cleared.
+    // below base and so too old to use. Only when the numbers would run out
+    // is the table cleared.
     if (srcLength > 0xFFFFFFFEu - work->origin) {
         std::memset(work->head, 0, sizeof work->head);
         work->origin = 0;
     }
     const uint32_t base = work->origin + 1;
     work->origin += srcLength;
-    const Chains chains{src, srcLength, base, work->head, work->prev};
     uint32_t* const head = work->head;
-    uint32_t* const prev = work->prev;
-    // The writer's state in locals for the loop over literals (a struct
-    // whose address a call takes stays in memory); the string step gets a
-    // writer made of them and hands them back.
+    // The writer's state in locals for the loop over literals; the string
+    // step gets a writer made of them and hands them back (one writer for
+    // the whole loop measured slower).
     uint64_t acc = 0;
     int bits = 0;
     uint32_t pos = 0;
     bool full = false;
-    // Every position but the last starts a pair: it is searched for and
-    // entered in its chain (the last byte can only be a literal).
+    // Every position but the last starts a pair: it looks up the latest
+    // position with the same pair and takes its place in the table (the last
+    // byte can only be a literal).
     uint32_t i = 0;
     while (i + 1 < srcLength && !full) {
-        // Every candidate on the chain starts with the same two bytes; the
-        // oldest one a string may reach is kWindow - 1 back. The position
-        // joins its chain before the walk, which never reads its entry.
+        // The oldest position a string may reach is kWindow - 1 back.
         const uint32_t lowest = base + i - std::min(i, kWindow - 1);
         uint32_t& h = head[pair(src + i)];
-        const uint32_t first = h;
-        prev[i % kWindow] = first;
+        const uint32_t candidate = h;
         h = base + i;
-        if (first < lowest) {
+        if (candidate < lowest) {
             // No candidate: a literal (a 0 bit, then the byte), the common
             // case.
             put_bits(dst, dstCapacity, pos, acc, bits, full, src[i], 9);
@@ -277,7 +227,7 @@ LzsStatus lzs_compress(const uint8_t* src, uint32_t srcLength, uint8_t* dst, uin
             continue;
         }
         BitWriter step{dst, dstCapacity, pos, acc, bits, full};
-        i = put_best_string(chains, step, i, first, lowest);
+        i = put_string_at(src, srcLength, head, base, step, i, candidate - base);
         pos = step.pos;
         acc = step.acc;
         bits = step.bits;
@@ -318,12 +268,18 @@ LzsStatus lzs_decompress(const uint8_t* src, uint32_t srcLength, uint8_t* dst, u
     uint32_t out = 0;
     LzsStatus status = LZS_OK;
     // While eight input bytes remain, a refill leaves at least 56 bits, more
-    // than a token takes up to its length nibbles (1 + 1 + 11 + 4): the
-    // token is read from one look at the word, without a check per field.
-    // The last bytes, and the nibbles of long strings, take the checked
-    // reads below; both keep the same state, so the statuses and the bytes
-    // consumed are those of a reader checking every field.
+    // than a token takes up to its length code (1 + 1 + 11 + 4): the token is
+    // read from one look at the word, its fields selected without branches
+    // (the form, the length code), since which of them comes next is as
+    // random as the data. Up to eight length nibbles are read from one look
+    // too. The last bytes, longer runs of nibbles and small destinations take
+    // the checked reads below; both keep the same state, so the statuses and
+    // the bytes consumed are those of a reader checking every field.
     constexpr int kToken = 17;
+    // Length and bits taken by each 4-bit look at the length code (15: the
+    // code 1111 and the nibbles after it).
+    static constexpr uint8_t kCodeLength[16] = {2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 6, 7, 8};
+    static constexpr uint8_t kCodeBits[16] = {2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 4, 4, 4, 4};
     bool done = true;
     {
         // The reader's state in locals for the loop; put back at every way out.
@@ -332,7 +288,11 @@ LzsStatus lzs_decompress(const uint8_t* src, uint32_t srcLength, uint8_t* dst, u
         uint32_t pos = r.pos;
         const uint32_t lastLoad = srcLength >= 8 ? srcLength - 8 : 0;
         const bool loads = srcLength >= 8;
-        // Whole bytes up to 56 pending bits from one big-endian load.
+        // Eight nibbles of the longest length a whole look decodes (8 + 7 *
+        // 15 + 14) fit any destination of this size.
+        const bool wideNibbles = dstCapacity >= 128;
+        // Whole bytes up to 56 or more pending bits from one big-endian load;
+        // called with fewer than 33 pending.
         auto refill = [&] {
             uint64_t word;
             std::memcpy(&word, src + pos, 8);
@@ -360,43 +320,30 @@ LzsStatus lzs_decompress(const uint8_t* src, uint32_t srcLength, uint8_t* dst, u
                 dst[out++] = uint8_t(top >> 8);
                 continue;
             }
-            uint32_t offset, code;
-            int used;
-            if (top & 0x8000) {
-                offset = (top >> 8) & 0x7F;
-                code = top & 0xF0;
-                used = 9;
-                if (offset == 0) {
-                    bits -= used; // the end marker
-                    break;
-                }
-            } else {
-                offset = (top >> 4) & 0x7FF;
-                code = (top & 0xF) << 4;
-                used = 13;
-            }
+            const bool near = top & 0x8000;
+            const uint32_t offset = near ? (top >> 8) & 0x7F : (top >> 4) & 0x7FF;
+            const int used = near ? 9 : 13;
             if (offset == 0 || offset > out) {
                 bits -= used;
-                status = LZS_BAD_OFFSET;
+                if (!near || offset != 0) status = LZS_BAD_OFFSET; // else the end marker
                 break;
             }
-            uint32_t length;
-            if (code < 0xC0) {
-                length = (code >> 6) + 2;
-                bits -= used + 2;
-            } else if (code < 0xF0) {
-                length = ((code >> 4) & 3) + 5;
-                bits -= used + 4;
-            } else {
-                // Length nibbles; near the end of the input the checked
-                // reads take them, from the same state.
-                bits -= used + 4;
-                length = 8;
-                uint32_t v = 0;
-                bool ok = true;
-                do {
-                    if (bits < 4) {
-                        if (!loads || pos > lastLoad) {
+            const uint32_t code = near ? (top >> 4) & 0xF : top & 0xF;
+            bits -= used + kCodeBits[code];
+            uint32_t length = kCodeLength[code];
+            if (code == 15) {
+                // Nibbles: k of 15 and the one that ends the length.
+                if (bits < 32 && loads && pos <= lastLoad) refill();
+                const uint32_t nibbles = bits >= 32 ? uint32_t(acc >> (bits - 32)) : 0xFFFFFFFFu;
+                const int k = std::countl_zero(~nibbles) >> 2;
+                if (k < 8 && wideNibbles) {
+                    length += 15 * uint32_t(k) + ((nibbles >> (28 - 4 * k)) & 0xF);
+                    bits -= 4 * (k + 1);
+                } else {
+                    uint32_t v = 0;
+                    bool ok = true;
+                    do {
+                        if (bits < 4) {
                             r.acc = acc;
                             r.bits = bits;
                             r.pos = pos;
@@ -405,18 +352,16 @@ LzsStatus lzs_decompress(const uint8_t* src, uint32_t srcLength, uint8_t* dst, u
                             bits = r.bits;
                             pos = r.pos;
                             if (!ok) break;
-                            length += v;
-                            continue;
+                        } else {
+                            bits -= 4;
+                            v = uint32_t(acc >> bits) & 0xF;
                         }
-                        refill();
+                        length += v;
+                    } while (v == 15 && length <= dstCapacity);
+                    if (!ok) {
+                        status = LZS_TRUNCATED;
+                        break;
                     }
-                    bits -= 4;
-                    v = uint32_t(acc >> bits) & 0xF;
-                    length += v;
-                } while (v == 15 && length <= dstCapacity);
-                if (!ok) {
-                    status = LZS_TRUNCATED;
-                    break;
                 }
             }
             if (length > dstCapacity - out) {

@@ -25,14 +25,12 @@ enum LzsStatus : uint8_t {
 };
 
 // Work area of the compressor: for every pair of bytes the latest position
-// that starts it, and for every position of the history the one before it
-// with the same pair. Positions are stored offset by `origin`, which every
-// call moves past its own, so entries of earlier calls read as empty without
+// that starts it. Positions are stored offset by `origin`, which every call
+// moves past its own, so entries of earlier calls read as too old without
 // clearing the table. A zeroed work area is ready for use.
 struct LzsWork {
     uint32_t origin;
     uint32_t head[65536];
-    uint32_t prev[2048];
 };
 
 // Compresses src[0..srcLength) into dst, end marker included; *written is the

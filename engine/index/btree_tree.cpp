@@ -406,12 +406,14 @@ bool is_next_record(const LogicalFile* lf, const El& e) {
 }
 
 // Puts count entries in place of entry i of the non-leaf block at address
-// (level given), which must name child and must not be the block's last
-// entry, when the block holds them: the bytes behind move and the entry
-// after them is encoded again against its new predecessor, which gives the
-// bytes encoding the whole block would. *same: the one entry given equals
-// entry i (nothing written). *done: the change was made; otherwise the
-// block is left as it was for the general path.
+// (level given), which must name child, when the block holds them: the
+// bytes behind move and the entry after them is encoded again against its
+// new predecessor, which gives the bytes encoding the whole block would.
+// The block's last entry holds its highest key and bound, which the entry
+// above repeats: it is replaced here only by entries ending in the same
+// ones (a split of the last leaf), so that nothing above changes. *same:
+// the one entry given equals entry i (nothing written). *done: the change
+// was made; otherwise the block is left as it was for the general path.
 ErrorCode node_splice(CallFrame* f, uint32_t address, uint8_t level, uint16_t i, uint32_t child,
                       const El* put, size_t count, bool* same, bool* done) {
     *same = *done = false;
@@ -424,10 +426,11 @@ ErrorCode node_splice(CallFrame* f, uint32_t address, uint8_t level, uint16_t i,
                       : ERR_BLOCK_CORRUPT;
     if (!e && (i >= m->elems.size() || BTreeMemo::child(b, m->elems[i]) != child))
         e = ERR_BLOCK_CORRUPT;
-    if (e || i + 1u >= m->elems.size()) {
+    if (e || count == 0) {
         block_release(f, slot, false);
         return e;
     }
+    const bool last = i + 1u == m->elems.size();
     El old;
     old.key = m->key(i);
     old.keyLength = m->elems[i].keyLength;
@@ -437,35 +440,43 @@ ErrorCode node_splice(CallFrame* f, uint32_t address, uint8_t level, uint16_t i,
         block_release(f, slot, false);
         return 0;
     }
-    // The entry after i, as it will be stored.
-    const BTreeMemoElem& fo = m->elems[i + 1u];
-    El follow;
-    follow.key = m->key(i + 1u);
-    follow.keyLength = fo.keyLength;
-    follow.child = BTreeMemo::child(b, fo);
-    follow.hasBound = BTreeMemo::bound(b, fo, &follow.bound);
+    if (last && !same_entry(old, put[count - 1])) {
+        block_release(f, slot, false);
+        return 0;
+    }
     El before;
     if (i > 0) before.key = m->key(i - 1u), before.keyLength = m->elems[i - 1u].keyLength;
     // Measured on copies: the prefixes they keep may name the view's keys,
     // which are not arena bytes.
     std::vector<El>& list = t_splice;
     list.assign(put, put + count);
-    list.push_back(follow);
+    // The entry after i (none after the last), as it will be stored.
+    const BTreeMemoElem& replaced = last ? m->elems[i] : m->elems[i + 1u];
+    if (!last) {
+        El follow;
+        follow.key = m->key(i + 1u);
+        follow.keyLength = replaced.keyLength;
+        follow.child = BTreeMemo::child(b, replaced);
+        follow.hasBound = BTreeMemo::bound(b, replaced, &follow.bound);
+        list.push_back(follow);
+    }
     uint32_t bytes = 0;
     for (size_t j = 0; j < list.size(); ++j)
         bytes += bytes_after(j ? &list[j - 1] : i ? &before : nullptr, list[j], false);
     const uint32_t start = m->elems[i].offset, end = m->end;
-    const uint32_t tailFrom = uint32_t(fo.offset) + fo.size;
+    const uint32_t tailFrom = uint32_t(replaced.offset) + replaced.size;
     const uint32_t newEnd = start + bytes + (end - tailFrom);
-    if (newEnd > bsize(f)) {
+    if (tailFrom > end || newEnd > bsize(f)) {
         block_release(f, slot, false);
         return 0;
     }
     // What the change writes is gathered first: preparing the block for
     // update may move it, and the view's keys stay only until the next view.
     uint8_t keys[BTREE_KEY_LIMIT];
-    std::memcpy(keys, follow.key, follow.keyLength);
-    list.back().key = keys;
+    if (!last) {
+        std::memcpy(keys, list.back().key, list.back().keyLength);
+        list.back().key = keys;
+    }
     uint8_t prior[BTREE_PREFIX_MAX];
     const uint16_t priorLength = std::min<uint16_t>(before.keyLength, BTREE_PREFIX_MAX);
     if (priorLength) std::memcpy(prior, before.key, priorLength);
@@ -561,8 +572,8 @@ class Tree {
     }
 
     // Puts count entries in place of n's parent entry, in the parent block
-    // itself, when that entry is not the parent's last and the parent holds
-    // them (see node_splice); s leads to n.
+    // itself, when the parent holds them and nothing above it changes (see
+    // node_splice); s leads to n.
     ErrorCode in_parent(BTreeStack& s, const BlockNode& n, const El* put, size_t count, bool* same,
                         bool* done) {
         const unsigned L = depth(n);

@@ -141,8 +141,8 @@ TEST(Lzs, CompressedBytesStayTheSame) {
         uint64_t hash;
     };
     const Case cases[] = {
-        {20480, 1, 3239, 0xbabefbb806ed81d3ull}, {32768, 2, 5575, 0x8b264e141fbb9984ull},
-        {4099, 3, 896, 0xdaf3c598e4fc8383ull},   {32768, 4, 5197, 0x4847fd3efaf844ccull},
+        {20480, 1, 3406, 0xd043eb40db4a1951ull}, {32768, 2, 5724, 0x1347a637c6cbfd2eull},
+        {4099, 3, 898, 0xa3e860ee35c8cc1full},   {32768, 4, 5371, 0x358471a529172915ull},
         {5000, 0, 171, 0x56855c3dd0080177ull},
     };
     for (const Case& c : cases) {
