@@ -193,14 +193,30 @@ uint32_t encoded_size(const std::vector<El>& elems, bool leaf, size_t from, size
 }
 
 // Writes elements [from, end) from offset off (where elements [0, from)
-// end) and sets the end of used bytes (they fit).
+// end) and sets the end of used bytes (they fit). Elements that follow the
+// one they followed where they were read (its bytes there end where theirs
+// begin) are stored as read, a run of them in one copy: what moved between
+// blocks in a shift or split, and what stayed behind an inserted element,
+// keeps its bytes.
 void encode(uint8_t* block, const std::vector<El>& elems, bool leaf, size_t from = 0,
             uint32_t off = BLOCK_HEADER_SIZE) {
-    for (size_t i = from; i < elems.size(); ++i) {
+    for (size_t i = from; i < elems.size();) {
         const El& e = elems[i];
+        if (i > 0 && e.origin && elems[i - 1].origin &&
+            elems[i - 1].origin + elems[i - 1].originSize == e.origin) {
+            const uint8_t* end = e.origin + e.originSize;
+            size_t j = i + 1;
+            for (; j < elems.size() && elems[j].origin == end; ++j)
+                end += elems[j].originSize;
+            std::memcpy(block + off, e.origin, size_t(end - e.origin));
+            off += uint32_t(end - e.origin);
+            i = j;
+            continue;
+        }
         const uint16_t prefix = i == 0 ? 0 : shared(elems[i - 1], e);
         off += btree_put_elem(block + off, leaf, e.flags, e.key, e.keyLength, prefix, e.data,
                               e.dataLength, e.child, e.hasBound, e.bound);
+        ++i;
     }
     le_put16(block + BLOCK_END, uint16_t(off));
 }

@@ -65,24 +65,26 @@ Shape shape(CallFrame* f, const LogicalFile* lf) {
     return s;
 }
 
-// Every non-leaf block holds the bytes that encoding its entries afresh
-// gives: rewriting a parent entry in place must keep the longest prefixes.
-void expect_parents_encoded_whole(CallFrame* f, const LogicalFile* lf) {
+// Every block holds the bytes that encoding its elements afresh gives:
+// rewriting a parent entry in place, or storing moved elements as they were
+// read, must keep the longest prefixes.
+void expect_encoded_whole(CallFrame* f, const LogicalFile* lf) {
     const Shape s = shape(f, lf);
     const uint32_t size = block_size_of(f->db);
-    for (size_t L = 0; L + 1 < s.levels.size(); ++L)
+    for (size_t L = 0; L < s.levels.size(); ++L)
         for (uint32_t a : s.levels[L]) {
+            const bool leaf = L + 1 == s.levels.size();
             uint16_t slot = CACHE_NONE;
             ASSERT_EQ(0u, block_read(f, nullptr, a, &slot));
             const uint8_t* b = block_data(f, slot);
             std::vector<BTreeElem> elems;
-            const ErrorCode e = btree_decode(b, size, false, &elems);
+            const ErrorCode e = btree_decode(b, size, leaf, &elems);
             const uint16_t end = le_get16(b + BLOCK_END);
             const std::vector<uint8_t> stored(b + BLOCK_HEADER_SIZE, b + end);
             block_release(f, slot, false);
             ASSERT_EQ(0u, e);
             std::vector<uint8_t> again(size);
-            btree_encode(again.data(), elems, false, 0, elems.size());
+            btree_encode(again.data(), elems, leaf, 0, elems.size());
             ASSERT_EQ(end, le_get16(again.data() + BLOCK_END)) << "block " << a;
             EXPECT_TRUE(std::equal(stored.begin(), stored.end(), again.begin() + BLOCK_HEADER_SIZE))
                 << "block " << a;
@@ -169,6 +171,7 @@ TEST_F(BTreeBalance, ASplitTopsUpTheNewBlockFromAFullerNextBlock) {
     EXPECT_LT(btree_encoded_size(b.elems, true, 0, moved - 1), half);
     EXPECT_GE(btree_encoded_size(b.elems, true, 0, moved), half);
     verify();
+    expect_encoded_whole(f(), &lf_);
 }
 
 TEST_F(BTreeBalance, ABlockMergesIntoNeighboursUnderAnotherParent) {
@@ -213,10 +216,12 @@ TEST_F(BTreeBalance, ABlockMergesIntoNeighboursUnderAnotherParent) {
     EXPECT_TRUE(p.elems.back().key > prevLast);
     EXPECT_TRUE(n.elems.front().key < nextFirst);
     verify();
+    expect_encoded_whole(f(), &lf_);
     // Done again and again, the merges and parent rewrites keep the tree whole.
     for (int k = 0; k < 400; k += 2)
         if (model_.count(wide_key(k))) remove(wide_key(k));
     verify();
+    expect_encoded_whole(f(), &lf_);
 }
 
 // Splits of a parent's last child put the two entries in place of the old
@@ -224,13 +229,13 @@ TEST_F(BTreeBalance, ABlockMergesIntoNeighboursUnderAnotherParent) {
 // (nothing above changes): ascending adds split the last leaf so, under the
 // rightmost parents. Other changes of a last entry go the general way: the
 // last child of another parent, split while its full next leaf hands it its
-// leading elements, gets a new highest key. Either way the parents read as
+// leading elements, gets a new highest key. Either way every block reads as
 // if encoded whole.
 TEST_F(BTreeBalance, SplitsOfALastChildRewriteTheParentAsAWholeEncodingWould) {
     for (int n = 0; n < 400; ++n)
         add(wide_key(n * 10));
     ASSERT_EQ(3u, lf_.height) << "parents above parents, each with a last child";
-    expect_parents_encoded_whole(f(), &lf_);
+    expect_encoded_whole(f(), &lf_);
     verify();
     // Keys just below the highest of the first parent's last child.
     const BTreeCounters before = btree_counters();
@@ -245,12 +250,12 @@ TEST_F(BTreeBalance, SplitsOfALastChildRewriteTheParentAsAWholeEncodingWould) {
         add(k);
     }
     EXPECT_GT(btree_counters().splits, before.splits + 5);
-    expect_parents_encoded_whole(f(), &lf_);
+    expect_encoded_whole(f(), &lf_);
     verify();
     // Keys between the ones there, scattered over the whole tree.
     for (int k = 1; k < 4000; k += 7)
         add(wide_key(k, char('n' + k % 9)));
-    expect_parents_encoded_whole(f(), &lf_);
+    expect_encoded_whole(f(), &lf_);
     verify();
 }
 
