@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -244,20 +247,39 @@ LzsStatus lzs_compress(const uint8_t* src, uint32_t srcLength, uint8_t* dst, uin
 namespace {
 
 // Appends length bytes copied from offset bytes back (the two may overlap:
-// a short offset repeats its bytes). Whole 8-byte words where the offset
-// keeps each word's source written before it and the room allows.
+// a short offset repeats its bytes). Where the room allows, whole words go
+// out past the end, for the common lengths without a loop: a run of one
+// byte up to 64 long as four 16-byte stores, a string from 16 or more back
+// up to 32 long as two 16-byte copies (each reads only bytes written before
+// it), from 8 to 15 back as 8-byte copies.
 void copy_back(uint8_t* dst, uint32_t out, uint32_t offset, uint32_t length, uint32_t capacity) {
     uint8_t* d = dst + out;
     const uint8_t* s = d - offset;
+    const uint32_t room = capacity - out;
     if (offset == 1) {
+#if defined(__SSE2__)
+        if (length <= 64 && room >= 64) {
+            const __m128i v = _mm_set1_epi8(char(s[0]));
+            for (int k = 0; k < 4; ++k)
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16 * k), v);
+            return;
+        }
+#endif
         std::memset(d, s[0], length);
-    } else if (offset >= 8 && length + 8 <= capacity - out) {
+        return;
+    }
+    if (offset >= 16 && length <= 32 && room >= 32) {
+        std::memcpy(d, s, 16);
+        std::memcpy(d + 16, s + 16, 16);
+        return;
+    }
+    if (offset >= 8 && length + 8 <= room) {
         for (uint32_t k = 0; k < length; k += 8)
             std::memcpy(d + k, s + k, 8);
-    } else {
-        for (uint32_t k = 0; k < length; ++k)
-            d[k] = s[k];
+        return;
     }
+    for (uint32_t k = 0; k < length; ++k)
+        d[k] = s[k];
 }
 
 } // namespace
@@ -318,6 +340,13 @@ LzsStatus lzs_decompress(const uint8_t* src, uint32_t srcLength, uint8_t* dst, u
                     break;
                 }
                 dst[out++] = uint8_t(top >> 8);
+                // Literals come in runs: a second one is taken from the same
+                // look when its flag bit is there (and its byte fits; else
+                // the next round reports the destination full).
+                if (bits >= 9 && !((acc >> (bits - 1)) & 1) && out < dstCapacity) {
+                    dst[out++] = uint8_t(acc >> (bits - 9));
+                    bits -= 9;
+                }
                 continue;
             }
             const bool near = top & 0x8000;
