@@ -7,6 +7,27 @@ namespace {
 // never changes.
 constexpr uint32_t kScramble[8] = {0x7F4A7C15, 0xB5297A4D, 0x68E31DA4, 0x1B56C4E9,
                                    0xD1B54A32, 0x3C6EF372, 0xA54FF53A, 0x510E527F};
+
+// One block's keystream: each word's key comes from a chain of dependent
+// operations (about five cycles a word), so two blocks go through it side by
+// side, each as on its own.
+struct Keystream {
+    uint32_t lo, hi;
+    Keystream(const uint8_t* block, const uint8_t key[8])
+        : lo(le_get32(key) ^ (le_get32(block + BLOCK_ADDRESS) & ~0xFFu)),
+          hi(le_get32(key + 4) ^ le_get32(block + BLOCK_TRANS)) {}
+    uint32_t next(uint32_t i) {
+        uint32_t s = hi + lo;
+        s = ~((i << 16) ^ s) + ~i;
+        hi ^= s;
+        lo ^= s;
+        return (i & 1) ? (kScramble[hi & 7] ^ hi) : (kScramble[lo & 7] ^ lo);
+    }
+};
+
+bool scramble_length_ok(const uint8_t* block, uint32_t length) {
+    return block && length >= BLOCK_HEADER_SIZE + 4 && (length - BLOCK_HEADER_SIZE) % 4 == 0;
+}
 } // namespace
 
 uint32_t block_used_length(const uint8_t* block) {
@@ -45,20 +66,30 @@ bool block_checksum_ok(const uint8_t* block, uint32_t blockSize) {
     return block_checksum(block, checksum_length(block, blockSize)) == stored;
 }
 
-ErrorCode block_scramble(uint8_t* block, uint32_t length, const uint8_t key[8], bool encipher) {
-    if (!block || !key || length < BLOCK_HEADER_SIZE + 4 || (length - BLOCK_HEADER_SIZE) % 4)
-        return encipher ? 0xC028 : 0xC025;
-    uint32_t lo = le_get32(key) ^ (le_get32(block + BLOCK_ADDRESS) & ~0xFFu);
-    uint32_t hi = le_get32(key + 4) ^ le_get32(block + BLOCK_TRANS);
-    uint32_t words = (length - BLOCK_HEADER_SIZE) / 4;
+
+ErrorCode block_scramble_two(uint8_t* a, uint8_t* b, uint32_t length, const uint8_t key[8]) {
+    if (!key || !scramble_length_ok(a, length) || !scramble_length_ok(b, length)) return 0xC028;
+    Keystream ka(a, key), kb(b, key);
+    const uint32_t words = (length - BLOCK_HEADER_SIZE) / 4;
     for (uint32_t i = 0; i < words; ++i) {
-        uint32_t s = hi + lo;
-        s = ~((i << 16) ^ s) + ~i;
-        hi ^= s;
-        lo ^= s;
-        uint32_t k = (i & 1) ? (kScramble[hi & 7] ^ hi) : (kScramble[lo & 7] ^ lo);
+        uint8_t* wa = a + BLOCK_HEADER_SIZE + 4 * i;
+        uint8_t* wb = b + BLOCK_HEADER_SIZE + 4 * i;
+        const uint32_t x = ka.next(i), y = kb.next(i);
+        le_put32(wa, le_get32(wa) ^ x);
+        le_put32(wb, le_get32(wb) ^ y);
+    }
+    a[BLOCK_SCRAMBLED] = 1;
+    b[BLOCK_SCRAMBLED] = 1;
+    return 0;
+}
+
+ErrorCode block_scramble(uint8_t* block, uint32_t length, const uint8_t key[8], bool encipher) {
+    if (!key || !scramble_length_ok(block, length)) return encipher ? 0xC028 : 0xC025;
+    Keystream k(block, key);
+    const uint32_t words = (length - BLOCK_HEADER_SIZE) / 4;
+    for (uint32_t i = 0; i < words; ++i) {
         uint8_t* w = block + BLOCK_HEADER_SIZE + 4 * i;
-        le_put32(w, le_get32(w) ^ k);
+        le_put32(w, le_get32(w) ^ k.next(i));
     }
     block[BLOCK_SCRAMBLED] = encipher ? 1 : 0;
     return 0;

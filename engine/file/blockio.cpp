@@ -50,16 +50,25 @@ ErrorCode write_new_run(DbEnv* env, DbHandleRec* db, uint16_t slot, uint32_t b) 
     }
     auto* copy = static_cast<uint8_t*>(mem_alloc(size_t(n) * b));
     if (!copy) return ERR_MEMORY;
-    ErrorCode e = 0;
-    for (uint32_t k = 0; k < n && !e; ++k) {
+    for (uint32_t k = 0; k < n; ++k) {
         uint8_t* out = copy + size_t(k) * b;
         const uint8_t* image = env->cache.slots[run[k]].image;
         const uint32_t used = std::min(block_used_length(image), b);
         std::memcpy(out, image, used);
         std::memset(out + used, 0, b - used);
-        e = block_cipher(db, out, b, true);
-        if (!e) block_checksum_set(out, b);
     }
+    // Enciphered two at a time where the file is keyed (see
+    // block_scramble_two), then checksummed.
+    ErrorCode e = 0;
+    uint32_t k = 0;
+    if (db->shared->params.passwordVersion && b > BLOCK_HEADER_SIZE)
+        for (; k + 1 < n && !e; k += 2)
+            e = block_scramble_two(copy + size_t(k) * b, copy + size_t(k + 1) * b, b,
+                                   db->shared->params.blockKey);
+    for (; k < n && !e; ++k)
+        e = block_cipher(db, copy + size_t(k) * b, b, true);
+    for (k = 0; k < n && !e; ++k)
+        block_checksum_set(copy + size_t(k) * b, b);
     if (!e) {
         uint16_t written = 0;
         e = file_write(&db->file, 0, address, uint16_t(n * b), copy, &written);

@@ -107,6 +107,33 @@ TEST(BlockScramble, LengthsMustBeWholeWords) {
     EXPECT_EQ(0u, block_scramble(b.data(), 36, key, true));
 }
 
+TEST(BlockScramble, TwoAtOnceGiveWhatEachGivesAlone) {
+    const uint8_t key[8] = {'k', 'e', 'y', '1', '2', '3', '4', '5'};
+    struct Case {
+        uint32_t length, addressA, transA, addressB, transB;
+    };
+    const Case cases[] = {
+        {2048, 0x00010800, 42, 0x00011000, 42}, // neighbours of one run
+        {4096, 0x00020000, 7, 0x00021000, 9},
+        {36, 2048, 0, 4096, 0},                 // one data word
+        {1024, 0x00100400, 0xFFFFFFFF, 0x00100800, 1},
+    };
+    for (const Case& c : cases) {
+        auto a = empty_block(c.length, c.addressA, c.transA);
+        auto b = empty_block(c.length, c.addressB, c.transB);
+        for (size_t i = 32; i < c.length; ++i)
+            a[i] = uint8_t(i * 7), b[i] = uint8_t(i * 13 + 1);
+        auto alone = a, alsoAlone = b;
+        ASSERT_EQ(0u, block_scramble(alone.data(), c.length, key, true));
+        ASSERT_EQ(0u, block_scramble(alsoAlone.data(), c.length, key, true));
+        ASSERT_EQ(0u, block_scramble_two(a.data(), b.data(), c.length, key));
+        EXPECT_EQ(alone, a) << c.length;
+        EXPECT_EQ(alsoAlone, b) << c.length;
+    }
+    auto a = empty_block(1024, 2048, 0), b = a;
+    EXPECT_EQ(0xC028u, block_scramble_two(a.data(), b.data(), 35, key));
+}
+
 TEST(LogHeaderChecksums, CoverBothRanges) {
     std::vector<uint8_t> lh(512, 0);
     for (size_t i = 0; i < lh.size(); ++i)
