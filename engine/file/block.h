@@ -49,5 +49,6 @@ bool block_checksum_ok(const uint8_t* block, uint32_t blockSize);
 // 0xC025 (decipher).
 ErrorCode block_scramble(uint8_t* block, uint32_t length, const uint8_t key[8], bool encipher);
 // Enciphers two blocks of the same length as block_scramble does each, with
-// their keystreams interleaved (twice the speed of one after the other).
+// their keystreams interleaved: each is a chain of dependent operations, and
+// the processor runs the two chains side by side.
 ErrorCode block_scramble_two(uint8_t* a, uint8_t* b, uint32_t length, const uint8_t key[8]);
